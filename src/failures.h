@@ -1,0 +1,87 @@
+// The failure kinds of dolmer. Every failure is one of these exceptions; the
+// driver catches them at its failure boundary and prints their message.
+//
+//   Exception
+//   ├── Error
+//   │   └── ArrayBoundsError        an index check failed
+//   ├── FileException               size query or whole-file read failed
+//   ├── OutOfMemoryException        a memory request was refused
+//   └── StreamException
+//       ├── WriteException          a piece was not written in full
+//       └── StreamFileException
+//           └── OpenException       a piece file cannot be created
+#pragma once
+
+#include <string>
+#include <utility>
+
+namespace dolmer {
+
+class Exception {
+ public:
+  explicit Exception(std::string message) : message_(std::move(message)) {}
+  Exception(const Exception&) = default;
+  Exception(Exception&&) = default;
+  Exception& operator=(const Exception&) = default;
+  Exception& operator=(Exception&&) = default;
+  virtual ~Exception() = default;
+
+  // The text that follows "catch " at the failure boundary.
+  const std::string& message() const { return message_; }
+
+  // The text the last-resort handler prints after "Error: ".
+  virtual std::string description() const { return message_; }
+
+ private:
+  std::string message_;
+};
+
+class Error : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// An index check that failed, identified by its number:
+// "ArrayBoundsError dolmer(36)".
+class ArrayBoundsError final : public Error {
+ public:
+  explicit ArrayBoundsError(unsigned checkNumber)
+      : Error("ArrayBoundsError dolmer(" + std::to_string(checkNumber) + ")") {}
+};
+
+// "NAME: system error text"
+class FileException final : public Exception {
+ public:
+  FileException(const std::string& name, const std::string& systemText)
+      : Exception(name + ": " + systemText) {}
+};
+
+// Its message is empty; the last-resort handler calls it "Out of memory".
+class OutOfMemoryException final : public Exception {
+ public:
+  OutOfMemoryException() : Exception(std::string()) {}
+  std::string description() const override { return "Out of memory"; }
+};
+
+class StreamException : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+class WriteException final : public StreamException {
+ public:
+  WriteException() : StreamException("unable to write to stream") {}
+};
+
+class StreamFileException : public StreamException {
+ public:
+  using StreamException::StreamException;
+};
+
+class OpenException final : public StreamFileException {
+ public:
+  explicit OpenException(const std::string& pieceFileName)
+      : StreamFileException("Cannot open or create file '" + pieceFileName + "'") {}
+};
+
+}  // namespace dolmer

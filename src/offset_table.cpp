@@ -1,0 +1,75 @@
+#include "offset_table.h"
+
+#include <array>
+#include <charconv>
+
+#include "failures.h"
+
+namespace dolmer {
+namespace {
+
+constexpr unsigned kFirstEntryMissingByte = 23;
+constexpr unsigned kFirstEntryMissingLastByte = 22;
+constexpr unsigned kLaterEntryMissingByte = 30;
+constexpr unsigned kLaterEntryMissingLastByte = 29;
+constexpr unsigned kPieceOutsideContainer = 36;
+
+unsigned missingByteCheck(int entry, int byteInEntry) {
+  const bool lastByte = byteInEntry == 3;
+  if (entry == 0) return lastByte ? kFirstEntryMissingLastByte : kFirstEntryMissingByte;
+  return lastByte ? kLaterEntryMissingLastByte : kLaterEntryMissingByte;
+}
+
+std::uint64_t widenWithSign(std::uint32_t raw) {
+  return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(raw)));
+}
+
+// Appends value in lowercase hex, zero-filled on the left to minWidth.
+void appendHex(std::string& out, std::uint64_t value, std::size_t minWidth) {
+  std::array<char, 16> digits{};
+  const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value, 16);
+  const auto count = static_cast<std::size_t>(result.ptr - digits.data());
+  if (count < minWidth) out.append(minWidth - count, '0');
+  out.append(digits.data(), count);
+}
+
+}  // namespace
+
+std::uint64_t decodeEntry(std::span<const std::byte> container, int k) {
+  std::uint32_t raw = 0;
+  for (int i = 0; i < 4; ++i) {
+    const auto at = static_cast<std::size_t>(4 * k + i);
+    if (at >= container.size()) throw ArrayBoundsError(missingByteCheck(k, i));
+    raw = (raw << 8) | std::to_integer<std::uint32_t>(container[at]);
+  }
+  return widenWithSign(raw);
+}
+
+std::string formatReportLine(std::uint64_t start, std::uint64_t end, std::uint64_t length) {
+  std::string line;
+  line.reserve(64);
+  line += "cur : ";
+  appendHex(line, start, 5);
+  line += " next : ";
+  appendHex(line, end, 5);
+  line += " - length : ";
+  appendHex(line, length, 4);
+  return line;
+}
+
+void checkPieceStart(std::uint64_t start, std::uint32_t containerSize) {
+  if (static_cast<std::uint32_t>(start) >= containerSize) {
+    throw ArrayBoundsError(kPieceOutsideContainer);
+  }
+}
+
+std::span<const std::byte> pieceSpan(std::span<const std::byte> container, std::uint64_t start,
+                                     std::uint64_t length) {
+  const std::uint64_t offset = static_cast<std::uint32_t>(start);
+  const std::uint64_t count = static_cast<std::uint32_t>(length);
+  // Both are below 2^32, so the sum cannot overflow 64 bits.
+  if (offset + count > container.size()) throw ArrayBoundsError(kPieceOutsideContainer);
+  return container.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(count));
+}
+
+}  // namespace dolmer

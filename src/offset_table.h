@@ -1,0 +1,45 @@
+// The offset table at the head of every container, the bounds of its twelve
+// pieces, their report line, and the checks that keep every piece inside the
+// container's bytes.
+//
+// A container starts with twelve 32-bit big-endian entries. Entry 0 is the
+// start of piece 1, entry k the end of piece k and the start of piece k + 1,
+// and piece 12 ends at the end of the container. Start, end and length are
+// unsigned 64-bit values; the length is end - start, wrapping.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace dolmer {
+
+inline constexpr int kEntryCount = 12;
+inline constexpr int kPieceCount = 12;
+inline constexpr std::uint64_t kOffsetTableSize = 4 * kEntryCount;
+
+// The value of entry k (0 to 11): its four bytes as a big-endian 32-bit
+// number, read as signed and widened with sign, so 0x80000000 and above
+// become 0xFFFFFFFF80000000 and above. Each byte is checked against the
+// container's length before it is read; the first one missing raises
+// ArrayBoundsError 23 (b0-b2 of entry 0), 22 (b3 of entry 0), 30 (b0-b2 of
+// entries 1-11) or 29 (b3 of entries 1-11).
+std::uint64_t decodeEntry(std::span<const std::byte> container, int k);
+
+// "cur : %05x next : %05x - length : %04x" over the full 64-bit values:
+// lowercase hex, zero-filled to the field's width, never cut.
+std::string formatReportLine(std::uint64_t start, std::uint64_t end, std::uint64_t length);
+
+// Passes when the low 32 bits of start lie below the container size;
+// otherwise raises ArrayBoundsError 36.
+void checkPieceStart(std::uint64_t start, std::uint32_t containerSize);
+
+// What the piece file writer receives for a piece: the bytes from the low 32
+// bits of start, as many as the low 32 bits of the length. A span that would
+// reach past the container's end raises ArrayBoundsError 36, the failure of
+// the start check, so no byte outside the container is ever touched.
+std::span<const std::byte> pieceSpan(std::span<const std::byte> container, std::uint64_t start,
+                                     std::uint64_t length);
+
+}  // namespace dolmer

@@ -1,0 +1,158 @@
+// The platform on POSIX systems: file descriptors, stat and strerror, with
+// the console on C standard I/O.
+#include <fcntl.h>
+#ifdef __GLIBC__
+#include <libintl.h>
+#endif
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "failures.h"
+#include "platform.h"
+
+namespace dolmer {
+namespace {
+
+// Linux moves at most this much in one read or write; asking for less keeps
+// other systems, which reject counts above SSIZE_MAX, on the same path.
+constexpr std::size_t kLargestTransfer = 0x7ffff000;
+
+// strerror_r comes in two forms: XSI returns an int and fills the buffer,
+// GNU returns the text, which may or may not be the buffer.
+[[maybe_unused]] const char* errorTextOf(int /*xsiResult*/, const char* buffer) { return buffer; }
+[[maybe_unused]] const char* errorTextOf(const char* gnuResult, const char* /*buffer*/) {
+  return gnuResult;
+}
+
+std::string systemErrorText(int code) {
+  std::array<char, 256> buffer{};
+  return errorTextOf(strerror_r(code, buffer.data(), buffer.size()), buffer.data());
+}
+
+[[noreturn]] void raiseFileFailure(const std::string& name, int code) {
+  throw FileException(name, systemErrorText(code));
+}
+
+int descriptorOf(FileHandle file) { return static_cast<int>(file); }
+
+class PosixPlatform final : public Platform {
+ public:
+  PosixPlatform() {
+    // System texts come in the user's language, written as UTF-8.
+    std::setlocale(LC_MESSAGES, "");
+#ifdef __GLIBC__
+    bind_textdomain_codeset("libc", "UTF-8");
+#endif
+    // A closed standard output must not end the program: its writes fail
+    // and are ignored instead.
+    std::signal(SIGPIPE, SIG_IGN);
+  }
+
+  std::uint64_t entrySize(const std::string& name) override {
+    struct stat entry {};
+    if (::stat(name.c_str(), &entry) != 0) raiseFileFailure(name, errno);
+    return static_cast<std::uint64_t>(entry.st_size);
+  }
+
+  FileHandle openForReading(const std::string& name) override {
+    int fd = -1;
+    do {
+      fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) raiseFileFailure(name, errno);
+    return fd;
+  }
+
+  std::uint64_t sizeOfOpenFile(FileHandle file, const std::string& name) override {
+    struct stat status {};
+    if (::fstat(descriptorOf(file), &status) != 0) raiseFileFailure(name, errno);
+    return static_cast<std::uint64_t>(status.st_size);
+  }
+
+  std::size_t readSome(FileHandle file, std::byte* into, std::size_t count,
+                       const std::string& name) override {
+    const std::size_t asked = std::min(count, kLargestTransfer);
+    for (;;) {
+      const ssize_t got = ::read(descriptorOf(file), into, asked);
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno != EINTR) raiseFileFailure(name, errno);
+    }
+  }
+
+  void closeReading(FileHandle file, const std::string& name) override {
+    // The descriptor is gone after close, even when it reports EINTR.
+    if (::close(descriptorOf(file)) != 0 && errno != EINTR) raiseFileFailure(name, errno);
+  }
+
+  void discardReading(FileHandle file) noexcept override { ::close(descriptorOf(file)); }
+
+  std::string fileTooLargeText() override { return systemErrorText(EFBIG); }
+
+  std::byte* allocateBuffer(std::size_t size) noexcept override {
+    // Default-initialised: the read fills every byte, so no zero fill.
+    return new (std::nothrow) std::byte[size];
+  }
+
+  void releaseBuffer(std::byte* buffer, std::size_t /*size*/) noexcept override {
+    delete[] buffer;
+  }
+
+  std::optional<FileHandle> createForWriting(const std::string& name) override {
+    int fd = -1;
+    do {
+      fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::nullopt;
+    return fd;
+  }
+
+  std::size_t writeSome(FileHandle file, const std::byte* data,
+                        std::size_t count) noexcept override {
+    const std::size_t offered = std::min(count, kLargestTransfer);
+    for (;;) {
+      const ssize_t written = ::write(descriptorOf(file), data, offered);
+      if (written >= 0) return static_cast<std::size_t>(written);
+      if (errno != EINTR) return 0;
+    }
+  }
+
+  void closeWriting(FileHandle file) noexcept override { ::close(descriptorOf(file)); }
+};
+
+// Standard output through C stdio: line-buffered on a terminal and
+// block-buffered otherwise, as stdio sets it up; standard error unbuffered.
+class StdioConsole final : public Console {
+ public:
+  void writeLine(std::string_view text) noexcept override { writeTo(stdout, text); }
+  void writeErrorLine(std::string_view text) noexcept override { writeTo(stderr, text); }
+  void flush() noexcept override { std::fflush(stdout); }
+
+ private:
+  static void writeTo(std::FILE* stream, std::string_view text) noexcept {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fputc('\n', stream);
+  }
+};
+
+}  // namespace
+
+Platform& systemPlatform() {
+  static PosixPlatform platform;
+  return platform;
+}
+
+Console& systemConsole() {
+  static StdioConsole console;
+  return console;
+}
+
+}  // namespace dolmer
