@@ -54,12 +54,14 @@ void processPieces(Platform& platform, Console& console, const std::string& name
   const std::string baseName = baseNameOf(name);
   std::uint64_t start = decodeEntry(container.bytes(), 0);
   for (int k = 1; k <= kPieceCount; ++k) {
-    const std::uint64_t end = k < kPieceCount ? decodeEntry(container.bytes(), k) : container.size();
+    const std::uint64_t end =
+        k < kPieceCount ? decodeEntry(container.bytes(), k) : container.size();
     const std::uint64_t length = end - start;
     printLine(console, formatReportLine(start, end, length));
     PieceFile file = createPieceFile(platform, pieceFileName(baseName, k));
     checkPieceStart(start, container.size());
-    writePiece(file, pieceSpan(container.bytes(), start, length));
+    const PieceSpan span = pieceSpan(start, length, container.size());
+    writePiece(file, container.bytes().subspan(span.offset, span.count));
     closePieceFile(file);
     start = end;
   }

@@ -63,13 +63,13 @@ void checkPieceStart(std::uint64_t start, std::uint32_t containerSize) {
   }
 }
 
-std::span<const std::byte> pieceSpan(std::span<const std::byte> container, std::uint64_t start,
-                                     std::uint64_t length) {
-  const std::uint64_t offset = static_cast<std::uint32_t>(start);
-  const std::uint64_t count = static_cast<std::uint32_t>(length);
-  // Both are below 2^32, so the sum cannot overflow 64 bits.
-  if (offset + count > container.size()) throw ArrayBoundsError(kPieceOutsideContainer);
-  return container.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(count));
+PieceSpan pieceSpan(std::uint64_t start, std::uint64_t length, std::uint32_t containerSize) {
+  const PieceSpan span{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(length)};
+  // Computed in 64 bits: two 32-bit numbers cannot overflow it.
+  if (std::uint64_t{span.offset} + span.count > containerSize) {
+    throw ArrayBoundsError(kPieceOutsideContainer);
+  }
+  return span;
 }
 
 }  // namespace dolmer

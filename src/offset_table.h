@@ -35,11 +35,18 @@ std::string formatReportLine(std::uint64_t start, std::uint64_t end, std::uint64
 // otherwise raises ArrayBoundsError 36.
 void checkPieceStart(std::uint64_t start, std::uint32_t containerSize);
 
-// What the piece file writer receives for a piece: the bytes from the low 32
-// bits of start, as many as the low 32 bits of the length. A span that would
-// reach past the container's end raises ArrayBoundsError 36, the failure of
-// the start check, so no byte outside the container is ever touched.
-std::span<const std::byte> pieceSpan(std::span<const std::byte> container, std::uint64_t start,
-                                     std::uint64_t length);
+// What the piece file writer receives for a piece: the bytes from offset, as
+// many as count, in the container's buffer.
+struct PieceSpan {
+  std::uint32_t offset;
+  std::uint32_t count;
+};
+
+// The span of a piece: offset = low 32 bits of start, count = low 32 bits of
+// the length. A span that would reach past the container's end raises
+// ArrayBoundsError 36, the failure of the start check, so no byte outside
+// the container is ever touched. In containers above 2 GiB, entries with the
+// top bit set still address the right bytes, since only the low bits count.
+PieceSpan pieceSpan(std::uint64_t start, std::uint64_t length, std::uint32_t containerSize);
 
 }  // namespace dolmer

@@ -29,7 +29,9 @@ std::string pieceFileName(const std::string& baseName, int pieceIndex) {
 }
 
 PieceFile::PieceFile(PieceFile&& other) noexcept
-    : platform_(other.platform_), handle_(other.handle_), open_(std::exchange(other.open_, false)) {}
+    : platform_(other.platform_),
+      handle_(other.handle_),
+      open_(std::exchange(other.open_, false)) {}
 
 PieceFile& PieceFile::operator=(PieceFile&& other) noexcept {
   if (this != &other) {

@@ -102,9 +102,7 @@ class PosixPlatform final : public Platform {
     return new (std::nothrow) std::byte[size];
   }
 
-  void releaseBuffer(std::byte* buffer, std::size_t /*size*/) noexcept override {
-    delete[] buffer;
-  }
+  void releaseBuffer(std::byte* buffer, std::size_t /*size*/) noexcept override { delete[] buffer; }
 
   std::optional<FileHandle> createForWriting(const std::string& name) override {
     int fd = -1;

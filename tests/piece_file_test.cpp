@@ -1,0 +1,137 @@
+#include "piece_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "failures.h"
+#include "fake_platform.h"
+
+namespace dolmer {
+namespace {
+
+using testing::FakeSystem;
+
+struct BaseNameCase {
+  const char* argument;
+  const char* baseName;
+};
+
+TEST(BaseNameOf, IsTheTextBeforeTheFirstDot) {
+  const std::vector<BaseNameCase> cases = {
+      {"a.b.c", "a"},         {"dir.old/x.bin", "dir"},
+      {"dir/x.bin", "dir/x"}, {".hidden", ""},
+      {"./x.bin", ""},        {"../x.bin", ""},
+      {"data", "data"},       {"data.", "data"},
+      {"-v.bin", "-v"},       {"C:\\in\\x.y", "C:\\in\\x"},
+      {"50%s.bin", "50%s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(baseNameOf(c.argument), c.baseName) << c.argument;
+}
+
+TEST(BaseNameOf, RefusesAnEmptyText) {
+  try {
+    baseNameOf("");
+    FAIL() << "no failure raised";
+  } catch (const ArrayBoundsError& failure) {
+    EXPECT_EQ(failure.message(), "ArrayBoundsError dolmer(20)");
+  }
+}
+
+TEST(PieceFileName, JoinsBaseNameTwoDigitIndexAndSuffix) {
+  const std::vector<std::string> expected = {"x01.m", "x02.m", "x03.m", "x04.m", "x05.m", "x06.m",
+                                             "x07.m", "x08.m", "x09.m", "x10.m", "x11.m", "x12.m"};
+  for (int k = 1; k <= 12; ++k) EXPECT_EQ(pieceFileName("x", k), expected[k - 1]);
+  EXPECT_EQ(pieceFileName("", 1), "01.m");
+  EXPECT_EQ(pieceFileName("dir/x", 12), "dir/x12.m");
+  EXPECT_EQ(pieceIndexText(0), "00");
+  EXPECT_EQ(pieceIndexText(123), "123");
+}
+
+TEST(CreatePieceFile, EmptiesAnExistingFile) {
+  FakeSystem fake;
+  fake.platform.files["x01.m"] = "old contents, longer than the new piece";
+  {
+    PieceFile file = createPieceFile(fake.platform, "x01.m");
+    EXPECT_TRUE(file.isOpen());
+    const std::string piece = "new";
+    writePiece(file, std::as_bytes(std::span(piece)));
+  }
+  EXPECT_EQ(fake.platform.files["x01.m"], "new");
+  EXPECT_EQ(fake.platform.openHandles(), 0);
+}
+
+TEST(CreatePieceFile, RefusalNamesTheFileBetweenQuotes) {
+  FakeSystem fake;
+  fake.platform.refusedCreations.insert("no/such/dir/x01.m");
+  try {
+    createPieceFile(fake.platform, "no/such/dir/x01.m");
+    FAIL() << "no failure raised";
+  } catch (const OpenException& failure) {
+    EXPECT_EQ(failure.message(), "Cannot open or create file 'no/such/dir/x01.m'");
+  }
+  EXPECT_EQ(fake.platform.openHandles(), 0);
+}
+
+TEST(PieceFile, ClosesOnceWhenReleasedOrClosedTwice) {
+  FakeSystem fake;
+  {
+    PieceFile file = createPieceFile(fake.platform, "x01.m");
+    PieceFile moved = std::move(file);
+    EXPECT_FALSE(file.isOpen());  // NOLINT(bugprone-use-after-move): checks the move
+    closePieceFile(moved);
+    closePieceFile(moved);
+    EXPECT_FALSE(moved.isOpen());
+  }
+  { PieceFile dropped = createPieceFile(fake.platform, "x02.m"); }
+  const std::vector<std::string> expected = {"create x01.m", "close x01.m", "create x02.m",
+                                             "close x02.m"};
+  EXPECT_EQ(fake.events, expected);
+}
+
+struct WriteCase {
+  const char* name;
+  std::size_t pieceSize;
+  std::size_t writeLimitPerCall;
+  std::size_t diskSpace;
+  bool completes;
+  std::size_t writeCalls;
+};
+
+TEST(WritePiece, WritesEverythingOrFailsKeepingWhatWasWritten) {
+  constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
+  const std::vector<WriteCase> cases = {
+      {"one block write", 1000, kUnlimited, kUnlimited, true, 1},
+      {"empty piece makes no write", 0, kUnlimited, kUnlimited, true, 0},
+      {"short writes are continued", 1000, 300, kUnlimited, true, 4},
+      {"one byte at a time", 5, 1, kUnlimited, true, 5},
+      {"disk full part-way", 1000, kUnlimited, 600, false, 2},
+      {"disk full part-way with short writes", 1000, 250, 600, false, 4},
+      {"disk already full", 10, kUnlimited, 0, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem fake;
+    fake.platform.writeLimitPerCall = c.writeLimitPerCall;
+    fake.platform.diskSpace = c.diskSpace;
+    std::string piece(c.pieceSize, '\0');
+    for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>('a' + i % 26);
+
+    PieceFile file = createPieceFile(fake.platform, "x01.m");
+    bool completed = true;
+    try {
+      writePiece(file, std::as_bytes(std::span(piece)));
+    } catch (const WriteException& failure) {
+      completed = false;
+      EXPECT_EQ(failure.message(), "unable to write to stream");
+    }
+    EXPECT_EQ(completed, c.completes);
+    EXPECT_EQ(fake.platform.writeCalls(), c.writeCalls);
+    const std::size_t kept = c.completes ? c.pieceSize : c.diskSpace;
+    EXPECT_EQ(fake.platform.files["x01.m"], piece.substr(0, kept));
+  }
+}
+
+}  // namespace
+}  // namespace dolmer
