@@ -269,16 +269,19 @@ OutputEnds standardOutputEnds(StandardOutput output) {
   return {std::move(pipe.writeEnd), std::move(pipe.readEnd)};
 }
 
-// Runs dolmer with the given arguments in folder, with LC_ALL=C so system
-// error texts are the English ones, and standard input on /dev/null.
+// Runs dolmer with the given arguments in folder, with LC_ALL=C unless an
+// environment is given, so system error texts are the English ones, and
+// standard input on /dev/null.
 RunResult runDolmer(const fs::path& folder, std::vector<std::string> arguments,
-                    StandardOutput output = StandardOutput::kCaptured) {
+                    StandardOutput output = StandardOutput::kCaptured,
+                    std::vector<std::string> environment = {"LC_ALL=C"}) {
   arguments.insert(arguments.begin(), DOLMER_BINARY);
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  std::string locale = "LC_ALL=C";
-  const std::vector<char*> envp{locale.data(), nullptr};
+  std::vector<char*> envp;
+  for (std::string& variable : environment) envp.push_back(variable.data());
+  envp.push_back(nullptr);
   const std::string folderText = folder.string();
 
   const UniqueFd devNull = openDevice("/dev/null", O_RDONLY);
@@ -679,6 +682,54 @@ TEST(EndToEndArguments, ExitStatusIsZeroWhenEveryArgumentFails) {
                  "catch ArrayBoundsError dolmer(36)\n");
   EXPECT_EQ(folder.contents(),
             (FolderContents{{"late.bin", late}, {"short.bin", "tiny"}, {"late01.m", ""}}));
+}
+
+// ---------------------------------------------------------------------------
+// The user's language
+
+bool isValidUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80       ? 1
+                               : lead >> 5 == 6  ? 2
+                               : lead >> 4 == 14 ? 3
+                               : lead >> 3 == 30 ? 4
+                                                 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// System texts follow LC_MESSAGES and come out as UTF-8 even though the
+// character type stays that of the C locale. Russian shows it: without the
+// conversion the C library would spell its texts in transliterated ASCII.
+TEST(EndToEndLanguage, SystemTextsComeInTheUsersLanguageAsUtf8) {
+  if (!fs::exists("/usr/share/locale/ru/LC_MESSAGES/libc.mo") ||
+      std::system("command -v localedef >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no Russian texts of the C library or no localedef on this machine";
+  }
+  const ScratchFolder folder;
+  const fs::path locales = folder.path() / "locales";
+  fs::create_directory(locales);
+  const std::string build =
+      "localedef -i ru_RU -f UTF-8 '" + (locales / "ru_RU.UTF-8").string() + "' >/dev/null 2>&1";
+  if (std::system(build.c_str()) != 0) GTEST_SKIP() << "localedef cannot build ru_RU.UTF-8";
+
+  const RunResult result = runDolmer(folder.path(), {"missing.bin"}, StandardOutput::kCaptured,
+                                     {"LANG=ru_RU.UTF-8", "LOCPATH=" + locales.string()});
+
+  const std::string prefix = "catch missing.bin: ";
+  ASSERT_TRUE(result.out.starts_with(prefix)) << result.out;
+  const std::string text = result.out.substr(prefix.size());
+  EXPECT_NE(text, "No such file or directory\n");
+  EXPECT_TRUE(isValidUtf8(text)) << text;
+  EXPECT_NE(text.find("\xd0"), std::string::npos) << "expected Cyrillic letters: " << text;
+  EXPECT_EQ(text.find('?'), std::string::npos) << text;
+  EXPECT_EQ(result.exitStatus, 0);
 }
 
 }  // namespace
