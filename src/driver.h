@@ -25,9 +25,9 @@ class ContainerBytes final {
   ~ContainerBytes();
 
   std::span<std::byte> writable() { return {data_, size_}; }
-  std::span<const std::byte> bytes() const { return {data_, size_}; }
+  [[nodiscard]] std::span<const std::byte> bytes() const { return {data_, size_}; }
   // The container size: below 2^32, since readWhole refuses larger files.
-  std::uint32_t size() const { return static_cast<std::uint32_t>(size_); }
+  [[nodiscard]] std::uint32_t size() const { return static_cast<std::uint32_t>(size_); }
 
  private:
   Platform* platform_;

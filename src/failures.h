@@ -27,10 +27,10 @@ class Exception {
   virtual ~Exception() = default;
 
   // The text that follows "catch " at the failure boundary.
-  const std::string& message() const { return message_; }
+  [[nodiscard]] const std::string& message() const { return message_; }
 
   // The text the last-resort handler prints after "Error: ".
-  virtual std::string description() const { return message_; }
+  [[nodiscard]] virtual std::string description() const { return message_; }
 
  private:
   std::string message_;
@@ -60,7 +60,7 @@ class FileException final : public Exception {
 class OutOfMemoryException final : public Exception {
  public:
   OutOfMemoryException() : Exception(std::string()) {}
-  std::string description() const override { return "Out of memory"; }
+  [[nodiscard]] std::string description() const override { return "Out of memory"; }
 };
 
 class StreamException : public Exception {

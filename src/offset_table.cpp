@@ -38,7 +38,7 @@ void appendHex(std::string& out, std::uint64_t value, std::size_t minWidth) {
 std::uint64_t decodeEntry(std::span<const std::byte> container, int k) {
   std::uint32_t raw = 0;
   for (int i = 0; i < 4; ++i) {
-    const auto at = static_cast<std::size_t>(4 * k + i);
+    const std::size_t at = 4 * static_cast<std::size_t>(k) + static_cast<std::size_t>(i);
     if (at >= container.size()) throw ArrayBoundsError(missingByteCheck(k, i));
     raw = (raw << 8) | std::to_integer<std::uint32_t>(container[at]);
   }

@@ -46,7 +46,7 @@ PieceFile& PieceFile::operator=(PieceFile&& other) noexcept {
 PieceFile createPieceFile(Platform& platform, const std::string& name) {
   const auto handle = platform.createForWriting(name);
   if (!handle) throw OpenException(name);
-  return PieceFile(platform, *handle);
+  return {platform, *handle};
 }
 
 void writePiece(PieceFile& file, std::span<const std::byte> piece) {

@@ -32,7 +32,7 @@ class PieceFile final {
   PieceFile& operator=(const PieceFile&) = delete;
   ~PieceFile() { closePieceFile(*this); }
 
-  bool isOpen() const { return open_; }
+  [[nodiscard]] bool isOpen() const { return open_; }
 
  private:
   friend void writePiece(PieceFile& file, std::span<const std::byte> piece);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -17,11 +18,11 @@ namespace {
 
 using testing::FakeSystem;
 
-constexpr std::uint32_t kSampleOffsets[12] = {0x30, 0x40,  0x58,  0x80,  0xa0,  0xc0,
-                                              0xe0, 0x100, 0x120, 0x140, 0x180, 0x1c0};
+constexpr std::array<std::uint32_t, 12> kSampleOffsets = {0x30, 0x40,  0x58,  0x80,  0xa0,  0xc0,
+                                                          0xe0, 0x100, 0x120, 0x140, 0x180, 0x1c0};
 constexpr std::size_t kSampleSize = 0x200;
 
-const std::vector<std::string> kSampleReport = {
+constexpr std::array<const char*, 12> kSampleReportLines = {
     "cur : 00030 next : 00040 - length : 0010", "cur : 00040 next : 00058 - length : 0018",
     "cur : 00058 next : 00080 - length : 0028", "cur : 00080 next : 000a0 - length : 0020",
     "cur : 000a0 next : 000c0 - length : 0020", "cur : 000c0 next : 000e0 - length : 0020",
@@ -29,6 +30,11 @@ const std::vector<std::string> kSampleReport = {
     "cur : 00120 next : 00140 - length : 0020", "cur : 00140 next : 00180 - length : 0040",
     "cur : 00180 next : 001c0 - length : 0040", "cur : 001c0 next : 00200 - length : 0040",
 };
+
+const std::vector<std::string>& sampleReport() {
+  static const std::vector<std::string> lines(kSampleReportLines.begin(), kSampleReportLines.end());
+  return lines;
+}
 
 // A container of `size` bytes: the offset table, then bytes that differ from
 // piece to piece so a misplaced byte shows.
@@ -43,14 +49,13 @@ std::string containerOf(const std::vector<std::uint32_t>& entries, std::size_t s
 }
 
 std::string sampleContainer() {
-  return containerOf(
-      std::vector<std::uint32_t>(std::begin(kSampleOffsets), std::end(kSampleOffsets)),
-      kSampleSize);
+  return containerOf(std::vector<std::uint32_t>(kSampleOffsets.begin(), kSampleOffsets.end()),
+                     kSampleSize);
 }
 
 // The bounds of the sample's pieces: piece k runs from bounds[k - 1] to bounds[k].
 std::vector<std::size_t> sampleBounds() {
-  std::vector<std::size_t> bounds(std::begin(kSampleOffsets), std::end(kSampleOffsets));
+  std::vector<std::size_t> bounds(kSampleOffsets.begin(), kSampleOffsets.end());
   bounds.push_back(kSampleSize);
   return bounds;
 }
@@ -71,7 +76,7 @@ std::vector<std::string> lines(std::initializer_list<std::vector<std::string>> g
 }
 
 std::vector<std::string> firstReportLines(std::size_t count) {
-  return {kSampleReport.begin(), kSampleReport.begin() + static_cast<std::ptrdiff_t>(count)};
+  return {sampleReport().begin(), sampleReport().begin() + static_cast<std::ptrdiff_t>(count)};
 }
 
 class DriverTest : public ::testing::Test {
@@ -81,8 +86,12 @@ class DriverTest : public ::testing::Test {
     return runProgram(containerNames, fake->platform, fake->console);
   }
 
-  bool exists(const std::string& name) const { return fake->platform.files.contains(name); }
-  const std::string& file(const std::string& name) const { return fake->platform.files.at(name); }
+  [[nodiscard]] bool exists(const std::string& name) const {
+    return fake->platform.files.contains(name);
+  }
+  [[nodiscard]] const std::string& file(const std::string& name) const {
+    return fake->platform.files.at(name);
+  }
 
   void expectPiecesWritten(const std::string& baseName, const std::string& container,
                            const std::vector<std::size_t>& bounds, int firstPiece, int lastPiece) {
@@ -118,7 +127,7 @@ TEST_F(DriverTest, ExtractsAWellFormedContainer) {
 
   EXPECT_EQ(run({"sample.bin"}), 0);
 
-  EXPECT_EQ(fake->console.out, kSampleReport);
+  EXPECT_EQ(fake->console.out, sampleReport());
   EXPECT_TRUE(fake->console.err.empty());
   expectSamplePiecesWritten("sample", container, 1, 12);
   EXPECT_EQ(file("sample.bin"), container);
@@ -137,11 +146,11 @@ TEST_F(DriverTest, KeepsTheBindingOrderOfSteps) {
       "allocate 512",
       "read s.bin",
       "close s.bin",
-      "print " + kSampleReport[0],
+      "print " + sampleReport()[0],
       "create s01.m",
       "write s01.m 16",
       "close s01.m",
-      "print " + kSampleReport[1],
+      "print " + sampleReport()[1],
       "create s02.m",
       "write s02.m 24",
       "close s02.m",
@@ -195,12 +204,12 @@ TEST_F(DriverTest, MissingFileCostsOneLineAndTheNextIsProcessed) {
   EXPECT_EQ(
       fake->console.out,
       lines({{"catch missing.bin: No such file or directory", "catch : No such file or directory"},
-             kSampleReport}));
+             sampleReport()}));
 }
 
 TEST_F(DriverTest, FailureInTheMiddleThenAGoodContainer) {
   // Entries 0 to 4 rise inside a.bin, entries 5 to 11 equal its size.
-  std::vector<std::uint32_t> entries(kSampleOffsets, kSampleOffsets + 5);
+  std::vector<std::uint32_t> entries(kSampleOffsets.begin(), kSampleOffsets.begin() + 5);
   entries.resize(12, kSampleSize);
   const std::string a = containerOf(entries, kSampleSize);
   const std::string b = sampleContainer();
@@ -214,7 +223,7 @@ TEST_F(DriverTest, FailureInTheMiddleThenAGoodContainer) {
                                       {"cur : 000a0 next : 00200 - length : 0160",
                                        "cur : 00200 next : 00200 - length : 0000",
                                        "catch ArrayBoundsError dolmer(36)"},
-                                      kSampleReport}));
+                                      sampleReport()}));
   std::vector<std::size_t> bounds(entries.begin(), entries.end());
   bounds.push_back(kSampleSize);
   expectPiecesWritten("a", a, bounds, 1, 5);
@@ -238,7 +247,7 @@ TEST_F(DriverTest, RefusedPieceFileEndsTheContainer) {
 
     EXPECT_EQ(fake->console.out, lines({firstReportLines(static_cast<std::size_t>(k)),
                                         {"catch Cannot open or create file '" + refused + "'"},
-                                        kSampleReport}));
+                                        sampleReport()}));
     expectSamplePiecesWritten("x", container, 1, k - 1);
     EXPECT_FALSE(exists(refused));
     if (k < 12) {
@@ -319,7 +328,7 @@ TEST_F(DriverTest, ContainerDeliveredInManyReadsIsWhole) {
   fake->platform.files["x.bin"] = container;
   fake->platform.readLimitPerCall = 7;
   EXPECT_EQ(run({"x.bin"}), 0);
-  EXPECT_EQ(fake->console.out, kSampleReport);
+  EXPECT_EQ(fake->console.out, sampleReport());
   expectSamplePiecesWritten("x", container, 1, 12);
 }
 
@@ -399,7 +408,7 @@ TEST_F(DriverTest, PiecesOutsideTheContainerAreRefused) {
        1},
       {"end beyond the container",
        {0x30, 0x40, 0x300},
-       {kSampleReport[0], "cur : 00040 next : 00300 - length : 02c0"},
+       {sampleReport()[0], "cur : 00040 next : 00300 - length : 02c0"},
        2},
       {"end below the start",
        {0x30, 0x100, 0x80},
@@ -425,7 +434,7 @@ TEST_F(DriverTest, PiecesOutsideTheContainerAreRefused) {
     EXPECT_EQ(run({"p.bin"}), 0);
 
     std::vector<std::string> expected = c.report;
-    expected.push_back("catch ArrayBoundsError dolmer(36)");
+    expected.emplace_back("catch ArrayBoundsError dolmer(36)");
     EXPECT_EQ(fake->console.out, expected);
     EXPECT_EQ(file(pieceFileName("p", c.failingPiece)), "");
     if (c.failingPiece < 12) {
@@ -435,7 +444,7 @@ TEST_F(DriverTest, PiecesOutsideTheContainerAreRefused) {
 }
 
 TEST_F(DriverTest, EmptyPieceInsideTheContainerIsWrittenEmpty) {
-  std::vector<std::uint32_t> entries(kSampleOffsets, kSampleOffsets + 12);
+  std::vector<std::uint32_t> entries(kSampleOffsets.begin(), kSampleOffsets.end());
   entries[5] = entries[4];
   fake->platform.files["e.bin"] = containerOf(entries, kSampleSize);
   run({"e.bin"});
@@ -452,7 +461,7 @@ TEST_F(DriverTest, SameBaseNameAndSameContainerTwice) {
   fake->platform.files["x.one"] = first;
   fake->platform.files["x.two"] = second;
   EXPECT_EQ(run({"x.one", "x.two", "x.two"}), 0);
-  EXPECT_EQ(fake->console.out, lines({kSampleReport, kSampleReport, kSampleReport}));
+  EXPECT_EQ(fake->console.out, lines({sampleReport(), sampleReport(), sampleReport()}));
   EXPECT_EQ(file("x12.m"), samplePiece(second, 12));
 }
 

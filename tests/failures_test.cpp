@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <type_traits>
 
 namespace dolmer {
@@ -31,13 +32,13 @@ TEST(Failures, CarryTheirMessagesAndDescriptions) {
   const OutOfMemoryException memory;
   const WriteException write;
   const OpenException open("x01.m");
-  const Case cases[] = {
+  const std::array<Case, 5> cases = {{
       {bounds, "ArrayBoundsError dolmer(36)", "ArrayBoundsError dolmer(36)"},
       {file, "old.bin: No such file or directory", "old.bin: No such file or directory"},
       {memory, "", "Out of memory"},
       {write, "unable to write to stream", "unable to write to stream"},
       {open, "Cannot open or create file 'x01.m'", "Cannot open or create file 'x01.m'"},
-  };
+  }};
   for (const auto& c : cases) {
     EXPECT_EQ(c.failure.message(), c.message);
     EXPECT_EQ(c.failure.description(), c.description);

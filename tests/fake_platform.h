@@ -48,10 +48,10 @@ class FakePlatform final : public Platform {
   std::size_t diskSpace = std::numeric_limits<std::size_t>::max();
 
   // --- What happened.
-  int openHandles() const { return static_cast<int>(handles_.size()); }
-  int liveBuffers() const { return liveBuffers_; }
-  std::size_t largestBuffer() const { return largestBuffer_; }
-  std::size_t writeCalls() const { return writeCalls_; }
+  [[nodiscard]] int openHandles() const { return static_cast<int>(handles_.size()); }
+  [[nodiscard]] int liveBuffers() const { return liveBuffers_; }
+  [[nodiscard]] std::size_t largestBuffer() const { return largestBuffer_; }
+  [[nodiscard]] std::size_t writeCalls() const { return writeCalls_; }
 
   std::uint64_t entrySize(const std::string& name) override;
   FileHandle openForReading(const std::string& name) override;

@@ -11,8 +11,9 @@
 namespace dolmer {
 namespace {
 
-std::vector<std::byte> bytesOf(std::vector<unsigned> values) {
+std::vector<std::byte> bytesOf(const std::vector<unsigned>& values) {
   std::vector<std::byte> bytes;
+  bytes.reserve(values.size());
   for (unsigned value : values) bytes.push_back(static_cast<std::byte>(value));
   return bytes;
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -28,7 +29,7 @@ class PosixPlatformTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(folder); }
 
-  std::string path(const std::string& name) const { return (folder / name).string(); }
+  [[nodiscard]] std::string path(const std::string& name) const { return (folder / name).string(); }
 
   void writeFile(const std::string& name, const std::string& bytes) const {
     std::ofstream(path(name), std::ios::binary) << bytes;
@@ -72,15 +73,15 @@ TEST_F(PosixPlatformTest, ReadsAnOpenFileAndRefusesADirectory) {
   writeFile("x.bin", "0123456789");
   const FileHandle file = platform.openForReading(path("x.bin"));
   EXPECT_EQ(platform.sizeOfOpenFile(file, "x.bin"), 10u);
-  std::byte bytes[16];
-  EXPECT_EQ(platform.readSome(file, bytes, 4, "x.bin"), 4u);
-  EXPECT_EQ(platform.readSome(file, bytes, 16, "x.bin"), 6u);
-  EXPECT_EQ(platform.readSome(file, bytes, 16, "x.bin"), 0u);
+  std::array<std::byte, 16> bytes{};
+  EXPECT_EQ(platform.readSome(file, bytes.data(), 4, "x.bin"), 4u);
+  EXPECT_EQ(platform.readSome(file, bytes.data(), bytes.size(), "x.bin"), 6u);
+  EXPECT_EQ(platform.readSome(file, bytes.data(), bytes.size(), "x.bin"), 0u);
   platform.closeReading(file, "x.bin");
 
   fs::create_directory(path("d"));
   const FileHandle directory = platform.openForReading(path("d"));
-  EXPECT_EQ(fileFailureOf([&] { platform.readSome(directory, bytes, 16, "d"); }),
+  EXPECT_EQ(fileFailureOf([&] { platform.readSome(directory, bytes.data(), bytes.size(), "d"); }),
             std::string("d: ") + std::strerror(EISDIR));
   platform.discardReading(directory);
   EXPECT_EQ(fileFailureOf([&] { platform.openForReading(path("missing")); }),
