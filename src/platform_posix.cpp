@@ -48,13 +48,13 @@ class PosixPlatform final : public Platform {
  public:
   PosixPlatform() {
     // System texts come in the user's language, written as UTF-8.
-    std::setlocale(LC_MESSAGES, "");
+    static_cast<void>(std::setlocale(LC_MESSAGES, ""));
 #ifdef __GLIBC__
     bind_textdomain_codeset("libc", "UTF-8");
 #endif
     // A closed standard output must not end the program: its writes fail
     // and are ignored instead.
-    std::signal(SIGPIPE, SIG_IGN);
+    static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
   }
 
   std::uint64_t entrySize(const std::string& name) override {
@@ -132,12 +132,14 @@ class StdioConsole final : public Console {
  public:
   void writeLine(std::string_view text) noexcept override { writeTo(stdout, text); }
   void writeErrorLine(std::string_view text) noexcept override { writeTo(stderr, text); }
-  void flush() noexcept override { std::fflush(stdout); }
+  void flush() noexcept override { static_cast<void>(std::fflush(stdout)); }
 
  private:
   static void writeTo(std::FILE* stream, std::string_view text) noexcept {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fputc('\n', stream);
+    // Console write errors are ignored: they neither stop the program nor
+    // change its exit status.
+    static_cast<void>(std::fwrite(text.data(), 1, text.size(), stream));
+    static_cast<void>(std::fputc('\n', stream));
   }
 };
 
