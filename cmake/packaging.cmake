@@ -1,0 +1,30 @@
+# Packages made by CPack: a .deb on Linux (cpack -G DEB), a .zip holding
+# dolmer.exe, the README and the LICENSE for Windows (cpack -G ZIP).
+set(CPACK_PACKAGE_NAME dolmer)
+set(CPACK_PACKAGE_VENDOR "dolmer developers")
+set(CPACK_PACKAGE_CONTACT "dolmer developers <dolmer@users.noreply.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "dolmer reads container files whose offset table of twelve 32-bit big-endian "
+  "offsets divides them into twelve pieces, reports each piece on one line and "
+  "writes each piece into a file of its own. A container that fails costs one "
+  "line, and the program goes on with the next.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+else()
+  set(CPACK_GENERATOR DEB)
+endif()
+
+include(CPack)
