@@ -1,0 +1,317 @@
+// libFuzzer target: runs the real driver over the fake platform, whatever the
+// container bytes and whatever faults the file system shows, and traps on any
+// breach of the program's contract. The checker predicts every console line
+// and every file from its own decoding of the containers; it shares no code
+// with the program.
+//
+// Input (bytes past the end read as 0):
+//   byte 0     fault switches:
+//              0x01 refuse creating one piece file: byte 1, low nibble the piece
+//                   index, high nibble the name whose base name it uses
+//              0x02 bytes per write call: byte 2 (0: every write writes nothing)
+//              0x04 disk space, after which writes write nothing: bytes 3-4
+//              0x08 refuse the container buffer
+//              0x10 the open file's size differs from its bytes (the file shrank
+//                   or grew): byte 5 the name, byte 6 a signed difference
+//              0x20 the directory entry's size differs from the bytes (the file
+//                   changed after the size query): byte 7 the name, byte 8 a
+//                   signed difference
+//              0x40 bytes per read call: byte 9 + 1
+//              0x80 piece files of every base name exist before the run
+//   byte 10..  up to 8 containers, each: a name byte (an index into kNames), a
+//              2-byte big-endian length and that many bytes (fewer for the last
+//              one when the input ends). Each becomes an argument, in order; a
+//              name given twice holds the bytes of its last container.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <limits>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "driver.h"
+#include "fake_platform.h"
+
+namespace {
+
+// Names whose base names collide ("a", ""), hold a directory part, have no
+// ".", or name nothing at all ("") or a directory ("dir"). No name here is a
+// piece file name, so a container's bytes never change during a run.
+constexpr std::array<std::string_view, 8> kNames = {"a.bin", "a.b.c", ".hidden",       "dir/x.bin",
+                                                    "data",  "",      "dir.old/x.bin", "dir"};
+constexpr std::string_view kDirectory = "dir";
+constexpr std::size_t kMaxContainers = 8;
+constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
+
+[[noreturn]] void breach(const char* what) {
+  std::cerr << "contract breach: " << what << std::endl;
+  __builtin_trap();
+}
+
+void require(bool holds, const char* what) {
+  if (!holds) breach(what);
+}
+
+// What the input sets up: the file system, the faults and the arguments.
+struct Setup {
+  std::map<std::string, std::string> files;
+  std::map<std::string, std::uint64_t> directories;
+  std::vector<std::string> arguments{"dolmer"};
+  std::set<std::string> refusedCreations;
+  std::map<std::string, std::uint64_t> openSize, recordedSize;
+  bool refuseAllocation = false;
+  std::size_t writeLimit = kUnlimited, diskSpace = kUnlimited, readLimit = kUnlimited;
+};
+
+std::string nameAt(std::uint8_t index) { return std::string(kNames[index % kNames.size()]); }
+
+std::string baseOf(const std::string& name) { return name.substr(0, name.find('.')); }
+
+std::string pieceName(const std::string& base, int k) {
+  return base + (k < 10 ? "0" : "") + std::to_string(k) + ".m";
+}
+
+std::uint64_t shifted(std::size_t size, std::uint8_t difference) {
+  const auto signedDifference = static_cast<std::int8_t>(difference);
+  return signedDifference < 0 && size < static_cast<std::size_t>(-signedDifference)
+             ? 0
+             : size + signedDifference;
+}
+
+Setup parse(const std::uint8_t* data, std::size_t size) {
+  auto at = [&](std::size_t i) -> std::uint8_t { return i < size ? data[i] : 0; };
+  Setup s;
+  const std::uint8_t faults = at(0);
+  std::size_t pos = 10;
+  while (pos < size && s.arguments.size() <= kMaxContainers) {
+    const std::string name = nameAt(at(pos));
+    const std::size_t wanted = std::size_t{at(pos + 1)} << 8 | at(pos + 2);
+    pos = std::min(pos + 3, size);
+    const std::size_t length = std::min(wanted, size - pos);
+    s.arguments.push_back(name);
+    if (name == kDirectory) {
+      s.directories[name] = length;
+    } else if (!name.empty()) {
+      s.files[name].assign(reinterpret_cast<const char*>(data + pos), length);
+    }
+    pos += length;
+  }
+  // Size faults stand for a file that changed, so they go to names that exist.
+  auto shiftSize = [&](std::map<std::string, std::uint64_t>& sizes, std::uint8_t name,
+                       std::uint8_t difference) {
+    const std::string target = nameAt(name);
+    if (s.files.contains(target)) sizes[target] = shifted(s.files[target].size(), difference);
+    if (s.directories.contains(target)) sizes[target] = shifted(s.directories[target], difference);
+  };
+  if (faults & 0x01) {
+    s.refusedCreations.insert(pieceName(baseOf(nameAt(at(1) >> 4)), at(1) & 15));
+  }
+  if (faults & 0x02) s.writeLimit = at(2);
+  if (faults & 0x04) s.diskSpace = std::size_t{at(3)} << 8 | at(4);
+  if (faults & 0x08) s.refuseAllocation = true;
+  if (faults & 0x10) shiftSize(s.openSize, at(5), at(6));
+  if (faults & 0x20) shiftSize(s.recordedSize, at(7), at(8));
+  if (faults & 0x40) s.readLimit = std::size_t{at(9)} + 1;
+  if (faults & 0x80) {
+    for (const std::string_view name : kNames) {
+      for (int k = 1; k <= 12; ++k) {
+        s.files[pieceName(baseOf(std::string(name)), k)] = "left from before";
+      }
+    }
+  }
+  return s;
+}
+
+// An expected console line; `prefix` lines end in a system text of any wording.
+struct Line {
+  std::string text;
+  bool prefix = false;
+};
+
+struct Expectation {
+  std::vector<Line> lines;
+  std::map<std::string, std::string> files;
+};
+
+std::string boundsLine(unsigned check) {
+  return "catch ArrayBoundsError dolmer(" + std::to_string(check) + ")";
+}
+
+std::string reportLine(std::uint64_t start, std::uint64_t end, std::uint64_t length) {
+  std::array<char, 96> line{};
+  const int n =
+      std::snprintf(line.data(), line.size(), "cur : %05llx next : %05llx - length : %04llx",
+                    static_cast<unsigned long long>(start), static_cast<unsigned long long>(end),
+                    static_cast<unsigned long long>(length));
+  return {line.data(), static_cast<std::size_t>(n)};
+}
+
+// Entry k of the container into `value`; or the number of the check that
+// finds one of its bytes missing (entry k is read only when entry k - 1 was
+// whole, so at most its last three bytes are missing).
+unsigned entry(const std::string& c, int k, std::uint64_t& value) {
+  const std::size_t first = 4 * static_cast<std::size_t>(k);
+  if (c.size() < first + 4) {
+    const bool onlyLastMissing = c.size() == first + 3;
+    return k == 0 ? (onlyLastMissing ? 22 : 23) : (onlyLastMissing ? 29 : 30);
+  }
+  std::uint32_t raw = 0;
+  for (std::size_t i = first; i < first + 4; ++i) raw = raw << 8 | static_cast<unsigned char>(c[i]);
+  value = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(raw)));
+  return 0;
+}
+
+// One container's turn: its lines, and what it does to the piece files.
+void expectContainer(const Setup& s, const std::string& name, Expectation& e, std::size_t& disk) {
+  auto say = [&](std::string text, bool prefix = false) {
+    e.lines.push_back({std::move(text), prefix});
+  };
+  const bool isFile = s.files.contains(name), isDirectory = s.directories.contains(name);
+  const std::string bytes = isFile ? s.files.at(name) : "";
+  const std::uint64_t actual = isDirectory ? s.directories.at(name) : bytes.size();
+  const std::string systemText = "catch " + name + ": ";
+
+  if (!isFile && !isDirectory) return say(systemText, true);
+  const auto recorded = s.recordedSize.find(name);
+  if ((recorded != s.recordedSize.end() ? recorded->second : actual) <= 48) {
+    return say("length too short!");
+  }
+  const auto opened = s.openSize.find(name);
+  const std::uint64_t size = opened != s.openSize.end() ? opened->second : actual;
+  if (size > 0 && s.refuseAllocation) return say("catch ");
+  if (isDirectory && size > 0) return say(systemText, true);
+  if (size > bytes.size()) return say(systemText + "file shrank while being read");
+  const std::string c = bytes.substr(0, size);
+
+  const std::string base = baseOf(name);
+  std::uint64_t start = 0, end = 0;
+  if (unsigned check = entry(c, 0, start)) return say(boundsLine(check));
+  for (int k = 1; k <= 12; ++k) {
+    if (k == 12) {
+      end = c.size();
+    } else if (unsigned check = entry(c, k, end)) {
+      return say(boundsLine(check));
+    }
+    say(reportLine(start, end, end - start));
+    const std::string piece = pieceName(base, k);
+    if (s.refusedCreations.contains(piece)) {
+      return say("catch Cannot open or create file '" + piece + "'");
+    }
+    std::string& file = e.files[piece];
+    file.clear();
+    if (start >= c.size() || end < start || end > c.size()) return say(boundsLine(36));
+    const std::size_t length = end - start;
+    const std::size_t written = s.writeLimit == 0 ? 0 : std::min(length, disk);
+    file = c.substr(start, written);
+    disk -= written;
+    if (written < length) return say("catch unable to write to stream");
+    start = end;
+  }
+}
+
+Expectation expect(const Setup& s) {
+  Expectation e{{}, s.files};
+  std::size_t disk = s.diskSpace;
+  for (std::size_t i = 1; i < s.arguments.size(); ++i) expectContainer(s, s.arguments[i], e, disk);
+  return e;
+}
+
+// The form of a line, whatever the container: hex of at least `width`
+// lowercase digits, no leading zero beyond the width, at most 16 digits.
+bool isHex(std::string_view digits, std::size_t width) {
+  if (digits.size() < width || digits.size() > 16) return false;
+  if (digits.size() > width && digits[0] == '0') return false;
+  return digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+bool isReportLine(std::string_view line) {
+  constexpr std::string_view kCur = "cur : ", kNext = " next : ", kLength = " - length : ";
+  if (!line.starts_with(kCur)) return false;
+  line.remove_prefix(kCur.size());
+  const std::size_t next = line.find(kNext);
+  const std::size_t length = line.find(kLength);
+  if (next == std::string_view::npos || length == std::string_view::npos || length < next) {
+    return false;
+  }
+  return isHex(line.substr(0, next), 5) &&
+         isHex(line.substr(next + kNext.size(), length - next - kNext.size()), 5) &&
+         isHex(line.substr(length + kLength.size()), 4);
+}
+
+bool isCatchLine(std::string_view line) {
+  if (!line.starts_with("catch ")) return false;
+  const std::string_view message = line.substr(6);
+  if (message.empty() || message == "unable to write to stream") return true;
+  for (unsigned check : {22, 23, 29, 30, 36}) {
+    if (message == std::string_view(boundsLine(check)).substr(6)) return true;
+  }
+  if (message.starts_with("Cannot open or create file '") && message.ends_with("'")) return true;
+  for (const std::string_view name : kNames) {
+    if (message.starts_with(std::string(name) + ": ") && message.size() > name.size() + 2) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool isWellFormed(std::string_view line) {
+  return line.find('\n') == std::string_view::npos &&
+         (isReportLine(line) || line == "length too short!" || isCatchLine(line));
+}
+
+void printLines(const char* title, const std::vector<std::string>& lines) {
+  std::cerr << title << ":\n";
+  for (const std::string& line : lines) std::cerr << "  " << line << "\n";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const Setup s = parse(data, size);
+  const Expectation e = expect(s);
+
+  dolmer::testing::FakeSystem system;
+  dolmer::testing::FakePlatform& platform = system.platform;
+  platform.files = s.files;
+  platform.directories = s.directories;
+  platform.refusedCreations = s.refusedCreations;
+  platform.openSize = s.openSize;
+  platform.recordedSize = s.recordedSize;
+  platform.refuseAllocation = s.refuseAllocation;
+  platform.writeLimitPerCall = s.writeLimit;
+  platform.diskSpace = s.diskSpace;
+  platform.readLimitPerCall = s.readLimit;
+
+  const int status = dolmer::runProgram(s.arguments, platform, system.console);
+
+  const std::vector<std::string>& out = system.console.out;
+  require(status == 0, "exit status is not 0");
+  require(system.console.err.empty(), "standard error is not empty");
+  require(platform.openHandles() == 0, "a handle was left open");
+  require(platform.liveBuffers() == 0, "a container buffer was left allocated");
+  for (const std::string& line : out) require(isWellFormed(line), "a line of unknown form");
+
+  bool linesMatch = out.size() == e.lines.size();
+  for (std::size_t i = 0; linesMatch && i < out.size(); ++i) {
+    const Line& want = e.lines[i];
+    linesMatch = want.prefix ? out[i].starts_with(want.text) && out[i].size() > want.text.size()
+                             : out[i] == want.text;
+  }
+  if (!linesMatch) {
+    printLines("printed", out);
+    std::vector<std::string> expected;
+    for (const Line& line : e.lines) expected.push_back(line.text + (line.prefix ? "..." : ""));
+    printLines("expected", expected);
+    breach("the lines differ from the expected ones");
+  }
+  require(platform.files == e.files, "the files differ from the expected ones");
+  require(platform.directories == s.directories, "the directories changed");
+  return 0;
+}
