@@ -16,11 +16,13 @@
 //              0x20 the directory entry's size differs from the bytes (the file
 //                   changed after the size query): byte 7 the name, byte 8 a
 //                   signed difference
+//              (a difference of -128 stands for 4 GiB more: a file too large)
 //              0x40 bytes per read call: byte 9 + 1
 //              0x80 piece files of every base name exist before the run
-//   byte 10..  up to 8 containers, each: a name byte (an index into kNames), a
-//              2-byte big-endian length and that many bytes (fewer for the last
-//              one when the input ends). Each becomes an argument, in order; a
+//   byte 10..  up to 8 containers, each: a name byte (low 3 bits an index into
+//              kNames; 0x80: closing the file reports an error), a 2-byte
+//              big-endian length and that many bytes (fewer for the last one
+//              when the input ends). Each becomes an argument, in order; a
 //              name given twice holds the bytes of its last container.
 #include <algorithm>
 #include <array>
@@ -64,7 +66,7 @@ struct Setup {
   std::map<std::string, std::string> files;
   std::map<std::string, std::uint64_t> directories;
   std::vector<std::string> arguments{"dolmer"};
-  std::set<std::string> refusedCreations;
+  std::set<std::string> refusedCreations, failingCloses;
   std::map<std::string, std::uint64_t> openSize, recordedSize;
   bool refuseAllocation = false;
   std::size_t writeLimit = kUnlimited, diskSpace = kUnlimited, readLimit = kUnlimited;
@@ -79,6 +81,7 @@ std::string pieceName(const std::string& base, int k) {
 }
 
 std::uint64_t shifted(std::size_t size, std::uint8_t difference) {
+  if (difference == 0x80) return size + (std::uint64_t{1} << 32);
   const auto signedDifference = static_cast<std::int8_t>(difference);
   return signedDifference < 0 && size < static_cast<std::size_t>(-signedDifference)
              ? 0
@@ -91,11 +94,13 @@ Setup parse(const std::uint8_t* data, std::size_t size) {
   const std::uint8_t faults = at(0);
   std::size_t pos = 10;
   while (pos < size && s.arguments.size() <= kMaxContainers) {
-    const std::string name = nameAt(at(pos));
+    const std::uint8_t nameByte = at(pos);
+    const std::string name = nameAt(nameByte);
     const std::size_t wanted = std::size_t{at(pos + 1)} << 8 | at(pos + 2);
     pos = std::min(pos + 3, size);
     const std::size_t length = std::min(wanted, size - pos);
     s.arguments.push_back(name);
+    if (nameByte & 0x80) s.failingCloses.insert(name);
     if (name == kDirectory) {
       s.directories[name] = length;
     } else if (!name.empty()) {
@@ -185,9 +190,11 @@ void expectContainer(const Setup& s, const std::string& name, Expectation& e, st
   }
   const auto opened = s.openSize.find(name);
   const std::uint64_t size = opened != s.openSize.end() ? opened->second : actual;
+  if (size >= std::uint64_t{1} << 32) return say(systemText, true);  // too large
   if (size > 0 && s.refuseAllocation) return say("catch ");
   if (isDirectory && size > 0) return say(systemText, true);
   if (size > bytes.size()) return say(systemText + "file shrank while being read");
+  if (s.failingCloses.contains(name)) return say(systemText, true);
   const std::string c = bytes.substr(0, size);
 
   const std::string base = baseOf(name);
@@ -282,6 +289,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   platform.files = s.files;
   platform.directories = s.directories;
   platform.refusedCreations = s.refusedCreations;
+  platform.failingCloses = s.failingCloses;
   platform.openSize = s.openSize;
   platform.recordedSize = s.recordedSize;
   platform.refuseAllocation = s.refuseAllocation;

@@ -12,8 +12,11 @@ import struct
 HERE = pathlib.Path(__file__).resolve().parent
 SAMPLE = (HERE.parent / "examples" / "sample.bin").read_bytes()
 
-# Indexes into kNames of driver_fuzzer.cpp.
+# Indexes into kNames of driver_fuzzer.cpp; CLOSE_FAILS marks a container whose close fails.
 A_BIN, A_B_C, HIDDEN, DIR_X, DATA, EMPTY, DIR_OLD_X, DIR = range(8)
+CLOSE_FAILS = 0x80
+# A size difference of -128 stands for 4 GiB more.
+PLUS_4_GIB = -128
 
 # Fault switches of byte 0.
 REFUSE_CREATE, WRITE_LIMIT, DISK, NO_MEMORY, OPEN_SIZE, RECORDED_SIZE, READ_LIMIT, STALE = (
@@ -74,6 +77,11 @@ def seeds():
                                               recorded_delta=100) + container(A_BIN, cut) + container(DATA, SAMPLE)
     yield "shrank-during-read", header(OPEN_SIZE, open_name=A_BIN, open_delta=10) + container(A_BIN, SAMPLE)
     yield "grew-after-open", header(OPEN_SIZE, open_name=A_BIN, open_delta=-100) + container(A_BIN, SAMPLE)
+    yield "too-large", header(OPEN_SIZE, open_name=A_BIN, open_delta=PLUS_4_GIB) + (
+        container(A_BIN, SAMPLE) + container(DATA, SAMPLE))
+    yield "recorded-4-gib", header(RECORDED_SIZE, recorded_name=A_BIN, recorded_delta=PLUS_4_GIB) + (
+        container(A_BIN, SAMPLE))
+    yield "close-fails", plain + container(A_BIN | CLOSE_FAILS, SAMPLE) + container(DATA, SAMPLE)
     yield "recorded-too-short", header(RECORDED_SIZE, recorded_name=A_BIN, recorded_delta=-127) + (
         container(A_BIN, table(SAMPLE_BOUNDS, 100)))
     yield "refused-piece-3", header(REFUSE_CREATE, refused_piece=3, refused_name=A_BIN) + container(A_BIN, SAMPLE)
