@@ -53,8 +53,10 @@ class PosixPlatform final : public Platform {
     bind_textdomain_codeset("libc", "UTF-8");
 #endif
     // A closed standard output must not end the program: its writes fail
-    // and are ignored instead.
+    // and are ignored instead. Likewise a piece file that reaches the file
+    // size limit: the write fails and costs the container one catch line.
     static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
+    static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
   }
 
   std::uint64_t entrySize(const std::string& name) override {
