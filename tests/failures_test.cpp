@@ -49,6 +49,8 @@ TEST(Failures, FileMessageKeepsAnEmptySystemText) {
   EXPECT_EQ(FileException("x", "").message(), "x: ");
   EXPECT_EQ(FileException("", "No such file or directory").message(),
             ": No such file or directory");
+  EXPECT_EQ(FileException::withMessage("4invalid UTF-8 sequence").message(),
+            "4invalid UTF-8 sequence");
 }
 
 }  // namespace
