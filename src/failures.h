@@ -54,6 +54,15 @@ class FileException final : public Exception {
  public:
   FileException(const std::string& name, const std::string& systemText)
       : Exception(name + ": " + systemText) {}
+
+  // A failure whose message is the given text alone, with no name in front:
+  // a name that cannot even be handed to the system.
+  static FileException withMessage(std::string message) {
+    return FileException(std::move(message));
+  }
+
+ private:
+  explicit FileException(std::string message) : Exception(std::move(message)) {}
 };
 
 // Its message is empty; the last-resort handler calls it "Out of memory".

@@ -1,0 +1,282 @@
+// The platform on Windows: the wide-character file functions behind the
+// program's UTF-8 names, FormatMessage for system texts, and the console on
+// C standard I/O in text mode.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "failures.h"
+#include "platform.h"
+#include "platform_windows.h"
+
+namespace dolmer {
+namespace {
+
+// ReadFile and WriteFile take a 32-bit count; staying well below it keeps
+// every transfer the same size as on the POSIX side.
+constexpr std::size_t kLargestTransfer = 0x7ffff000;
+
+// The message of a name that is not UTF-8 and so cannot be handed to the
+// file system at all.
+constexpr const char* kInvalidUtf8Text = "4invalid UTF-8 sequence";
+
+constexpr char32_t kFirstHighSurrogate = 0xD800;
+constexpr char32_t kFirstLowSurrogate = 0xDC00;
+constexpr char32_t kLastLowSurrogate = 0xDFFF;
+constexpr char32_t kFirstSupplementary = 0x10000;
+
+bool isHighSurrogate(char32_t unit) {
+  return unit >= kFirstHighSurrogate && unit < kFirstLowSurrogate;
+}
+bool isLowSurrogate(char32_t unit) {
+  return unit >= kFirstLowSurrogate && unit <= kLastLowSurrogate;
+}
+
+void appendUtf8(std::string& text, char32_t codePoint) {
+  const auto byte = [&text](char32_t bits) { text.push_back(static_cast<char>(bits)); };
+  if (codePoint < 0x80) {
+    byte(codePoint);
+  } else if (codePoint < 0x800) {
+    byte(0xC0 | (codePoint >> 6));
+    byte(0x80 | (codePoint & 0x3F));
+  } else if (codePoint < kFirstSupplementary) {
+    byte(0xE0 | (codePoint >> 12));
+    byte(0x80 | ((codePoint >> 6) & 0x3F));
+    byte(0x80 | (codePoint & 0x3F));
+  } else {
+    byte(0xF0 | (codePoint >> 18));
+    byte(0x80 | ((codePoint >> 12) & 0x3F));
+    byte(0x80 | ((codePoint >> 6) & 0x3F));
+    byte(0x80 | (codePoint & 0x3F));
+  }
+}
+
+// Frees what FormatMessageW allocated.
+struct LocalMemoryRelease {
+  void operator()(wchar_t* memory) const noexcept { static_cast<void>(::LocalFree(memory)); }
+};
+
+std::wstring_view withoutLineEnd(std::wstring_view text) {
+  const std::size_t last = text.find_last_not_of(L"\r\n ");
+  return last == std::wstring_view::npos ? std::wstring_view() : text.substr(0, last + 1);
+}
+
+std::wstring wideNameOf(const std::string& name) {
+  std::optional<std::wstring> wide = utf16FromUtf8(name);
+  if (!wide) throw FileException::withMessage(kInvalidUtf8Text);
+  return std::move(*wide);
+}
+
+// Takes the error code first, before anything else can change it.
+[[noreturn]] void raiseLastError(const std::string& name) {
+  const DWORD code = ::GetLastError();
+  throw FileException(name, systemErrorText(code));
+}
+
+// FileHandle carries the HANDLE's bits.
+HANDLE handleOf(FileHandle file) {
+  return reinterpret_cast<HANDLE>(file);  // NOLINT(performance-no-int-to-ptr)
+}
+FileHandle fileHandleOf(HANDLE handle) { return reinterpret_cast<FileHandle>(handle); }
+
+DWORD transferSize(std::size_t count) {
+  return static_cast<DWORD>(std::min(count, kLargestTransfer));
+}
+
+class WindowsPlatform final : public Platform {
+ public:
+  // The name is taken literally: GetFileAttributesExW reads the directory
+  // entry of exactly that name and refuses wildcard characters, so a name
+  // always means one file, the one the read then opens.
+  std::uint64_t entrySize(const std::string& name) override {
+    WIN32_FILE_ATTRIBUTE_DATA entry{};
+    if (::GetFileAttributesExW(wideNameOf(name).c_str(), GetFileExInfoStandard, &entry) == 0) {
+      raiseLastError(name);
+    }
+    return (std::uint64_t{entry.nFileSizeHigh} << 32) | entry.nFileSizeLow;
+  }
+
+  // Others may read the container meanwhile, but not write it.
+  FileHandle openForReading(const std::string& name) override {
+    const HANDLE file = ::CreateFileW(wideNameOf(name).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) raiseLastError(name);
+    return fileHandleOf(file);
+  }
+
+  std::uint64_t sizeOfOpenFile(FileHandle file, const std::string& name) override {
+    LARGE_INTEGER size{};
+    if (::GetFileSizeEx(handleOf(file), &size) == 0) raiseLastError(name);
+    return static_cast<std::uint64_t>(size.QuadPart);
+  }
+
+  std::size_t readSome(FileHandle file, std::byte* into, std::size_t count,
+                       const std::string& name) override {
+    DWORD got = 0;
+    if (::ReadFile(handleOf(file), into, transferSize(count), &got, nullptr) == 0) {
+      raiseLastError(name);
+    }
+    return got;
+  }
+
+  void closeReading(FileHandle file, const std::string& name) override {
+    if (::CloseHandle(handleOf(file)) == 0) raiseLastError(name);
+  }
+
+  void discardReading(FileHandle file) noexcept override {
+    static_cast<void>(::CloseHandle(handleOf(file)));
+  }
+
+  std::string fileTooLargeText() override { return systemErrorText(ERROR_FILE_TOO_LARGE); }
+
+  std::byte* allocateBuffer(std::size_t size) noexcept override {
+    // Default-initialised: the read fills every byte, so no zero fill.
+    return new (std::nothrow) std::byte[size];
+  }
+
+  void releaseBuffer(std::byte* buffer, std::size_t /*size*/) noexcept override { delete[] buffer; }
+
+  // No sharing: while the piece is written, every other opener is refused.
+  // A name that is not UTF-8 is refused like any other name that cannot be
+  // created.
+  std::optional<FileHandle> createForWriting(const std::string& name) override {
+    const std::optional<std::wstring> wide = utf16FromUtf8(name);
+    if (!wide) return std::nullopt;
+    const HANDLE file = ::CreateFileW(wide->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    return fileHandleOf(file);
+  }
+
+  std::size_t writeSome(FileHandle file, const std::byte* data,
+                        std::size_t count) noexcept override {
+    DWORD written = 0;
+    if (::WriteFile(handleOf(file), data, transferSize(count), &written, nullptr) == 0) return 0;
+    return written;
+  }
+
+  void closeWriting(FileHandle file) noexcept override {
+    static_cast<void>(::CloseHandle(handleOf(file)));
+  }
+};
+
+// Standard output through C stdio in text mode, so each line feed goes out
+// as CR LF. The Windows C runtime has no line buffering: on a console or
+// another character device every line is flushed as it is written, anywhere
+// else standard output is block-buffered. Standard error is unbuffered.
+class StdioConsole final : public Console {
+ public:
+  StdioConsole() {
+    const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    flushEachLine_ = ::GetFileType(out) == FILE_TYPE_CHAR;
+    DWORD mode = 0;
+    if (::GetConsoleMode(out, &mode) != 0) {
+      // The console shows the UTF-8 bytes as text only in its UTF-8 code
+      // page; the one it had is given back when the program ends.
+      previousCodePage_ = ::GetConsoleOutputCP();
+      static_cast<void>(::SetConsoleOutputCP(CP_UTF8));
+    }
+    static_cast<void>(std::setvbuf(stdout, nullptr, _IOFBF, kOutputBufferSize));
+    static_cast<void>(std::setvbuf(stderr, nullptr, _IONBF, 0));
+  }
+  ~StdioConsole() override {
+    static_cast<void>(std::fflush(stdout));
+    if (previousCodePage_ != 0) static_cast<void>(::SetConsoleOutputCP(previousCodePage_));
+  }
+
+  void writeLine(std::string_view text) noexcept override {
+    writeTo(stdout, text);
+    if (flushEachLine_) flush();
+  }
+  void writeErrorLine(std::string_view text) noexcept override { writeTo(stderr, text); }
+  void flush() noexcept override { static_cast<void>(std::fflush(stdout)); }
+
+ private:
+  static constexpr std::size_t kOutputBufferSize = 4096;
+
+  static void writeTo(std::FILE* stream, std::string_view text) noexcept {
+    // Console write errors, a reader that has gone away among them, are
+    // ignored: they neither stop the program nor change its exit status.
+    static_cast<void>(std::fwrite(text.data(), 1, text.size(), stream));
+    static_cast<void>(std::fputc('\n', stream));
+  }
+
+  bool flushEachLine_ = false;
+  UINT previousCodePage_ = 0;
+};
+
+}  // namespace
+
+std::string utf8FromUtf16(std::wstring_view text) {
+  std::string utf8;
+  utf8.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t codePoint = text[i];
+    if (isHighSurrogate(codePoint) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
+      const char32_t low = text[++i];
+      codePoint = kFirstSupplementary + ((codePoint - kFirstHighSurrogate) << 10) +
+                  (low - kFirstLowSurrogate);
+    }
+    appendUtf8(utf8, codePoint);
+  }
+  return utf8;
+}
+
+std::vector<std::string> argumentsFromUtf16(int count, const wchar_t* const* arguments) {
+  std::vector<std::string> utf8;
+  utf8.reserve(static_cast<std::size_t>(std::max(count, 0)));
+  for (int i = 0; i < count; ++i) utf8.push_back(utf8FromUtf16(arguments[i]));
+  return utf8;
+}
+
+std::optional<std::wstring> utf16FromUtf8(std::string_view text) {
+  if (text.empty()) return std::wstring();
+  if (text.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
+  const int size = static_cast<int>(text.size());
+  const int length =
+      ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+  if (length == 0) return std::nullopt;
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(),
+                            length) != length) {
+    return std::nullopt;
+  }
+  return wide;
+}
+
+std::string systemErrorText(std::uint32_t code) {
+  wchar_t* buffer = nullptr;
+  constexpr DWORD kFlags =
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER;
+  constexpr DWORD kUserDefaultLanguage = 0;
+  // With FORMAT_MESSAGE_ALLOCATE_BUFFER the buffer argument receives the
+  // address of the text that FormatMessageW allocates.
+  const DWORD length = ::FormatMessageW(kFlags, nullptr, code, kUserDefaultLanguage,
+                                        reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  const std::unique_ptr<wchar_t, LocalMemoryRelease> owned(buffer);
+  if (length == 0 || buffer == nullptr) return {};
+  return utf8FromUtf16(withoutLineEnd(std::wstring_view(buffer, length)));
+}
+
+Platform& systemPlatform() {
+  static WindowsPlatform platform;
+  return platform;
+}
+
+Console& systemConsole() {
+  static StdioConsole console;
+  return console;
+}
+
+}  // namespace dolmer
