@@ -55,4 +55,13 @@ find src tests -name '*windows*.cpp' -print0 |
   { grep -v -E '^[0-9]+ warnings? generated\.$' || true; } | tee build/windows/clang-tidy.txt
 test ! -s build/windows/clang-tidy.txt
 
+step "Windows zip: dolmer.exe, README.md, LICENSE"
+(cd build/windows && rm -f ./*.zip && cpack -G ZIP)
+python3 - build/windows/dolmer-*.zip <<'PYTHON'
+import sys, zipfile
+names = sorted(zipfile.ZipFile(sys.argv[1]).namelist())
+print(sys.argv[1], names)
+assert names == ["LICENSE", "README.md", "dolmer.exe"], names
+PYTHON
+
 echo "Windows CI passed"
