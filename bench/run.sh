@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Builds dolmer in Release (build/bench) with its yardsticks, then runs
+# bench/bench.py, which prints the figures and writes them into
+# bench/README.md and bench/sweep.png.
+#
+#   bench/run.sh [--baseline GIT-REF] [bench.py options, e.g. --rounds 3 --big-mib 256]
+#
+# --baseline also builds dolmer as it was at GIT-REF (into build/bench-baseline)
+# and times it next to the current one. Uses strace, hyperfine, gnuplot and
+# /usr/bin/time when present; installs them with apt-get when run as root
+# (set BENCH_NO_INSTALL=1 to skip) and leaves out what is still missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+baseline=""
+if [[ ${1:-} == --baseline ]]; then
+  baseline=$2
+  shift 2
+fi
+
+install_missing_tools() {
+  local missing=()
+  command -v strace >/dev/null || missing+=(strace)
+  command -v hyperfine >/dev/null || missing+=(hyperfine)
+  command -v gnuplot >/dev/null || missing+=(gnuplot-nox)
+  [[ -x /usr/bin/time ]] || missing+=(time)
+  ((${#missing[@]})) || return 0
+  if [[ ${BENCH_NO_INSTALL:-} == 1 || $(id -u) != 0 ]] || ! command -v apt-get >/dev/null; then
+    echo "bench: not installed, left out: ${missing[*]}" >&2
+    return 0
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  { apt-get install -y -q --no-install-recommends "${missing[@]}" ||
+    { apt-get update -q && apt-get install -y -q --no-install-recommends "${missing[@]}"; }; } >&2 ||
+    echo "bench: could not install ${missing[*]}; going on without" >&2
+}
+
+build_dolmer() { # source-dir build-dir [extra cmake arguments]
+  local source=$1 build=$2
+  shift 2
+  cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDOLMER_BUILD_TESTS=OFF \
+    "$@" >/dev/null
+  cmake --build "$build" --target dolmer >/dev/null
+}
+
+install_missing_tools
+
+build_dolmer . build/bench
+build_dolmer . build/bench-shared -DDOLMER_STATIC_RUNTIME=OFF
+build_dolmer . build/bench-full-static -DCMAKE_EXE_LINKER_FLAGS=-static
+cc=${CC:-cc}
+"$cc" -O2 -std=c11 -Wall -Wextra -o build/bench/syscall_floor bench/syscall_floor.c
+"$cc" -O2 -std=c11 -Wall -Wextra -DSTDOUT_BUFFER=65536 -o build/bench/syscall_floor_64k \
+  bench/syscall_floor.c
+"$cc" -O2 -std=c11 -Wall -Wextra -DHUGE_PAGE_BUFFER -o build/bench/syscall_floor_huge \
+  bench/syscall_floor.c
+"$cc" -O2 -std=c11 -Wall -Wextra -o build/bench/buffer_probe bench/buffer_probe.c
+"$cc" -O2 -std=c11 -Wall -Wextra -o build/bench/write_probe bench/write_probe.c
+
+extra=()
+if [[ -n $baseline ]]; then
+  rm -rf build/bench-baseline
+  mkdir -p build/bench-baseline/source
+  git archive --format=tar "$baseline" | tar -x -C build/bench-baseline/source
+  build_dolmer build/bench-baseline/source build/bench-baseline/build
+  extra+=(--baseline "dolmer at $baseline=build/bench-baseline/build/dolmer")
+fi
+
+exec python3 bench/bench.py \
+  --dolmer build/bench/dolmer \
+  --floor build/bench/syscall_floor \
+  --floor-big-stdout build/bench/syscall_floor_64k \
+  --floor-huge build/bench/syscall_floor_huge \
+  --probe build/bench/buffer_probe \
+  --write-probe build/bench/write_probe \
+  --link-variant "dolmer, shared C++ runtime=build/bench-shared/dolmer" \
+  --link-variant "dolmer, -static=build/bench-full-static/dolmer" \
+  "${extra[@]}" "$@"
