@@ -371,36 +371,40 @@ int installPieceWriteFilter() {
       ::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
 }
 
-// Safe after fork.
-void sendDescriptor(int socket, int fd) {
+// A one-byte message with room for one descriptor, as SCM_RIGHTS carries it.
+// It points into itself, so it is set up where it lives and never moved.
+struct DescriptorMessage {
+  DescriptorMessage() {
+    message.msg_iov = &payload;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+  }
+  DescriptorMessage(const DescriptorMessage&) = delete;
+  DescriptorMessage& operator=(const DescriptorMessage&) = delete;
+
   alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
   char byte = 0;
   iovec payload{&byte, 1};
   msghdr message{};
-  message.msg_iov = &payload;
-  message.msg_iovlen = 1;
-  message.msg_control = control.data();
-  message.msg_controllen = control.size();
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
+};
+
+// Safe after fork.
+void sendDescriptor(int socket, int fd) {
+  DescriptorMessage sending;
+  cmsghdr* header = CMSG_FIRSTHDR(&sending.message);
   header->cmsg_level = SOL_SOCKET;
   header->cmsg_type = SCM_RIGHTS;
   header->cmsg_len = CMSG_LEN(sizeof(int));
   std::memcpy(CMSG_DATA(header), &fd, sizeof(int));
-  [[maybe_unused]] const ssize_t sent = ::sendmsg(socket, &message, 0);
+  [[maybe_unused]] const ssize_t sent = ::sendmsg(socket, &sending.message, 0);
 }
 
 // An empty UniqueFd when the other side went away without sending one.
 UniqueFd receiveDescriptor(int socket) {
-  alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
-  char byte = 0;
-  iovec payload{&byte, 1};
-  msghdr message{};
-  message.msg_iov = &payload;
-  message.msg_iovlen = 1;
-  message.msg_control = control.data();
-  message.msg_controllen = control.size();
-  if (::recvmsg(socket, &message, MSG_CMSG_CLOEXEC) <= 0) return {};
-  const cmsghdr* header = CMSG_FIRSTHDR(&message);
+  DescriptorMessage receiving;
+  if (::recvmsg(socket, &receiving.message, MSG_CMSG_CLOEXEC) <= 0) return {};
+  const cmsghdr* header = CMSG_FIRSTHDR(&receiving.message);
   if (header == nullptr || header->cmsg_type != SCM_RIGHTS) return {};
   int fd = -1;
   std::memcpy(&fd, CMSG_DATA(header), sizeof(int));
