@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "failure_message.h"
 #include "failures.h"
 
 namespace dolmer {
@@ -16,17 +17,6 @@ std::vector<std::byte> bytesOf(const std::vector<unsigned>& values) {
   bytes.reserve(values.size());
   for (unsigned value : values) bytes.push_back(static_cast<std::byte>(value));
   return bytes;
-}
-
-// The message of the ArrayBoundsError that `action` raises, or "" if none.
-template <typename Action>
-std::string boundsFailureOf(Action action) {
-  try {
-    action();
-  } catch (const ArrayBoundsError& failure) {
-    return failure.message();
-  }
-  return "";
 }
 
 struct EntryCase {
@@ -85,7 +75,8 @@ TEST(DecodeEntry, NamesTheFirstMissingByte) {
     SCOPED_TRACE("length " + std::to_string(c.containerLength) + ", entry " +
                  std::to_string(c.entry));
     const std::vector<std::byte> container(c.containerLength, std::byte{0x7f});
-    EXPECT_EQ(boundsFailureOf([&] { decodeEntry(container, c.entry); }), c.message);
+    EXPECT_EQ(testing::messageOf<ArrayBoundsError>([&] { decodeEntry(container, c.entry); }),
+              c.message);
   }
 }
 
@@ -132,7 +123,8 @@ TEST(CheckPieceStart, PassesOnlyBelowTheContainerSize) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string failure = boundsFailureOf([&] { checkPieceStart(c.start, c.containerSize); });
+    const std::string failure =
+        testing::messageOf<ArrayBoundsError>([&] { checkPieceStart(c.start, c.containerSize); });
     EXPECT_EQ(failure, c.passes ? "" : "ArrayBoundsError dolmer(36)");
   }
 }
@@ -164,8 +156,8 @@ TEST(PieceSpan, TakesLowBitsAndRefusesWhatLeavesTheContainer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PieceSpan span{};
-    const std::string failure =
-        boundsFailureOf([&] { span = pieceSpan(c.start, c.end - c.start, c.containerSize); });
+    const std::string failure = testing::messageOf<ArrayBoundsError>(
+        [&] { span = pieceSpan(c.start, c.end - c.start, c.containerSize); });
     EXPECT_EQ(failure, c.inside ? "" : "ArrayBoundsError dolmer(36)");
     if (c.inside) {
       EXPECT_EQ(span.offset, c.offset);

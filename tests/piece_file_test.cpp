@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "failure_message.h"
 #include "failures.h"
 #include "fake_platform.h"
 
@@ -31,12 +32,8 @@ TEST(BaseNameOf, IsTheTextBeforeTheFirstDot) {
 }
 
 TEST(BaseNameOf, RefusesAnEmptyText) {
-  try {
-    baseNameOf("");
-    FAIL() << "no failure raised";
-  } catch (const ArrayBoundsError& failure) {
-    EXPECT_EQ(failure.message(), "ArrayBoundsError dolmer(20)");
-  }
+  EXPECT_EQ(testing::messageOf<ArrayBoundsError>([] { baseNameOf(""); }),
+            "ArrayBoundsError dolmer(20)");
 }
 
 TEST(PieceFileName, JoinsBaseNameTwoDigitIndexAndSuffix) {
@@ -65,12 +62,9 @@ TEST(CreatePieceFile, EmptiesAnExistingFile) {
 TEST(CreatePieceFile, RefusalNamesTheFileBetweenQuotes) {
   FakeSystem fake;
   fake.platform.refusedCreations.insert("no/such/dir/x01.m");
-  try {
-    createPieceFile(fake.platform, "no/such/dir/x01.m");
-    FAIL() << "no failure raised";
-  } catch (const OpenException& failure) {
-    EXPECT_EQ(failure.message(), "Cannot open or create file 'no/such/dir/x01.m'");
-  }
+  EXPECT_EQ(testing::messageOf<OpenException>(
+                [&] { createPieceFile(fake.platform, "no/such/dir/x01.m"); }),
+            "Cannot open or create file 'no/such/dir/x01.m'");
   EXPECT_EQ(fake.platform.openHandles(), 0);
 }
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "failure_message.h"
 #include "failures.h"
 #include "platform.h"
 
@@ -35,17 +36,6 @@ class PosixPlatformTest : public ::testing::Test {
     std::ofstream(path(name), std::ios::binary) << bytes;
   }
 
-  // The message of the FileException that `action` raises, or "" if none.
-  template <typename Action>
-  static std::string fileFailureOf(Action action) {
-    try {
-      action();
-    } catch (const FileException& failure) {
-      return failure.message();
-    }
-    return "";
-  }
-
   Platform& platform = systemPlatform();
   fs::path folder;
 };
@@ -57,9 +47,9 @@ TEST_F(PosixPlatformTest, EntrySizeComesFromTheDirectoryEntry) {
   struct stat entry {};
   ASSERT_EQ(::stat(path("d").c_str(), &entry), 0);
   EXPECT_EQ(platform.entrySize(path("d")), static_cast<std::uint64_t>(entry.st_size));
-  EXPECT_EQ(fileFailureOf([&] { platform.entrySize(path("missing")); }),
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.entrySize(path("missing")); }),
             path("missing") + ": " + std::strerror(ENOENT));
-  EXPECT_EQ(fileFailureOf([&] { platform.entrySize(""); }),
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.entrySize(""); }),
             std::string(": ") + std::strerror(ENOENT));
 }
 
@@ -81,10 +71,11 @@ TEST_F(PosixPlatformTest, ReadsAnOpenFileAndRefusesADirectory) {
 
   fs::create_directory(path("d"));
   const FileHandle directory = platform.openForReading(path("d"));
-  EXPECT_EQ(fileFailureOf([&] { platform.readSome(directory, bytes.data(), bytes.size(), "d"); }),
+  EXPECT_EQ(testing::messageOf<FileException>(
+                [&] { platform.readSome(directory, bytes.data(), bytes.size(), "d"); }),
             std::string("d: ") + std::strerror(EISDIR));
   platform.discardReading(directory);
-  EXPECT_EQ(fileFailureOf([&] { platform.openForReading(path("missing")); }),
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.openForReading(path("missing")); }),
             path("missing") + ": " + std::strerror(ENOENT));
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "driver.h"
+#include "failure_message.h"
 #include "failures.h"
 #include "fake_platform.h"
 #include "platform.h"
@@ -24,18 +25,6 @@ namespace dolmer {
 namespace {
 
 using namespace windows_testing;
-
-// The text the failure boundary would print after "catch " for `action`,
-// which must raise FileException.
-template <typename Action>
-std::string fileFailureOf(Action action) {
-  try {
-    action();
-  } catch (const FileException& failure) {
-    return failure.message();
-  }
-  return "(no FileException)";
-}
 
 std::string failureText(const std::string& name, DWORD code) {
   return name + ": " + systemErrorText(code);
@@ -108,8 +97,10 @@ class InvalidUtf8Name : public ::testing::TestWithParam<InvalidUtf8Case> {
 TEST_P(InvalidUtf8Name, IsRefusedBeforeTheFileSystemIsAsked) {
   const std::string& name = GetParam().bytes;
   EXPECT_EQ(utf16FromUtf8(name), std::nullopt);
-  EXPECT_EQ(fileFailureOf([&] { platform.entrySize(name); }), kInvalidUtf8Message);
-  EXPECT_EQ(fileFailureOf([&] { platform.openForReading(name); }), kInvalidUtf8Message);
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.entrySize(name); }),
+            kInvalidUtf8Message);
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.openForReading(name); }),
+            kInvalidUtf8Message);
   EXPECT_EQ(platform.createForWriting(name + "01.m"), std::nullopt);
 }
 
@@ -219,13 +210,13 @@ TEST_F(WindowsPlatformTest, EntrySizeReadsTheDirectoryEntryOfExactlyThatName) {
   // Wildcards are not a pattern: x.bin matches x*.bin, and still the name
   // is refused rather than given x.bin's size.
   const std::string pattern = folder.name("x*.bin");
-  EXPECT_EQ(fileFailureOf([&] { platform.entrySize(pattern); }),
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.entrySize(pattern); }),
             failureText(pattern, kInvalidName));
   const std::string missing = folder.name("missing.bin");
-  EXPECT_EQ(fileFailureOf([&] { platform.entrySize(missing); }),
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.entrySize(missing); }),
             failureText(missing, kFileNotFound));
   const std::string inMissingFolder = folder.name("nowhere/x.bin");
-  EXPECT_EQ(fileFailureOf([&] { platform.entrySize(inMissingFolder); }),
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.entrySize(inMissingFolder); }),
             failureText(inMissingFolder, kPathNotFound));
 }
 
@@ -265,17 +256,17 @@ TEST_F(WindowsPlatformTest, ContainerHeldOpenForWritingIsRefusedWithASharingViol
       openDirectly(folder / "c.bin", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
   ASSERT_TRUE(writer.isOpen());
   const std::string name = folder.name("c.bin");
-  EXPECT_EQ(fileFailureOf([&] { readWhole(platform, name); }),
+  EXPECT_EQ(testing::messageOf<FileException>([&] { readWhole(platform, name); }),
             failureText(name, kSharingViolation));
 }
 
 TEST_F(WindowsPlatformTest, OpeningIsRefusedForAMissingFileAndADirectory) {
   fs::create_directory(folder / "d");
   const std::string directory = folder.name("d");
-  EXPECT_EQ(fileFailureOf([&] { platform.openForReading(directory); }),
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.openForReading(directory); }),
             failureText(directory, kAccessDenied));
   const std::string missing = folder.name("missing.bin");
-  EXPECT_EQ(fileFailureOf([&] { platform.openForReading(missing); }),
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.openForReading(missing); }),
             failureText(missing, kFileNotFound));
 }
 
@@ -284,7 +275,7 @@ TEST_F(WindowsPlatformTest, ClosingAHandleThatIsGoneIsAFailure) {
   folder.put("c.bin", "c");
   const FileHandle file = platform.openForReading(folder.name("c.bin"));
   ASSERT_NE(::CloseHandle(handleOf(file)), 0);
-  EXPECT_EQ(fileFailureOf([&] { platform.closeReading(file, "c.bin"); }),
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.closeReading(file, "c.bin"); }),
             failureText("c.bin", kInvalidHandle));
 }
 
