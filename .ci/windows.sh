@@ -6,17 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build googletest clang-tidy g++-mingw-w64-x86-64-posix wine64 wine)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
-    missing+=("$package")
-done
-if ((${#missing[@]})); then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+bash .ci/install-packages.sh cmake ninja-build googletest clang-tidy \
+  g++-mingw-w64-x86-64-posix wine64 wine
 
 step() { printf '\n=== %s\n' "$*"; }
 
@@ -42,18 +33,7 @@ step "MinGW-w64 build, the whole test suite under Wine"
 cmake --workflow --preset windows
 
 step "clang-tidy over the Windows sources, zero warnings"
-# clang finds the MinGW-w64 C headers itself but not the C++ library of the
-# -posix compiler: hand it the compiler's own C++ include folders.
-tidy_args=(-p build/windows --quiet --extra-arg=--target=x86_64-w64-mingw32
-  --extra-arg=-nostdinc++)
-while read -r folder; do
-  tidy_args+=("--extra-arg=-isystem$folder")
-done < <(x86_64-w64-mingw32-g++-posix -x c++ -E -v /dev/null 2>&1 |
-  sed -n '/#include <...> search starts here:/,/End of search list./p' | grep '/include/c++')
-find src tests -name '*windows*.cpp' -print0 |
-  xargs -0 -P "$(nproc)" -n 1 clang-tidy "${tidy_args[@]}" 2>&1 |
-  { grep -v -E '^[0-9]+ warnings? generated\.$' || true; } | tee build/windows/clang-tidy.txt
-test ! -s build/windows/clang-tidy.txt
+cmake --workflow --preset windows-tidy
 
 step "Windows zip: dolmer.exe, README.md, LICENSE"
 (cd build/windows && rm -f ./*.zip && cpack -G ZIP)

@@ -21,9 +21,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 
 if [[ $1 == --regress ]]; then
-  # -runs=0: execute every corpus file once, mutate nothing.
-  "$fuzzer" -runs=0 fuzz/corpus 2>&1 | grep -E 'INITED|ERROR|breach|runtime error|SUMMARY'
-  echo "regression: all $(ls fuzz/corpus | wc -l) corpus files pass"
+  ctest --preset fuzz
   exit 0
 fi
 

@@ -1,8 +1,9 @@
 #include "driver.h"
 
+#include <algorithm>
+#include <memory>
 #include <new>
 #include <optional>
-#include <utility>
 
 #include "failures.h"
 #include "offset_table.h"
@@ -14,40 +15,15 @@ namespace {
 constexpr unsigned kEmptyArgumentList = 7;
 constexpr std::uint64_t kContainerSizeLimit = std::uint64_t{1} << 32;
 
-// Closes the container file on every path out of readWhole.
-class ReadingFile final {
- public:
-  ReadingFile(Platform& platform, const std::string& name)
-      : platform_(platform), name_(name), handle_(platform.openForReading(name)) {}
-  ReadingFile(const ReadingFile&) = delete;
-  ReadingFile& operator=(const ReadingFile&) = delete;
-  ~ReadingFile() {
-    if (open_) platform_.discardReading(handle_);
+// Fills the whole span: the system may deliver a large file in several
+// reads. End of file before the span is full means the file shrank.
+void readAll(ReadableFile& file, const std::string& name, std::span<std::byte> into) {
+  while (!into.empty()) {
+    const std::size_t got = file.read(into);
+    if (got == 0) throw FileException(name, "file shrank while being read");
+    into = into.subspan(got);
   }
-
-  std::uint64_t size() { return platform_.sizeOfOpenFile(handle_, name_); }
-
-  // Fills the whole span: the system may deliver a large file in several
-  // reads. End of file before the span is full means the file shrank.
-  void readAll(std::span<std::byte> into) {
-    while (!into.empty()) {
-      const std::size_t got = platform_.readSome(handle_, into.data(), into.size(), name_);
-      if (got == 0) throw FileException(name_, "file shrank while being read");
-      into = into.subspan(got);
-    }
-  }
-
-  void close() {
-    open_ = false;
-    platform_.closeReading(handle_, name_);
-  }
-
- private:
-  Platform& platform_;
-  const std::string& name_;
-  FileHandle handle_;
-  bool open_ = true;
-};
+}
 
 void processPieces(Platform& platform, Console& console, const std::string& name,
                    const ContainerBytes& container) {
@@ -91,6 +67,16 @@ std::optional<std::string> failureOfContainer(Platform& platform, Console& conso
   return std::nullopt;
 }
 
+// Holds an argument list that is already built.
+class ListedArguments final : public ArgumentSource {
+ public:
+  explicit ListedArguments(const std::vector<std::string>& arguments) : arguments_(arguments) {}
+  [[nodiscard]] std::vector<std::string> take() const override { return arguments_; }
+
+ private:
+  const std::vector<std::string>& arguments_;
+};
+
 void runArgumentLoop(const std::vector<std::string>& arguments, Platform& platform,
                      Console& console) {
   if (arguments.empty()) throw ArrayBoundsError(kEmptyArgumentList);
@@ -103,53 +89,58 @@ void runArgumentLoop(const std::vector<std::string>& arguments, Platform& platfo
   }
 }
 
+// The last-resort line: standard output goes first, so that with both
+// streams on one file the lines keep their order. Prefix and text are
+// written apart, so the line needs no memory.
+int reportLastResort(Console& console, std::string_view text) {
+  console.flush();
+  console.writeErrorLine("Error: ", text);
+  return 1;
+}
+
 }  // namespace
 
-ContainerBytes::ContainerBytes(Platform& platform, std::size_t size)
-    : platform_(&platform), size_(size) {
+ContainerBytes::ContainerBytes(Platform& platform, std::uint32_t size) : size_(size) {
   if (size_ == 0) return;
-  data_ = platform.allocateBuffer(size_);
+  data_ = {platform.allocateBuffer(size_), BufferRelease(platform, size_)};
   if (data_ == nullptr) throw OutOfMemoryException();
 }
 
-ContainerBytes::ContainerBytes(ContainerBytes&& other) noexcept
-    : platform_(other.platform_),
-      data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)) {}
-
-ContainerBytes::~ContainerBytes() {
-  if (data_ != nullptr) platform_->releaseBuffer(data_, size_);
+std::vector<std::string> MainArguments::take() const {
+  return {values_, values_ + std::max(count_, 0)};
 }
 
 std::uint64_t querySize(Platform& platform, const std::string& name) {
-  return platform.entrySize(name);
+  return platform.querySize(name);
 }
 
 ContainerBytes readWhole(Platform& platform, const std::string& name) {
-  ReadingFile file(platform, name);
-  const std::uint64_t size = file.size();
+  const std::unique_ptr<ReadableFile> file = platform.openForReading(name);
+  const std::uint64_t size = file->size();
   if (size >= kContainerSizeLimit) throw FileException(name, platform.fileTooLargeText());
-  ContainerBytes container(platform, static_cast<std::size_t>(size));
-  file.readAll(container.writable());
-  file.close();
+  ContainerBytes container(platform, static_cast<std::uint32_t>(size));
+  readAll(*file, name, container.writable());
+  file->close();
   return container;
 }
 
 void printLine(Console& console, std::string_view text) { console.writeLine(text); }
 
-int runProgram(const std::vector<std::string>& arguments, Platform& platform, Console& console) {
+int runProgram(const ArgumentSource& arguments, Platform& platform, Console& console) {
   int status = 0;
   try {
-    runArgumentLoop(arguments, platform, console);
+    runArgumentLoop(arguments.take(), platform, console);
   } catch (const Exception& failure) {
-    console.writeErrorLine("Error: " + failure.description());
-    status = 1;
+    status = reportLastResort(console, failure.description());
   } catch (const std::bad_alloc&) {
-    console.writeErrorLine("Error: Out of memory");
-    status = 1;
+    status = reportLastResort(console, OutOfMemoryException().description());
   }
   console.flush();
   return status;
+}
+
+int runProgram(const std::vector<std::string>& arguments, Platform& platform, Console& console) {
+  return runProgram(ListedArguments(arguments), platform, console);
 }
 
 }  // namespace dolmer

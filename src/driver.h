@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,26 +14,34 @@
 
 namespace dolmer {
 
+// Gives a container buffer back to the platform that handed it out.
+class BufferRelease final {
+ public:
+  BufferRelease() = default;
+  BufferRelease(Platform& platform, std::size_t size) : platform_(&platform), size_(size) {}
+  void operator()(std::byte* buffer) const noexcept { platform_->releaseBuffer(buffer, size_); }
+
+ private:
+  Platform* platform_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // A container's bytes, read whole into one buffer of exactly the file's
 // size. The buffer is owned: it is released when the container's turn ends.
 class ContainerBytes final {
  public:
-  ContainerBytes(Platform& platform, std::size_t size);  // raises OutOfMemoryException
-  ContainerBytes(ContainerBytes&& other) noexcept;
-  ContainerBytes(const ContainerBytes&) = delete;
-  ContainerBytes& operator=(const ContainerBytes&) = delete;
-  ContainerBytes& operator=(ContainerBytes&&) = delete;
-  ~ContainerBytes();
+  // Raises OutOfMemoryException when the platform refuses the memory. An
+  // empty container asks for none.
+  ContainerBytes(Platform& platform, std::uint32_t size);
 
-  std::span<std::byte> writable() { return {data_, size_}; }
-  [[nodiscard]] std::span<const std::byte> bytes() const { return {data_, size_}; }
-  // The container size: below 2^32, since readWhole refuses larger files.
-  [[nodiscard]] std::uint32_t size() const { return static_cast<std::uint32_t>(size_); }
+  std::span<std::byte> writable() { return {data_.get(), size_}; }
+  [[nodiscard]] std::span<const std::byte> bytes() const { return {data_.get(), size_}; }
+  // The container size.
+  [[nodiscard]] std::uint32_t size() const { return size_; }
 
  private:
-  Platform* platform_;
-  std::byte* data_ = nullptr;
-  std::size_t size_;
+  std::unique_ptr<std::byte[], BufferRelease> data_;
+  std::uint32_t size_;
 };
 
 // The size in the name's directory entry, without opening the file. Raises
@@ -40,17 +49,45 @@ class ContainerBytes final {
 std::uint64_t querySize(Platform& platform, const std::string& name);
 
 // Reads the whole named file. Raises FileException "NAME: system text" when
-// it cannot be opened, sized, read in full or closed, or is 4 GiB or more;
-// OutOfMemoryException when the buffer is refused. The file is closed on
-// every path.
+// it cannot be opened, sized, read or closed, "NAME: file shrank while being
+// read" when it ends before its size, and "NAME: " with the system's text
+// for a file too large when it is 4 GiB or more; OutOfMemoryException when
+// the buffer is refused. The file is closed on every path.
 ContainerBytes readWhole(Platform& platform, const std::string& name);
 
 // Writes the text and one line end to standard output.
 void printLine(Console& console, std::string_view text);
 
-// Runs the program over the argument list (element 0 is the program's own
-// name, the rest are container names) and returns the exit status: 0 after
-// the last argument, 1 from the last-resort handler.
+// Where the argument list comes from: element 0 is the program's own name,
+// the rest are container names. Taking the list needs memory, so the driver
+// takes it inside its last-resort handler.
+class ArgumentSource {
+ public:
+  virtual std::vector<std::string> take() const = 0;
+
+ protected:
+  ArgumentSource() = default;
+  ArgumentSource(const ArgumentSource&) = default;
+  ArgumentSource& operator=(const ArgumentSource&) = default;
+  ~ArgumentSource() = default;
+};
+
+// The arguments as main receives them.
+class MainArguments final : public ArgumentSource {
+ public:
+  MainArguments(int count, const char* const* values) : count_(count), values_(values) {}
+  [[nodiscard]] std::vector<std::string> take() const override;
+
+ private:
+  int count_;
+  const char* const* values_;
+};
+
+// Runs the program over the argument list and returns the exit status: 0
+// after the last argument, 1 from the last-resort handler, which reports on
+// standard error whatever escapes the failure boundary, memory refused while
+// the list is taken included.
+int runProgram(const ArgumentSource& arguments, Platform& platform, Console& console);
 int runProgram(const std::vector<std::string>& arguments, Platform& platform, Console& console);
 
 }  // namespace dolmer

@@ -12,25 +12,25 @@
 //           └── OpenException       a piece file cannot be created
 #pragma once
 
+#include <exception>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace dolmer {
 
-class Exception {
+class Exception : public std::exception {
  public:
   explicit Exception(std::string message) : message_(std::move(message)) {}
-  Exception(const Exception&) = default;
-  Exception(Exception&&) = default;
-  Exception& operator=(const Exception&) = default;
-  Exception& operator=(Exception&&) = default;
-  virtual ~Exception() = default;
 
   // The text that follows "catch " at the failure boundary.
   [[nodiscard]] const std::string& message() const { return message_; }
 
-  // The text the last-resort handler prints after "Error: ".
-  [[nodiscard]] virtual std::string description() const { return message_; }
+  // The text the last-resort handler prints after "Error: ". A view, so
+  // that printing it needs no memory.
+  [[nodiscard]] virtual std::string_view description() const { return message_; }
+
+  [[nodiscard]] const char* what() const noexcept override { return message_.c_str(); }
 
  private:
   std::string message_;
@@ -69,7 +69,7 @@ class FileException final : public Exception {
 class OutOfMemoryException final : public Exception {
  public:
   OutOfMemoryException() : Exception(std::string()) {}
-  [[nodiscard]] std::string description() const override { return "Out of memory"; }
+  [[nodiscard]] std::string_view description() const override { return "Out of memory"; }
 };
 
 class StreamException : public Exception {

@@ -1,10 +1,7 @@
-#include <string>
-#include <vector>
-
 #include "driver.h"
 #include "platform.h"
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> arguments(argv, argv + argc);
+  const dolmer::MainArguments arguments(argc, argv);
   return dolmer::runProgram(arguments, dolmer::systemPlatform(), dolmer::systemConsole());
 }

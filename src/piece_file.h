@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "platform.h"
 
@@ -15,32 +17,25 @@ namespace dolmer {
 // parts included. Raises ArrayBoundsError 20 for an empty text.
 std::string baseNameOf(const std::string& argumentText);
 
-// The piece index in decimal, at least two digits: "01" to "12".
-std::string pieceIndexText(int pieceIndex);
-
-// base name + piece index text + ".m", used as a file name exactly as formed.
+// base name + piece index as at least two decimal digits + ".m", used as a
+// file name exactly as formed: "x01.m" to "x12.m".
 std::string pieceFileName(const std::string& baseName, int pieceIndex);
 
-// One open piece file. It owns its handle: releasing a PieceFile closes the
-// file if it is still open, so a failing piece step never leaks it.
+// One open piece file. It owns the platform's file: releasing a PieceFile
+// closes it if it is still open, so a failing piece step never leaks it.
 class PieceFile final {
  public:
-  PieceFile(Platform& platform, FileHandle handle) : platform_(&platform), handle_(handle) {}
-  PieceFile(PieceFile&& other) noexcept;
-  PieceFile& operator=(PieceFile&& other) noexcept;
-  PieceFile(const PieceFile&) = delete;
-  PieceFile& operator=(const PieceFile&) = delete;
-  ~PieceFile() { closePieceFile(*this); }
+  explicit PieceFile(std::unique_ptr<WritableFile> file) : file_(std::move(file)) {}
 
-  [[nodiscard]] bool isOpen() const { return open_; }
+  [[nodiscard]] bool isOpen() const { return file_ != nullptr; }
+
+  // One block write; see WritableFile::write. The file must be open.
+  std::size_t writeSome(std::span<const std::byte> data) noexcept { return file_->write(data); }
+  // Closes the file if it is open.
+  void close() noexcept { file_.reset(); }
 
  private:
-  friend void writePiece(PieceFile& file, std::span<const std::byte> piece);
-  friend void closePieceFile(PieceFile& file) noexcept;
-
-  Platform* platform_;
-  FileHandle handle_;
-  bool open_ = true;
+  std::unique_ptr<WritableFile> file_;
 };
 
 // Creates the named file for writing, or empties it when it exists. Raises

@@ -1,19 +1,56 @@
 // The seam between dolmer and the operating system. The rest of the program
-// talks to the file system and the console only through these two interfaces;
+// talks to the file system and the console only through these interfaces;
 // each platform implements them in a source file of its own, and the tests
 // replace them with an in-memory fake.
+//
+// The platform hands out objects that own what they open: a ReadableFile
+// keeps its handle and its name, and words its own failures; a WritableFile
+// closes itself when it is released. Callers never see a handle.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace dolmer {
 
-// An open file: a descriptor or a handle, whatever the platform uses.
-using FileHandle = std::intptr_t;
+// A file open for reading. Its failures are FileException "NAME: system
+// text", with the name it was opened under.
+class ReadableFile {
+ public:
+  ReadableFile() = default;
+  ReadableFile(const ReadableFile&) = delete;
+  ReadableFile& operator=(const ReadableFile&) = delete;
+  // Releases the handle if close() has not, ignoring any error.
+  virtual ~ReadableFile() = default;
+
+  // The file's current size.
+  virtual std::uint64_t size() = 0;
+  // Reads up to into.size() bytes and returns how many arrived; 0 means end
+  // of file. Interrupted reads are repeated.
+  virtual std::size_t read(std::span<std::byte> into) = 0;
+  // Closes the file, raising FileException when the system reports an
+  // error; the handle is released either way.
+  virtual void close() = 0;
+};
+
+// A file open for writing only. Releasing it closes it; nothing is written
+// on closing and errors on closing are ignored.
+class WritableFile {
+ public:
+  WritableFile() = default;
+  WritableFile(const WritableFile&) = delete;
+  WritableFile& operator=(const WritableFile&) = delete;
+  virtual ~WritableFile() = default;
+
+  // One block write of up to data.size() bytes; returns how many were
+  // written, 0 when the platform reports failure. A write interrupted before
+  // it wrote anything is repeated.
+  virtual std::size_t write(std::span<const std::byte> data) noexcept = 0;
+};
 
 class Platform {
  public:
@@ -22,46 +59,28 @@ class Platform {
   Platform& operator=(const Platform&) = delete;
   virtual ~Platform() = default;
 
-  // --- Containers. Each call that can fail raises FileException with the
-  // name and the system's text for the error it reports.
+  // The size recorded in the name's directory entry; the file is not
+  // opened. Raises FileException "NAME: system text".
+  virtual std::uint64_t querySize(const std::string& name) = 0;
 
-  // The size recorded in the name's directory entry; the file is not opened.
-  virtual std::uint64_t entrySize(const std::string& name) = 0;
-  // Opens an existing file for reading.
-  virtual FileHandle openForReading(const std::string& name) = 0;
-  // The current size of the open file.
-  virtual std::uint64_t sizeOfOpenFile(FileHandle file, const std::string& name) = 0;
-  // Reads up to `count` bytes into `into` and returns how many arrived; 0
-  // means end of file. Interrupted reads are repeated.
-  virtual std::size_t readSome(FileHandle file, std::byte* into, std::size_t count,
-                               const std::string& name) = 0;
-  // Closes a file opened for reading; raises FileException when the system
-  // reports an error, though the handle is released either way.
-  virtual void closeReading(FileHandle file, const std::string& name) = 0;
-  // Closes a file opened for reading on a failure path, ignoring errors.
-  virtual void discardReading(FileHandle file) noexcept = 0;
+  // Opens an existing file for reading, letting others read it meanwhile
+  // but not write it where the platform has sharing modes. Raises
+  // FileException "NAME: system text".
+  virtual std::unique_ptr<ReadableFile> openForReading(const std::string& name) = 0;
+
   // The system's text for "file too large", used to refuse containers whose
   // size does not fit the 32-bit container size.
   virtual std::string fileTooLargeText() = 0;
 
-  // --- The container buffer. Returns nullptr when the memory is refused.
-  // The bytes are not initialised.
+  // Memory for one container's bytes, not initialised; nullptr when the
+  // memory is refused. ContainerBytes gives it back through releaseBuffer.
   virtual std::byte* allocateBuffer(std::size_t size) noexcept = 0;
   virtual void releaseBuffer(std::byte* buffer, std::size_t size) noexcept = 0;
 
-  // --- Piece files.
-
   // Opens the named file for writing only, creating it when absent and
   // truncating it when present, shared with no other opener where the
-  // platform has sharing modes. Empty when the platform refuses.
-  virtual std::optional<FileHandle> createForWriting(const std::string& name) = 0;
-  // One block write of up to `count` bytes; returns how many were written,
-  // 0 when the platform reports failure. A write interrupted before it wrote
-  // anything is repeated.
-  virtual std::size_t writeSome(FileHandle file, const std::byte* data,
-                                std::size_t count) noexcept = 0;
-  // Closes a piece file; errors are ignored, nothing is written.
-  virtual void closeWriting(FileHandle file) noexcept = 0;
+  // platform has sharing modes. nullptr when the platform refuses.
+  virtual std::unique_ptr<WritableFile> createForWriting(const std::string& name) = 0;
 };
 
 // Standard output and standard error. Write errors are ignored.
@@ -74,8 +93,10 @@ class Console {
 
   // Writes the text and one line end to standard output.
   virtual void writeLine(std::string_view text) noexcept = 0;
-  // Writes the text and one line end to standard error.
-  virtual void writeErrorLine(std::string_view text) noexcept = 0;
+  // Writes the texts one after the other, then one line end, to standard
+  // error. Two parts, so that a prefix and a message can be written without
+  // the memory to join them.
+  virtual void writeErrorLine(std::string_view prefix, std::string_view text) noexcept = 0;
   // Hands everything buffered for standard output to the system.
   virtual void flush() noexcept = 0;
 };

@@ -16,7 +16,10 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
+#include <span>
+#include <utility>
 
 #include "failures.h"
 #include "platform.h"
@@ -43,8 +46,6 @@ std::string systemErrorText(int code) {
 [[noreturn]] void raiseFileFailure(const std::string& name, int code) {
   throw FileException(name, systemErrorText(code));
 }
-
-int descriptorOf(FileHandle file) { return static_cast<int>(file); }
 
 // A heap buffer filled by one read costs a page fault for every 4 KiB page
 // inside the read, and the heap hands out large blocks 16 bytes past a page
@@ -95,6 +96,81 @@ void unmapBuffer(std::byte* buffer, std::size_t size) noexcept {
   ::munmap(buffer, mappedLengthOf(size));
 }
 
+// Retries a system call that a signal interrupted before it did anything.
+template <typename Call>
+auto retryInterrupted(Call call) {
+  for (;;) {
+    const auto result = call();
+    if (result >= 0 || errno != EINTR) return result;
+  }
+}
+
+class PosixReadableFile final : public ReadableFile {
+ public:
+  // Opens the file; the object exists first, so no descriptor is left
+  // behind when memory for it is refused.
+  explicit PosixReadableFile(std::string name)
+      : name_(std::move(name)),
+        descriptor_(retryInterrupted([&] { return ::open(name_.c_str(), O_RDONLY | O_CLOEXEC); })) {
+    if (descriptor_ < 0) raiseFileFailure(name_, errno);
+  }
+  PosixReadableFile(const PosixReadableFile&) = delete;
+  PosixReadableFile& operator=(const PosixReadableFile&) = delete;
+  ~PosixReadableFile() override {
+    if (descriptor_ >= 0) ::close(descriptor_);
+  }
+
+  std::uint64_t size() override {
+    struct stat status {};
+    if (::fstat(descriptor_, &status) != 0) raiseFileFailure(name_, errno);
+    return static_cast<std::uint64_t>(status.st_size);
+  }
+
+  std::size_t read(std::span<std::byte> into) override {
+    const std::size_t asked = std::min(into.size(), kLargestTransfer);
+    const ssize_t got = retryInterrupted([&] { return ::read(descriptor_, into.data(), asked); });
+    if (got < 0) raiseFileFailure(name_, errno);
+    return static_cast<std::size_t>(got);
+  }
+
+  void close() override {
+    // Marked closed first: the descriptor is gone after close, even when
+    // close reports an error, so the destructor must not close it again.
+    const int descriptor = std::exchange(descriptor_, -1);
+    if (::close(descriptor) != 0 && errno != EINTR) raiseFileFailure(name_, errno);
+  }
+
+ private:
+  std::string name_;
+  int descriptor_;
+};
+
+class PosixWritableFile final : public WritableFile {
+ public:
+  // Opens the file; isOpen() tells whether the system refused.
+  explicit PosixWritableFile(const std::string& name)
+      : descriptor_(retryInterrupted([&] {
+          return ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        })) {}
+  PosixWritableFile(const PosixWritableFile&) = delete;
+  PosixWritableFile& operator=(const PosixWritableFile&) = delete;
+  ~PosixWritableFile() override {
+    if (isOpen()) ::close(descriptor_);
+  }
+
+  [[nodiscard]] bool isOpen() const { return descriptor_ >= 0; }
+
+  std::size_t write(std::span<const std::byte> data) noexcept override {
+    const std::size_t offered = std::min(data.size(), kLargestTransfer);
+    const ssize_t written =
+        retryInterrupted([&] { return ::write(descriptor_, data.data(), offered); });
+    return written < 0 ? 0 : static_cast<std::size_t>(written);
+  }
+
+ private:
+  int descriptor_;
+};
+
 class PosixPlatform final : public Platform {
  public:
   PosixPlatform() {
@@ -110,43 +186,15 @@ class PosixPlatform final : public Platform {
     static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
   }
 
-  std::uint64_t entrySize(const std::string& name) override {
+  std::uint64_t querySize(const std::string& name) override {
     struct stat entry {};
     if (::stat(name.c_str(), &entry) != 0) raiseFileFailure(name, errno);
     return static_cast<std::uint64_t>(entry.st_size);
   }
 
-  FileHandle openForReading(const std::string& name) override {
-    int fd = -1;
-    do {
-      fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) raiseFileFailure(name, errno);
-    return fd;
+  std::unique_ptr<ReadableFile> openForReading(const std::string& name) override {
+    return std::make_unique<PosixReadableFile>(name);
   }
-
-  std::uint64_t sizeOfOpenFile(FileHandle file, const std::string& name) override {
-    struct stat status {};
-    if (::fstat(descriptorOf(file), &status) != 0) raiseFileFailure(name, errno);
-    return static_cast<std::uint64_t>(status.st_size);
-  }
-
-  std::size_t readSome(FileHandle file, std::byte* into, std::size_t count,
-                       const std::string& name) override {
-    const std::size_t asked = std::min(count, kLargestTransfer);
-    for (;;) {
-      const ssize_t got = ::read(descriptorOf(file), into, asked);
-      if (got >= 0) return static_cast<std::size_t>(got);
-      if (errno != EINTR) raiseFileFailure(name, errno);
-    }
-  }
-
-  void closeReading(FileHandle file, const std::string& name) override {
-    // The descriptor is gone after close, even when it reports EINTR.
-    if (::close(descriptorOf(file)) != 0 && errno != EINTR) raiseFileFailure(name, errno);
-  }
-
-  void discardReading(FileHandle file) noexcept override { ::close(descriptorOf(file)); }
 
   std::string fileTooLargeText() override { return systemErrorText(EFBIG); }
 
@@ -164,26 +212,11 @@ class PosixPlatform final : public Platform {
     }
   }
 
-  std::optional<FileHandle> createForWriting(const std::string& name) override {
-    int fd = -1;
-    do {
-      fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::nullopt;
-    return fd;
+  std::unique_ptr<WritableFile> createForWriting(const std::string& name) override {
+    auto file = std::make_unique<PosixWritableFile>(name);
+    if (!file->isOpen()) return nullptr;
+    return file;
   }
-
-  std::size_t writeSome(FileHandle file, const std::byte* data,
-                        std::size_t count) noexcept override {
-    const std::size_t offered = std::min(count, kLargestTransfer);
-    for (;;) {
-      const ssize_t written = ::write(descriptorOf(file), data, offered);
-      if (written >= 0) return static_cast<std::size_t>(written);
-      if (errno != EINTR) return 0;
-    }
-  }
-
-  void closeWriting(FileHandle file) noexcept override { ::close(descriptorOf(file)); }
 };
 
 // Standard output through C stdio: line-buffered on a terminal and
@@ -191,7 +224,10 @@ class PosixPlatform final : public Platform {
 class StdioConsole final : public Console {
  public:
   void writeLine(std::string_view text) noexcept override { writeTo(stdout, text); }
-  void writeErrorLine(std::string_view text) noexcept override { writeTo(stderr, text); }
+  void writeErrorLine(std::string_view prefix, std::string_view text) noexcept override {
+    static_cast<void>(std::fwrite(prefix.data(), 1, prefix.size(), stderr));
+    writeTo(stderr, text);
+  }
   void flush() noexcept override { static_cast<void>(std::fflush(stdout)); }
 
  private:

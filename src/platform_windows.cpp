@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <span>
 #include <utility>
 
 #include "failures.h"
@@ -84,22 +85,82 @@ std::wstring wideNameOf(const std::string& name) {
   throw FileException(name, systemErrorText(code));
 }
 
-// FileHandle carries the HANDLE's bits.
-HANDLE handleOf(FileHandle file) {
-  return reinterpret_cast<HANDLE>(file);  // NOLINT(performance-no-int-to-ptr)
-}
-FileHandle fileHandleOf(HANDLE handle) { return reinterpret_cast<FileHandle>(handle); }
-
 DWORD transferSize(std::size_t count) {
   return static_cast<DWORD>(std::min(count, kLargestTransfer));
 }
+
+class WindowsReadableFile final : public ReadableFile {
+ public:
+  // Others may read the container meanwhile, but not write it.
+  explicit WindowsReadableFile(std::string name)
+      : name_(std::move(name)),
+        handle_(::CreateFileW(wideNameOf(name_).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {
+    if (handle_ == INVALID_HANDLE_VALUE) raiseLastError(name_);
+  }
+  WindowsReadableFile(const WindowsReadableFile&) = delete;
+  WindowsReadableFile& operator=(const WindowsReadableFile&) = delete;
+  ~WindowsReadableFile() override {
+    if (handle_ != INVALID_HANDLE_VALUE) static_cast<void>(::CloseHandle(handle_));
+  }
+
+  std::uint64_t size() override {
+    LARGE_INTEGER size{};
+    if (::GetFileSizeEx(handle_, &size) == 0) raiseLastError(name_);
+    return static_cast<std::uint64_t>(size.QuadPart);
+  }
+
+  std::size_t read(std::span<std::byte> into) override {
+    DWORD got = 0;
+    if (::ReadFile(handle_, into.data(), transferSize(into.size()), &got, nullptr) == 0) {
+      raiseLastError(name_);
+    }
+    return got;
+  }
+
+  void close() override {
+    // Marked closed first: the handle is gone after CloseHandle, whatever
+    // it reports, so the destructor must not close it again.
+    if (::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) == 0) raiseLastError(name_);
+  }
+
+ private:
+  std::string name_;
+  HANDLE handle_;
+};
+
+class WindowsWritableFile final : public WritableFile {
+ public:
+  // No sharing: while the piece is written, every other opener is refused.
+  explicit WindowsWritableFile(const std::wstring& name)
+      : handle_(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  WindowsWritableFile(const WindowsWritableFile&) = delete;
+  WindowsWritableFile& operator=(const WindowsWritableFile&) = delete;
+  ~WindowsWritableFile() override {
+    if (isOpen()) static_cast<void>(::CloseHandle(handle_));
+  }
+
+  [[nodiscard]] bool isOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+  std::size_t write(std::span<const std::byte> data) noexcept override {
+    DWORD written = 0;
+    if (::WriteFile(handle_, data.data(), transferSize(data.size()), &written, nullptr) == 0) {
+      return 0;
+    }
+    return written;
+  }
+
+ private:
+  HANDLE handle_;
+};
 
 class WindowsPlatform final : public Platform {
  public:
   // The name is taken literally: GetFileAttributesExW reads the directory
   // entry of exactly that name and refuses wildcard characters, so a name
   // always means one file, the one the read then opens.
-  std::uint64_t entrySize(const std::string& name) override {
+  std::uint64_t querySize(const std::string& name) override {
     WIN32_FILE_ATTRIBUTE_DATA entry{};
     if (::GetFileAttributesExW(wideNameOf(name).c_str(), GetFileExInfoStandard, &entry) == 0) {
       raiseLastError(name);
@@ -107,35 +168,8 @@ class WindowsPlatform final : public Platform {
     return (std::uint64_t{entry.nFileSizeHigh} << 32) | entry.nFileSizeLow;
   }
 
-  // Others may read the container meanwhile, but not write it.
-  FileHandle openForReading(const std::string& name) override {
-    const HANDLE file = ::CreateFileW(wideNameOf(name).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) raiseLastError(name);
-    return fileHandleOf(file);
-  }
-
-  std::uint64_t sizeOfOpenFile(FileHandle file, const std::string& name) override {
-    LARGE_INTEGER size{};
-    if (::GetFileSizeEx(handleOf(file), &size) == 0) raiseLastError(name);
-    return static_cast<std::uint64_t>(size.QuadPart);
-  }
-
-  std::size_t readSome(FileHandle file, std::byte* into, std::size_t count,
-                       const std::string& name) override {
-    DWORD got = 0;
-    if (::ReadFile(handleOf(file), into, transferSize(count), &got, nullptr) == 0) {
-      raiseLastError(name);
-    }
-    return got;
-  }
-
-  void closeReading(FileHandle file, const std::string& name) override {
-    if (::CloseHandle(handleOf(file)) == 0) raiseLastError(name);
-  }
-
-  void discardReading(FileHandle file) noexcept override {
-    static_cast<void>(::CloseHandle(handleOf(file)));
+  std::unique_ptr<ReadableFile> openForReading(const std::string& name) override {
+    return std::make_unique<WindowsReadableFile>(name);
   }
 
   std::string fileTooLargeText() override { return systemErrorText(ERROR_FILE_TOO_LARGE); }
@@ -147,27 +181,14 @@ class WindowsPlatform final : public Platform {
 
   void releaseBuffer(std::byte* buffer, std::size_t /*size*/) noexcept override { delete[] buffer; }
 
-  // No sharing: while the piece is written, every other opener is refused.
   // A name that is not UTF-8 is refused like any other name that cannot be
   // created.
-  std::optional<FileHandle> createForWriting(const std::string& name) override {
+  std::unique_ptr<WritableFile> createForWriting(const std::string& name) override {
     const std::optional<std::wstring> wide = utf16FromUtf8(name);
-    if (!wide) return std::nullopt;
-    const HANDLE file = ::CreateFileW(wide->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-    return fileHandleOf(file);
-  }
-
-  std::size_t writeSome(FileHandle file, const std::byte* data,
-                        std::size_t count) noexcept override {
-    DWORD written = 0;
-    if (::WriteFile(handleOf(file), data, transferSize(count), &written, nullptr) == 0) return 0;
-    return written;
-  }
-
-  void closeWriting(FileHandle file) noexcept override {
-    static_cast<void>(::CloseHandle(handleOf(file)));
+    if (!wide) return nullptr;
+    auto file = std::make_unique<WindowsWritableFile>(*wide);
+    if (!file->isOpen()) return nullptr;
+    return file;
   }
 };
 
@@ -199,7 +220,10 @@ class StdioConsole final : public Console {
     writeTo(stdout, text);
     if (flushEachLine_) flush();
   }
-  void writeErrorLine(std::string_view text) noexcept override { writeTo(stderr, text); }
+  void writeErrorLine(std::string_view prefix, std::string_view text) noexcept override {
+    static_cast<void>(std::fwrite(prefix.data(), 1, prefix.size(), stderr));
+    writeTo(stderr, text);
+  }
   void flush() noexcept override { static_cast<void>(std::fflush(stdout)); }
 
  private:

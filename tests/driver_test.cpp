@@ -173,7 +173,9 @@ TEST_F(DriverTest, EmptyArgumentListGoesToTheLastResortHandler) {
   EXPECT_EQ(runProgram({}, fake->platform, fake->console), 1);
   EXPECT_TRUE(fake->console.out.empty());
   EXPECT_EQ(fake->console.err, std::vector<std::string>{"Error: ArrayBoundsError dolmer(7)"});
-  EXPECT_EQ(fake->console.flushes, 1);
+  // Standard output is flushed before the line, and once more at the end.
+  EXPECT_EQ(fake->console.flushesBeforeError, 1);
+  EXPECT_EQ(fake->console.flushes, 2);
 }
 
 TEST_F(DriverTest, SizeGateTurnsAwayFilesOfTheTableSizeOrLess) {

@@ -42,8 +42,8 @@ TEST(PieceFileName, JoinsBaseNameTwoDigitIndexAndSuffix) {
   for (int k = 1; k <= 12; ++k) EXPECT_EQ(pieceFileName("x", k), expected[k - 1]);
   EXPECT_EQ(pieceFileName("", 1), "01.m");
   EXPECT_EQ(pieceFileName("dir/x", 12), "dir/x12.m");
-  EXPECT_EQ(pieceIndexText(0), "00");
-  EXPECT_EQ(pieceIndexText(123), "123");
+  EXPECT_EQ(pieceFileName("x", 0), "x00.m");
+  EXPECT_EQ(pieceFileName("x", 123), "x123.m");
 }
 
 TEST(CreatePieceFile, EmptiesAnExistingFile) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -48,39 +49,26 @@ class FakePlatform final : public Platform {
   std::size_t diskSpace = std::numeric_limits<std::size_t>::max();
 
   // --- What happened.
-  [[nodiscard]] int openHandles() const { return static_cast<int>(handles_.size()); }
+  [[nodiscard]] int openHandles() const { return openFiles_; }
   [[nodiscard]] int liveBuffers() const { return liveBuffers_; }
   [[nodiscard]] std::size_t largestBuffer() const { return largestBuffer_; }
   [[nodiscard]] std::size_t writeCalls() const { return writeCalls_; }
 
-  std::uint64_t entrySize(const std::string& name) override;
-  FileHandle openForReading(const std::string& name) override;
-  std::uint64_t sizeOfOpenFile(FileHandle file, const std::string& name) override;
-  std::size_t readSome(FileHandle file, std::byte* into, std::size_t count,
-                       const std::string& name) override;
-  void closeReading(FileHandle file, const std::string& name) override;
-  void discardReading(FileHandle file) noexcept override;
+  std::uint64_t querySize(const std::string& name) override;
+  std::unique_ptr<ReadableFile> openForReading(const std::string& name) override;
   std::string fileTooLargeText() override { return kTooLargeText; }
   std::byte* allocateBuffer(std::size_t size) noexcept override;
   void releaseBuffer(std::byte* buffer, std::size_t size) noexcept override;
-  std::optional<FileHandle> createForWriting(const std::string& name) override;
-  std::size_t writeSome(FileHandle file, const std::byte* data,
-                        std::size_t count) noexcept override;
-  void closeWriting(FileHandle file) noexcept override;
+  std::unique_ptr<WritableFile> createForWriting(const std::string& name) override;
 
  private:
-  struct OpenFile {
-    std::string name;
-    std::size_t position = 0;
-  };
+  friend class FakeReadableFile;
+  friend class FakeWritableFile;
 
-  FileHandle remember(const std::string& name);
-  OpenFile& handleOf(FileHandle file);
   void record(std::string event) noexcept;
 
   std::vector<std::string>& events_;
-  std::map<FileHandle, OpenFile> handles_;
-  FileHandle nextHandle_ = 3;
+  int openFiles_ = 0;
   int liveBuffers_ = 0;
   std::size_t largestBuffer_ = 0;
   std::size_t writeCalls_ = 0;
@@ -93,9 +81,12 @@ class FakeConsole final : public Console {
   std::vector<std::string> out;
   std::vector<std::string> err;
   int flushes = 0;
+  // How many flushes came before the latest line on standard error.
+  int flushesBeforeError = 0;
 
   void writeLine(std::string_view text) noexcept override;
-  void writeErrorLine(std::string_view text) noexcept override;
+  // The prefix and the text, joined, are one entry of err.
+  void writeErrorLine(std::string_view prefix, std::string_view text) noexcept override;
   void flush() noexcept override { ++flushes; }
 
  private:

@@ -1,0 +1,153 @@
+#include "fake_platform.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "failures.h"
+
+namespace dolmer::testing {
+
+// A container opened on the fake file system. It reads from the bytes the
+// file system holds at the time of each read.
+class FakeReadableFile final : public ReadableFile {
+ public:
+  FakeReadableFile(FakePlatform& platform, std::string name)
+      : platform_(platform), name_(std::move(name)) {
+    ++platform_.openFiles_;
+  }
+  FakeReadableFile(const FakeReadableFile&) = delete;
+  FakeReadableFile& operator=(const FakeReadableFile&) = delete;
+  ~FakeReadableFile() override {
+    if (!open_) return;
+    platform_.record("discard " + name_);
+    --platform_.openFiles_;
+  }
+
+  std::uint64_t size() override {
+    platform_.record("size " + name_);
+    if (auto it = platform_.openSize.find(name_); it != platform_.openSize.end()) {
+      return it->second;
+    }
+    if (auto it = platform_.directories.find(name_); it != platform_.directories.end()) {
+      return it->second;
+    }
+    return platform_.files.at(name_).size();
+  }
+
+  std::size_t read(std::span<std::byte> into) override {
+    platform_.record("read " + name_);
+    if (platform_.directories.contains(name_)) throw FileException(name_, kDirectoryText);
+    const std::string& bytes = platform_.files.at(name_);
+    const std::size_t left = bytes.size() - std::min(position_, bytes.size());
+    const std::size_t got = std::min({into.size(), left, platform_.readLimitPerCall});
+    std::memcpy(into.data(), bytes.data() + position_, got);
+    position_ += got;
+    return got;
+  }
+
+  void close() override {
+    platform_.record("close " + name_);
+    open_ = false;
+    --platform_.openFiles_;
+    if (platform_.failingCloses.contains(name_)) throw FileException(name_, kCloseText);
+  }
+
+ private:
+  FakePlatform& platform_;
+  std::string name_;
+  std::size_t position_ = 0;
+  bool open_ = true;
+};
+
+// A piece file on the fake file system. Writes honour the write limit and
+// the disk space left.
+class FakeWritableFile final : public WritableFile {
+ public:
+  FakeWritableFile(FakePlatform& platform, std::string name)
+      : platform_(platform), name_(std::move(name)) {
+    ++platform_.openFiles_;
+  }
+  FakeWritableFile(const FakeWritableFile&) = delete;
+  FakeWritableFile& operator=(const FakeWritableFile&) = delete;
+  ~FakeWritableFile() override {
+    platform_.record("close " + name_);
+    --platform_.openFiles_;
+  }
+
+  std::size_t write(std::span<const std::byte> data) noexcept override {
+    ++platform_.writeCalls_;
+    const std::size_t written =
+        std::min({data.size(), platform_.writeLimitPerCall, platform_.diskSpace});
+    platform_.record("write " + name_ + " " + std::to_string(written));
+    platform_.files[name_].append(reinterpret_cast<const char*>(data.data()), written);
+    platform_.diskSpace -= written;
+    return written;
+  }
+
+ private:
+  FakePlatform& platform_;
+  std::string name_;
+};
+
+void FakePlatform::record(std::string event) noexcept {
+  try {
+    events_.push_back(std::move(event));
+  } catch (...) {
+  }
+}
+
+std::uint64_t FakePlatform::querySize(const std::string& name) {
+  record("stat " + name);
+  if (auto it = recordedSize.find(name); it != recordedSize.end()) return it->second;
+  if (auto it = directories.find(name); it != directories.end()) return it->second;
+  if (auto it = files.find(name); it != files.end()) return it->second.size();
+  throw FileException(name, kMissingText);
+}
+
+std::unique_ptr<ReadableFile> FakePlatform::openForReading(const std::string& name) {
+  record("open " + name);
+  if (!files.contains(name) && !directories.contains(name)) throw FileException(name, kMissingText);
+  return std::make_unique<FakeReadableFile>(*this, name);
+}
+
+std::byte* FakePlatform::allocateBuffer(std::size_t size) noexcept {
+  record("allocate " + std::to_string(size));
+  if (refuseAllocation) return nullptr;
+  auto* buffer = new (std::nothrow) std::byte[size];
+  if (buffer == nullptr) return nullptr;
+  // Poison the bytes so a test notices any byte the program fails to read.
+  std::memset(buffer, 0xA5, size);
+  ++liveBuffers_;
+  largestBuffer_ = std::max(largestBuffer_, size);
+  return buffer;
+}
+
+void FakePlatform::releaseBuffer(std::byte* buffer, std::size_t /*size*/) noexcept {
+  record("release");
+  --liveBuffers_;
+  delete[] buffer;
+}
+
+std::unique_ptr<WritableFile> FakePlatform::createForWriting(const std::string& name) {
+  record("create " + name);
+  if (refusedCreations.contains(name) || directories.contains(name)) return nullptr;
+  files[name].clear();
+  return std::make_unique<FakeWritableFile>(*this, name);
+}
+
+void FakeConsole::writeLine(std::string_view text) noexcept {
+  out.emplace_back(text);
+  events_.push_back("print " + std::string(text));
+}
+
+void FakeConsole::writeErrorLine(std::string_view prefix, std::string_view text) noexcept {
+  flushesBeforeError = flushes;
+  std::string line(prefix);
+  line += text;
+  events_.push_back("error " + line);
+  err.push_back(std::move(line));
+}
+
+}  // namespace dolmer::testing
