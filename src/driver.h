@@ -40,7 +40,8 @@ class ContainerBytes final {
   [[nodiscard]] std::uint32_t size() const { return size_; }
 
  private:
-  std::unique_ptr<std::byte[], BufferRelease> data_;
+  // An array of unknown size, as the platform hands it out.
+  std::unique_ptr<std::byte[], BufferRelease> data_;  // NOLINT(modernize-avoid-c-arrays)
   std::uint32_t size_;
 };
 
@@ -63,7 +64,7 @@ void printLine(Console& console, std::string_view text);
 // takes it inside its last-resort handler.
 class ArgumentSource {
  public:
-  virtual std::vector<std::string> take() const = 0;
+  [[nodiscard]] virtual std::vector<std::string> take() const = 0;
 
  protected:
   ArgumentSource() = default;

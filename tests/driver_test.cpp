@@ -170,7 +170,7 @@ TEST_F(DriverTest, NoContainerNamesPrintsNothing) {
 }
 
 TEST_F(DriverTest, EmptyArgumentListGoesToTheLastResortHandler) {
-  EXPECT_EQ(runProgram({}, fake->platform, fake->console), 1);
+  EXPECT_EQ(runProgram(std::vector<std::string>{}, fake->platform, fake->console), 1);
   EXPECT_TRUE(fake->console.out.empty());
   EXPECT_EQ(fake->console.err, std::vector<std::string>{"Error: ArrayBoundsError dolmer(7)"});
   // Standard output is flushed before the line, and once more at the end.
