@@ -21,12 +21,12 @@ class FakeReadableFile final : public ReadableFile {
   FakeReadableFile& operator=(const FakeReadableFile&) = delete;
   ~FakeReadableFile() override {
     if (!open_) return;
-    platform_.record("discard " + name_);
+    platform_.record("discard", name_);
     --platform_.openFiles_;
   }
 
   std::uint64_t size() override {
-    platform_.record("size " + name_);
+    platform_.record("size", name_);
     if (auto it = platform_.openSize.find(name_); it != platform_.openSize.end()) {
       return it->second;
     }
@@ -37,7 +37,7 @@ class FakeReadableFile final : public ReadableFile {
   }
 
   std::size_t read(std::span<std::byte> into) override {
-    platform_.record("read " + name_);
+    platform_.record("read", name_);
     if (platform_.directories.contains(name_)) throw FileException(name_, kDirectoryText);
     const std::string& bytes = platform_.files.at(name_);
     const std::size_t left = bytes.size() - std::min(position_, bytes.size());
@@ -48,7 +48,7 @@ class FakeReadableFile final : public ReadableFile {
   }
 
   void close() override {
-    platform_.record("close " + name_);
+    platform_.record("close", name_);
     open_ = false;
     --platform_.openFiles_;
     if (platform_.failingCloses.contains(name_)) throw FileException(name_, kCloseText);
@@ -72,7 +72,7 @@ class FakeWritableFile final : public WritableFile {
   FakeWritableFile(const FakeWritableFile&) = delete;
   FakeWritableFile& operator=(const FakeWritableFile&) = delete;
   ~FakeWritableFile() override {
-    platform_.record("close " + name_);
+    platform_.record("close", name_);
     --platform_.openFiles_;
   }
 
@@ -80,8 +80,12 @@ class FakeWritableFile final : public WritableFile {
     ++platform_.writeCalls_;
     const std::size_t written =
         std::min({data.size(), platform_.writeLimitPerCall, platform_.diskSpace});
-    platform_.record("write " + name_ + " " + std::to_string(written));
-    platform_.files[name_].append(reinterpret_cast<const char*>(data.data()), written);
+    try {
+      platform_.record("write", name_ + " " + std::to_string(written));
+      platform_.files[name_].append(reinterpret_cast<const char*>(data.data()), written);
+    } catch (const std::bad_alloc&) {
+      return 0;  // memory refused: the fake disk takes nothing
+    }
     platform_.diskSpace -= written;
     return written;
   }
@@ -91,15 +95,19 @@ class FakeWritableFile final : public WritableFile {
   std::string name_;
 };
 
-void FakePlatform::record(std::string event) noexcept {
+// Records "verb detail". Never fails: an event the fake has no memory for
+// is left out, so that the fake's noexcept calls stay noexcept.
+void FakePlatform::record(std::string_view verb, std::string_view detail) noexcept {
   try {
+    std::string event(verb);
+    if (!detail.empty()) event.append(1, ' ').append(detail);
     events_.push_back(std::move(event));
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
   }
 }
 
 std::uint64_t FakePlatform::querySize(const std::string& name) {
-  record("stat " + name);
+  record("stat", name);
   if (auto it = recordedSize.find(name); it != recordedSize.end()) return it->second;
   if (auto it = directories.find(name); it != directories.end()) return it->second;
   if (auto it = files.find(name); it != files.end()) return it->second.size();
@@ -107,13 +115,13 @@ std::uint64_t FakePlatform::querySize(const std::string& name) {
 }
 
 std::unique_ptr<ReadableFile> FakePlatform::openForReading(const std::string& name) {
-  record("open " + name);
+  record("open", name);
   if (!files.contains(name) && !directories.contains(name)) throw FileException(name, kMissingText);
   return std::make_unique<FakeReadableFile>(*this, name);
 }
 
 std::byte* FakePlatform::allocateBuffer(std::size_t size) noexcept {
-  record("allocate " + std::to_string(size));
+  record("allocate", std::to_string(size));
   if (refuseAllocation) return nullptr;
   auto* buffer = new (std::nothrow) std::byte[size];
   if (buffer == nullptr) return nullptr;
@@ -125,29 +133,39 @@ std::byte* FakePlatform::allocateBuffer(std::size_t size) noexcept {
 }
 
 void FakePlatform::releaseBuffer(std::byte* buffer, std::size_t /*size*/) noexcept {
-  record("release");
+  record("release", "");
   --liveBuffers_;
   delete[] buffer;
 }
 
 std::unique_ptr<WritableFile> FakePlatform::createForWriting(const std::string& name) {
-  record("create " + name);
+  record("create", name);
   if (refusedCreations.contains(name) || directories.contains(name)) return nullptr;
   files[name].clear();
   return std::make_unique<FakeWritableFile>(*this, name);
 }
 
+// Console writes cannot fail; a line the fake has no memory to keep is
+// counted as lost.
 void FakeConsole::writeLine(std::string_view text) noexcept {
-  out.emplace_back(text);
-  events_.push_back("print " + std::string(text));
+  try {
+    out.emplace_back(text);
+    events_.push_back("print " + std::string(text));
+  } catch (const std::bad_alloc&) {
+    ++lostLines;
+  }
 }
 
 void FakeConsole::writeErrorLine(std::string_view prefix, std::string_view text) noexcept {
   flushesBeforeError = flushes;
-  std::string line(prefix);
-  line += text;
-  events_.push_back("error " + line);
-  err.push_back(std::move(line));
+  try {
+    std::string line(prefix);
+    line += text;
+    events_.push_back("error " + line);
+    err.push_back(std::move(line));
+  } catch (const std::bad_alloc&) {
+    ++lostLines;
+  }
 }
 
 }  // namespace dolmer::testing

@@ -65,7 +65,7 @@ class FakePlatform final : public Platform {
   friend class FakeReadableFile;
   friend class FakeWritableFile;
 
-  void record(std::string event) noexcept;
+  void record(std::string_view verb, std::string_view detail) noexcept;
 
   std::vector<std::string>& events_;
   int openFiles_ = 0;
@@ -83,6 +83,8 @@ class FakeConsole final : public Console {
   int flushes = 0;
   // How many flushes came before the latest line on standard error.
   int flushesBeforeError = 0;
+  // Lines the fake could not keep because memory was refused.
+  int lostLines = 0;
 
   void writeLine(std::string_view text) noexcept override;
   // The prefix and the text, joined, are one entry of err.
