@@ -28,8 +28,6 @@ BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
 RESULTS_BEGIN = "<!-- results begin: written by bench.py -->"
 RESULTS_END = "<!-- results end -->"
 ENVIRONMENT = dict(os.environ, LC_ALL="C")
-PROBE_SIZES = [64 * KIB << i for i in range(7)] + [16 * MIB << 2 * i for i in range(4)]
-STRATEGIES = ("heap", "mmap", "map-populate", "populate-write", "hugepage", "hugepage-populate")
 
 
 def log(text):
@@ -446,9 +444,6 @@ def startup_section(binaries, scratch, runs):
     return f"Measured with {tool}.\n\n" + "\n".join(lines)
 
 
-# --- Buffer strategies ------------------------------------------------------
-
-
 # --- Peak memory ------------------------------------------------------------
 
 
@@ -475,60 +470,6 @@ def memory_section(cases, binaries, scratch):
             cells.append(f"{kib / KIB:,.1f} MiB")
         lines.append(f"| {case.title} | {human_size(case.size)} | " + " | ".join(cells) + " |")
     return "\n".join(lines), peaks
-
-
-def probe_section(probe, folder, sizes, rounds):
-    """Obtain-read-release time of each way of getting the container buffer."""
-    lines = ["| container | " + " | ".join(f"`{s}`" for s in STRATEGIES) + " |",
-             "|---:|" + "---:|" * len(STRATEGIES)]
-    for size in sizes:
-        path = os.path.join(folder, "probe.bin")
-        make_container(path, size)
-        log(f"buffer probe: {human_size(size)}")
-        figures = {s: [] for s in STRATEGIES}
-        for round_index in range(rounds + 1):
-            turn = round_index % len(STRATEGIES)
-            for strategy in STRATEGIES[turn:] + STRATEGIES[:turn]:
-                output = subprocess.run([probe, strategy, path], check=True, text=True,
-                                        capture_output=True).stdout.split()
-                if round_index > 0:
-                    figures[strategy].append((float(output[0]) * 1e-6, int(output[1])))
-        os.unlink(path)
-        cells = []
-        for strategy in STRATEGIES:
-            wall = median(t for t, _ in figures[strategy])
-            faults = median(f for _, f in figures[strategy])
-            cells.append(f"{seconds_text(wall)} ({faults:,.0f} faults)")
-        lines.append(f"| {human_size(size)} | " + " | ".join(cells) + " |")
-    return "\n".join(lines)
-
-
-# --- Write sizes ------------------------------------------------------------
-
-
-def write_probe_section(probe, folder, size, rounds):
-    """Time of writing `size` bytes from memory into a new file, by write size."""
-    chunks = [("64 KiB writes, as `dd bs=64K`", 64 * KIB), ("2 MiB writes", 2 * MIB),
-              ("one write, as dolmer writes a piece", 0)]
-    path = os.path.join(folder, "written.out")
-    times = {label: [] for label, _ in chunks}
-    for round_index in range(rounds + 1):
-        order = list(chunks)
-        random.Random(round_index).shuffle(order)
-        for label, chunk in order:
-            if os.path.exists(path):
-                os.unlink(path)
-            os.sync()
-            output = subprocess.run([probe, str(chunk), str(size), path], check=True,
-                                    capture_output=True, text=True).stdout
-            if round_index > 0:
-                times[label].append(float(output))
-    os.unlink(path)
-    lines = ["| writes | median | fastest–slowest |", "|---|---:|---:|"]
-    for label, _ in chunks:
-        lines.append(f"| {label} | {seconds_text(median(times[label]))} "
-                     f"| {seconds_text(min(times[label]))}–{seconds_text(max(times[label]))} |")
-    return "\n".join(lines)
 
 
 # --- Size sweep -------------------------------------------------------------
@@ -722,8 +663,6 @@ def parse_arguments():
     parser.add_argument("--floor", help="the syscall floor program")
     parser.add_argument("--floor-big-stdout", help="the syscall floor with a 64 KiB stdout buffer")
     parser.add_argument("--floor-huge", help="the syscall floor with a huge-page buffer")
-    parser.add_argument("--probe", help="the buffer probe program")
-    parser.add_argument("--write-probe", help="the write probe program")
     parser.add_argument("--baseline", action="append", default=[], metavar="LABEL=PATH",
                         help="another build of dolmer to time everywhere dolmer is timed")
     parser.add_argument("--link-variant", action="append", default=[], metavar="LABEL=PATH",
@@ -740,7 +679,7 @@ def parse_arguments():
                         "e.g. shell,python (only for quick looks: the summaries need them)")
     parser.add_argument("--replot", action="store_true",
                         help="only draw the plot again from the sweep table in the README")
-    parser.add_argument("--only", default="a,b,mid,profile,writes,syscalls,memory,sweep,startup,probe",
+    parser.add_argument("--only", default="a,b,mid,profile,syscalls,memory,sweep,startup",
                         help="comma-separated parts to run")
     return parser.parse_args()
 
@@ -862,15 +801,6 @@ def main():
             else:
                 sections.append("### Where the time goes\n\nperf does not work here: not profiled.")
 
-        if "writes" in parts and args.write_probe:
-            log("write sizes")
-            sections.append(f"### Writing {human_size(big)} from memory into a new file, by write size "
-                            + "(bench/write_probe.c)\n\n"
-                            + f"Only the writes are timed; median of {args.rounds} shuffled rounds "
-                            + "after a warm-up.\n\n"
-                            + write_probe_section(os.path.abspath(args.write_probe), big_folder, big,
-                                                  args.rounds))
-
         if "memory" in parts:
             if os.access("/usr/bin/time", os.X_OK):
                 log("peak resident memory")
@@ -902,14 +832,6 @@ def main():
             sections.append("### Start-up: dolmer with no argument\n\n"
                             + startup_section([("dolmer", dolmer)] + variants + baselines, scratch, 500))
 
-        if "probe" in parts and args.probe:
-            probe_folder = os.path.join(scratch, "probe")
-            os.mkdir(probe_folder)
-            sizes = [s for s in PROBE_SIZES if s <= big]
-            sections.append("### The container buffer: obtain, read whole, release (bench/buffer_probe.c)\n\n"
-                            + "Median of " + str(args.rounds) + " alternating rounds after a warm-up, "
-                            + "one process per measurement.\n\n"
-                            + probe_section(os.path.abspath(args.probe), probe_folder, sizes, args.rounds))
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 

@@ -54,8 +54,8 @@ cc=${CC:-cc}
   bench/syscall_floor.c
 "$cc" -O2 -std=c11 -Wall -Wextra -DHUGE_PAGE_BUFFER -o build/bench/syscall_floor_huge \
   bench/syscall_floor.c
-"$cc" -O2 -std=c11 -Wall -Wextra -o build/bench/buffer_probe bench/buffer_probe.c
-"$cc" -O2 -std=c11 -Wall -Wextra -o build/bench/write_probe bench/write_probe.c
+"$cc" -O2 -std=c11 -Wall -Wextra -o build/bench/buffer_probe bench/probes/buffer_probe.c
+"$cc" -O2 -std=c11 -Wall -Wextra -o build/bench/write_probe bench/probes/write_probe.c
 
 extra=()
 if [[ -n $baseline ]]; then
@@ -71,8 +71,6 @@ exec python3 bench/bench.py \
   --floor build/bench/syscall_floor \
   --floor-big-stdout build/bench/syscall_floor_64k \
   --floor-huge build/bench/syscall_floor_huge \
-  --probe build/bench/buffer_probe \
-  --write-probe build/bench/write_probe \
   --link-variant "dolmer, shared C++ runtime=build/bench-shared/dolmer" \
   --link-variant "dolmer, -static=build/bench-full-static/dolmer" \
   "${extra[@]}" "$@"
