@@ -18,6 +18,7 @@ from dataclasses import dataclass
 PROBES_DIR = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(PROBES_DIR))
 
+sys.dont_write_bytecode = True  # no __pycache__ in bench/
 from bench import KIB, MIB, human_size, log, make_container, median, seconds_text  # noqa: E402
 
 BUILD_DIR = os.path.join(os.path.dirname(os.path.dirname(PROBES_DIR)), "build", "bench")
