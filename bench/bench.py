@@ -4,6 +4,7 @@ figures into bench/README.md. bench/run.sh builds the binaries and calls this;
 see bench/README.md for what is measured and how."""
 
 import argparse
+import csv
 import datetime
 import json
 import os
@@ -697,6 +698,13 @@ class SweepSeries:
     times: list[float]
 
 
+@dataclass(frozen=True)
+class SweepData:
+    """What the plot shows and sweep.csv holds."""
+    sizes: list[int]
+    series: list[SweepSeries]
+
+
 def sweep_sizes(largest):
     sizes = [4 * KIB]
     while sizes[-1] * 4 <= largest:
@@ -732,26 +740,59 @@ def sweep_table(points):
     return "\n".join(lines)
 
 
-def sweep_series(points):
-    return [SweepSeries(c.key, c.label, [p.result.median_wall(c.key) for p in points])
-            for c in points[0].result.contenders]
+def sweep_data(points):
+    series = [SweepSeries(c.key, c.label, [p.result.median_wall(c.key) for p in points])
+              for c in points[0].result.contenders]
+    return SweepData([p.size for p in points], series)
+
+
+CSV_COLUMNS = ("size_bytes", "contender", "label", "median_wall_seconds")
+
+
+def csv_path(plot_path):
+    """sweep.csv next to sweep.png."""
+    return os.path.splitext(plot_path)[0] + ".csv"
+
+
+def write_sweep_csv(path, sweep):
+    with open(path, "w", newline="") as out:
+        writer = csv.writer(out)
+        writer.writerow(CSV_COLUMNS)
+        for row, size in enumerate(sweep.sizes):
+            for line in sweep.series:
+                writer.writerow([size, line.key, line.label, f"{line.times[row]:.9g}"])
+
+
+def read_sweep_csv(path):
+    times, labels = {}, {}
+    with open(path, newline="") as data:
+        for row in csv.DictReader(data):
+            labels.setdefault(row["contender"], row["label"])
+            times.setdefault(row["contender"], {})[int(row["size_bytes"])] = float(row["median_wall_seconds"])
+    sizes = sorted({size for by_size in times.values() for size in by_size})
+    series = [SweepSeries(key, labels[key], [times[key][size] for size in sizes]) for key in times]
+    return SweepData(sizes, series)
 
 
 def sweep_section(run):
     points = [sweep_point(run, size) for size in sweep_sizes(run.big)]
-    plotted = plot_sweep([p.size for p in points], sweep_series(points), os.path.abspath(run.args.plot),
-                         run.scratch)
+    sweep = sweep_data(points)
+    plot = os.path.abspath(run.args.plot)
+    write_sweep_csv(csv_path(plot), sweep)
+    plotted = plot_sweep(sweep, plot, run.scratch)
     return ("### Size sweep, one container per run\n\n"
-            + ("![time against container size](sweep.png)\n\n" if plotted else "")
-            + sweep_table(points)
-            + (f"\n\nThe {human_size(run.big)} row is (a)." if "a" in run.results else ""))
+            + ("![time against container size, lower is better](sweep.png)\n\n" if plotted else "")
+            + sweep_table(points) + "\n\n"
+            + (f"The {human_size(run.big)} row is (a). " if "a" in run.results else "")
+            + "The medians in seconds are in [sweep.csv](sweep.csv).")
 
 
-def plot_sweep(sizes, series, image_path, scratch):
+def plot_sweep(sweep, image_path, scratch):
     """Draws the sweep, log-log."""
     if not shutil.which("gnuplot"):
         log("gnuplot not installed: no plot (apt-get install gnuplot-nox)")
         return False
+    sizes, series = sweep.sizes, sweep.series
     data_path = os.path.join(scratch, "sweep.dat")
     with open(data_path, "w") as data:
         for row, size in enumerate(sizes):
@@ -771,8 +812,8 @@ set xtics ({ticks})
 set format y '%.0s %cs'
 set yrange [5e-4:*]
 set xlabel 'container size (log scale)'
-set ylabel 'wall time, median of rounds (log scale)'
-set title 'One container per run: dolmer and the alternatives'
+set ylabel 'wall time, median of rounds (log scale; lower is better)'
+set title 'One container per run: dolmer and the alternatives (lower is better)'
 set key outside right top
 set grid
 plot {curves}, {guide}
@@ -797,34 +838,13 @@ def line_style(key):
     return LINE_STYLES.get(key, "lw 1 dt 3 lc rgb 'orange' pt 12")
 
 
-def replot_from_readme(readme, image_path):
-    """Draws the plot again from the sweep table in the README."""
-    with open(readme) as text:
-        section = text.read().split("### Size sweep", 1)[1].split("\n#", 1)[0]
-    rows = [line.strip("|").split("|") for line in section.splitlines() if line.startswith("|")]
-    header, body = [cell.strip() for cell in rows[0]], rows[2:]
-    labels = header[1:header.index("dolmer × floor")]
-    keys = {c.label: c.key for c in [dd_floor(), cat_copy(), python_script(), shell_script()]}
-    keys.update({"syscall floor (C, heap buffer)": "floor", "syscall floor, huge-page buffer": "floor-huge",
-                 "dolmer": "dolmer", "dolmer, shared C++ runtime": "variant0"})
-    sizes = [size_of(row[0].strip()) for row in body]
-    series = [SweepSeries(keys.get(label, label), label, [seconds_of(row[1 + i].strip()) for row in body])
-              for i, label in enumerate(labels)]
+def replot(image_path):
+    """Draws the plot again from sweep.csv."""
     scratch = tempfile.mkdtemp(prefix="dolmer-plot-")
     try:
-        plot_sweep(sizes, series, image_path, scratch)
+        plot_sweep(read_sweep_csv(csv_path(image_path)), image_path, scratch)
     finally:
         shutil.rmtree(scratch)
-
-
-def size_of(text):
-    number, unit = text.split()
-    return int(number) * {"B": 1, "KiB": KIB, "MiB": MIB, "GiB": GIB}[unit]
-
-
-def seconds_of(text):
-    number, unit = text.split()
-    return float(number) * {"s": 1, "ms": 1e-3, "µs": 1e-6}[unit]
 
 
 # --- The sections -----------------------------------------------------------
@@ -952,11 +972,12 @@ def parse_arguments():
     parser.add_argument("--shell-subset", type=int, default=100)
     parser.add_argument("--dir", default=tempfile.gettempdir(), help="where the temp folder goes")
     parser.add_argument("--readme", default=os.path.join(BENCH_DIR, "README.md"))
-    parser.add_argument("--plot", default=os.path.join(BENCH_DIR, "sweep.png"))
+    parser.add_argument("--plot", default=os.path.join(BENCH_DIR, "sweep.png"),
+                        help="the sweep's plot; its data goes next to it as .csv")
     parser.add_argument("--skip", default="", help="comma-separated contenders to leave out, "
                         "e.g. shell,python (only for quick looks: the summaries need them)")
     parser.add_argument("--replot", action="store_true",
-                        help="only draw the plot again from the sweep table in the README")
+                        help="only draw the plot again from the sweep's .csv")
     parser.add_argument("--only", default=",".join(section.name for section in SECTIONS),
                         help="comma-separated parts to run")
     return parser.parse_args()
@@ -965,7 +986,7 @@ def parse_arguments():
 def main():
     args = parse_arguments()
     if args.replot:
-        replot_from_readme(args.readme, os.path.abspath(args.plot))
+        replot(os.path.abspath(args.plot))
         return
     if not args.dolmer or not args.floor:
         sys.exit("bench: --dolmer and --floor are needed (bench/run.sh passes them)")
