@@ -369,19 +369,25 @@ def case_table(result):
     return "\n".join(lines)
 
 
+def relative_speed(ratio):
+    """dolmer against another contender, from the other's time over dolmer's."""
+    return f"{ratio:.2f}× faster" if ratio >= 1 else f"{1 / ratio:.2f}× slower"
+
+
 def comparison(result):
-    """dolmer's speed-up over the scripts, as a sentence."""
+    """dolmer against the scripts, the streaming floor and the syscall floor
+    with its buffer, as sentences."""
     names = {"python": "the Python script", "shell": "the shell script"}
-    parts = [f"{result.times_over(key, 'dolmer'):.2f} × faster than {text}"
+    parts = [f"{relative_speed(result.times_over(key, 'dolmer'))} than {text}"
              for key, text in names.items() if result.has(key)]
     text = ("dolmer is " + " and ".join(parts) + " (median of per-round ratios). ") if parts else ""
     if result.has("dd"):
         fastest = min(result.walls("dolmer"))
         floor = min(result.walls("dd"))
         text += (f"Fastest runs: dolmer {seconds_text(fastest)}, dd {seconds_text(floor)} "
-                 f"({fastest / floor:.2f} ×). ")
+                 f"(dolmer {relative_speed(floor / fastest)}). ")
     if result.has("floor-huge"):
-        text += (f"It takes {result.times_over('dolmer', 'floor-huge'):.2f} × the time of the "
+        text += (f"dolmer is {relative_speed(result.times_over('floor-huge', 'dolmer'))} than the "
                  "syscall floor with the same buffer. ")
     return text
 
