@@ -691,12 +691,6 @@ def memory_section(run):
 
 
 @dataclass(frozen=True)
-class SweepPoint:
-    size: int
-    result: CaseResult
-
-
-@dataclass(frozen=True)
 class SweepSeries:
     """One contender's line in the plot: its median time at each size."""
     key: str
@@ -718,38 +712,38 @@ def sweep_sizes(largest):
     return sizes
 
 
-def sweep_point(run, size):
+def sweep_result(run, size):
+    """The case of one container of `size`; that of (a) where it was run."""
     known = run.results.get("a")
     if known is not None and known.case.size == size:
-        return SweepPoint(size, known)
+        return known
     case = make_case("sweep", f"sweep {human_size(size)}", os.path.join(run.scratch, "sweep"),
                      ["c.bin"], size)
     result = run.measure(case, streaming_contenders(run), run.args.rounds, "dd")
     shutil.rmtree(case.folder)
-    return SweepPoint(size, result)
+    return result
 
 
-def sweep_table(points):
-    contenders = points[0].result.contenders
+def sweep_table(results):
+    contenders = results[0].contenders
     lines = ["| container | " + " | ".join(c.label for c in contenders)
              + " | dolmer × floor | dolmer growth per ×4 |",
              "|---:|" + "---:|" * (len(contenders) + 2)]
     previous = None
-    for point in points:
-        result = point.result
+    for result in results:
         walls = [result.median_wall(c.key) for c in contenders]
         dolmer = result.median_wall("dolmer")
         growth = f"×{dolmer / previous:.2f}" if previous else "–"
         previous = dolmer
-        lines.append(f"| {human_size(point.size)} | " + " | ".join(seconds_text(w) for w in walls)
+        lines.append(f"| {human_size(result.case.size)} | " + " | ".join(seconds_text(w) for w in walls)
                      + f" | {result.times_floor('dolmer'):.2f} | {growth} |")
     return "\n".join(lines)
 
 
-def sweep_data(points):
-    series = [SweepSeries(c.key, c.label, [p.result.median_wall(c.key) for p in points])
-              for c in points[0].result.contenders]
-    return SweepData([p.size for p in points], series)
+def sweep_data(results):
+    series = [SweepSeries(c.key, c.label, [r.median_wall(c.key) for r in results])
+              for c in results[0].contenders]
+    return SweepData([r.case.size for r in results], series)
 
 
 CSV_COLUMNS = ("size_bytes", "contender", "label", "median_wall_seconds")
@@ -781,14 +775,14 @@ def read_sweep_csv(path):
 
 
 def sweep_section(run):
-    points = [sweep_point(run, size) for size in sweep_sizes(run.big)]
-    sweep = sweep_data(points)
+    results = [sweep_result(run, size) for size in sweep_sizes(run.big)]
+    sweep = sweep_data(results)
     plot = os.path.abspath(run.args.plot)
     write_sweep_csv(csv_path(plot), sweep)
     plotted = plot_sweep(sweep, plot, run.scratch)
     return ("### Size sweep, one container per run\n\n"
             + ("![time against container size, lower is better](sweep.png)\n\n" if plotted else "")
-            + sweep_table(points) + "\n\n"
+            + sweep_table(results) + "\n\n"
             + (f"The {human_size(run.big)} row is (a). " if "a" in run.results else "")
             + "The medians in seconds are in [sweep.csv](sweep.csv).")
 
