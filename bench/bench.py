@@ -166,12 +166,10 @@ def extractor(key, label, binary, subset=None):
     return Contender(key, label, lambda names: [binary] + names, "extract", subset)
 
 
-PYTHON_SCRIPT = os.path.join(BENCH_DIR, "extract.py")
-
-
 def python_script():
+    script = os.path.join(BENCH_DIR, "extract.py")
     return Contender("python", "python3 extract.py",
-                     lambda names: [sys.executable, PYTHON_SCRIPT] + names, "extract")
+                     lambda names: [sys.executable, script] + names, "extract")
 
 
 def shell_script(subset=None):
@@ -655,7 +653,8 @@ def startup_section(run, runs=500):
         timings = spawned_timings(paths, run.scratch, runs)
         tool = f"posix_spawn + wait4, {runs} runs (hyperfine not installed)"
     lines = ["| build | median | mean ± σ | binary size |", "|---|---:|---:|---:|"]
-    lines += [f"| {build.label} | {seconds_text(t.median)} | {seconds_text(t.mean)} ± {seconds_text(t.sigma)} "
+    lines += [f"| {build.label} | {seconds_text(t.median)} "
+              f"| {seconds_text(t.mean)} ± {seconds_text(t.sigma)} "
               f"| {os.path.getsize(build.path) / KIB:,.0f} KiB |" for build, t in zip(binaries, timings)]
     return f"### Start-up: dolmer with no argument\n\nMeasured with {tool}.\n\n" + "\n".join(lines)
 
@@ -677,12 +676,13 @@ def memory_section(run):
     if not os.access("/usr/bin/time", os.X_OK):
         return "### Peak resident memory\n\n/usr/bin/time is not installed: not measured."
     log("peak resident memory")
-    binaries = ([("dolmer", [run.dolmer])] + [(b.label, [b.path]) for b in run.variants + run.baselines]
-                + [("syscall floor", [run.floor]), ("python3 extract.py", [sys.executable, PYTHON_SCRIPT])])
-    lines = ["| case | container | " + " | ".join(label for label, _ in binaries) + " |",
-             "|---|---:|" + "---:|" * len(binaries)]
+    contenders = (run.dolmers(run.variants)
+                  + [extractor("floor", "syscall floor", run.floor), python_script()])
+    lines = ["| case | container | " + " | ".join(c.label for c in contenders) + " |",
+             "|---|---:|" + "---:|" * len(contenders)]
     for case in (run.big_case, run.batch_case):
-        cells = [f"{peak_rss_kib(case, argv + case.names, run.scratch) / KIB:,.1f} MiB" for _, argv in binaries]
+        peaks = [peak_rss_kib(case, c.command(case.names), run.scratch) for c in contenders]
+        cells = [f"{kib / KIB:,.1f} MiB" for kib in peaks]
         lines.append(f"| {case.title} | {human_size(case.size)} | " + " | ".join(cells) + " |")
     return "### Peak resident memory (/usr/bin/time, one run each)\n\n" + "\n".join(lines)
 
