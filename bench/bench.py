@@ -4,6 +4,7 @@ figures into bench/README.md. bench/run.sh builds the binaries and calls this;
 see bench/README.md for what is measured and how."""
 
 import argparse
+import csv
 import datetime
 import json
 import os
@@ -16,6 +17,9 @@ import subprocess
 import sys
 import tempfile
 import time
+from dataclasses import dataclass, field
+from functools import cached_property
+from typing import Callable
 
 KIB = 1 << 10
 MIB = 1 << 20
@@ -28,8 +32,6 @@ BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
 RESULTS_BEGIN = "<!-- results begin: written by bench.py -->"
 RESULTS_END = "<!-- results end -->"
 ENVIRONMENT = dict(os.environ, LC_ALL="C")
-PROBE_SIZES = [64 * KIB << i for i in range(7)] + [16 * MIB << 2 * i for i in range(4)]
-STRATEGIES = ("heap", "mmap", "map-populate", "populate-write", "hugepage", "hugepage-populate")
 
 
 def log(text):
@@ -91,22 +93,40 @@ def human_size(size):
 # --- Cases and contenders ---------------------------------------------------
 
 
+@dataclass(frozen=True)
 class Case:
     """A folder of containers of one size, all processed by one command."""
-
-    def __init__(self, key, title, folder, names, size):
-        self.key, self.title, self.folder, self.names, self.size = key, title, folder, names, size
+    key: str
+    title: str
+    folder: str
+    names: list[str]
+    size: int
 
     def path(self, name):
         return os.path.join(self.folder, name)
 
 
+def make_case(key, title, folder, names, size):
+    """A case with its containers made in the new folder `folder`."""
+    log(f"making {title}")
+    os.mkdir(folder)
+    case = Case(key, title, folder, names, size)
+    for name in names:
+        make_container(case.path(name), size)
+    return case
+
+
+@dataclass(frozen=True)
 class Contender:
     """One way of doing the job. `command(names)` gives the argument list;
-    `subset` limits it to the first containers, and its time is scaled up."""
-
-    def __init__(self, key, label, command, kind, subset=None):
-        self.key, self.label, self.command, self.kind, self.subset = key, label, command, kind, subset
+    `kind` says what to check afterwards: "extract" (piece files and report),
+    "copy" (copy.out) or "stdout-copy" (the copy on stdout). `subset` limits
+    the run to the first containers, and its time is scaled up."""
+    key: str
+    label: str
+    command: Callable[[list[str]], list[str]]
+    kind: str
+    subset: int | None = None
 
     def names_for(self, case):
         return case.names[: self.subset] if self.subset else case.names
@@ -118,6 +138,18 @@ class Contender:
         if self.subset and self.subset < len(case.names):
             return f"{self.label} (on {self.subset}, ×{self.scale_for(case):g})"
         return self.label
+
+
+@dataclass(frozen=True)
+class Build:
+    """A binary that does dolmer's job, under the label the tables give it."""
+    label: str
+    path: str
+
+
+def builds(pairs):
+    """Builds from LABEL=PATH arguments."""
+    return [Build(label, os.path.abspath(path)) for label, path in (p.split("=", 1) for p in pairs)]
 
 
 def dd_floor():
@@ -149,12 +181,19 @@ def shell_script(subset=None):
 # --- Running ----------------------------------------------------------------
 
 
+@dataclass(frozen=True)
 class Sample:
-    def __init__(self, wall, usage, scale):
-        self.wall = wall * scale
-        self.user = usage.ru_utime * scale
-        self.system = usage.ru_stime * scale
-        self.faults = usage.ru_minflt * scale
+    """One timed run, in seconds and faults; a run on a subset of the
+    containers is scaled up to all of them."""
+    wall: float
+    user: float
+    system: float
+    faults: float
+
+    @classmethod
+    def scaled(cls, wall, usage, scale):
+        return cls(wall * scale, usage.ru_utime * scale, usage.ru_stime * scale,
+                   usage.ru_minflt * scale)
 
 
 def spawn(argv, stdout_path, cwd):
@@ -199,11 +238,15 @@ def prepare(case):
     warm_page_cache(case)
 
 
-def run_once(case, contender):
+def run_in(case, argv):
+    """One run of argv on the case, prepared, with the report into report.out."""
     prepare(case)
-    elapsed, usage = spawn(contender.command(contender.names_for(case)),
-                           case.path("report.out"), case.folder)
-    return Sample(elapsed, usage, contender.scale_for(case))
+    return spawn(argv, case.path("report.out"), case.folder)
+
+
+def run_once(case, contender):
+    elapsed, usage = run_in(case, contender.command(contender.names_for(case)))
+    return Sample.scaled(elapsed, usage, contender.scale_for(case))
 
 
 def same_bytes(path, container, start, end, whole):
@@ -243,15 +286,41 @@ def verify(case, contender):
         sys.exit(f"bench: {contender.label} on {case.title}: {'; '.join(failures[:5])}")
 
 
-SKIPPED = set()
+def median(values):
+    return statistics.median(values)
 
 
-def measure(case, contenders, rounds, floor_key):
+@dataclass(frozen=True)
+class CaseResult:
+    """The rounds of one case: per contender key, one sample a round."""
+    case: Case
+    contenders: list[Contender]
+    samples: dict[str, list[Sample]]
+    floor: str
+    load: float  # the load average when the case was done
+
+    def has(self, key):
+        return key in self.samples
+
+    def walls(self, key):
+        return [sample.wall for sample in self.samples[key]]
+
+    def median_wall(self, key):
+        return median(self.walls(key))
+
+    def times_over(self, key, other):
+        """How many times the time of `other` that of `key` is, median of the rounds."""
+        return median(mine / theirs for mine, theirs in zip(self.walls(key), self.walls(other)))
+
+    def times_floor(self, key):
+        return self.times_over(key, self.floor)
+
+
+def measure(case, contenders, rounds, floor_key, skipped=frozenset()):
     """Warm-up and check, then rounds in an order shuffled anew for each round,
     so that no contender always runs after the same other one (what a run
-    leaves behind in memory changes what the next one costs). Returns, per
-    contender, its samples and its per-round ratio to the floor."""
-    contenders = [c for c in contenders if c.key not in SKIPPED or c.key == floor_key]
+    leaves behind in memory changes what the next one costs)."""
+    contenders = [c for c in contenders if c.key not in skipped or c.key == floor_key]
     log(f"{case.title}: warm-up and output check")
     for contender in contenders:
         run_once(case, contender)
@@ -264,14 +333,7 @@ def measure(case, contenders, rounds, floor_key):
         for contender in order:
             samples[contender.key].append(run_once(case, contender))
     remove_outputs(case)
-    floor = samples[floor_key]
-    ratios = {key: [s.wall / f.wall for s, f in zip(runs, floor)] for key, runs in samples.items()}
-    return {"samples": samples, "ratios": ratios, "contenders": contenders, "case": case,
-            "floor": floor_key, "load": os.getloadavg()[0]}
-
-
-def median(values):
-    return statistics.median(values)
+    return CaseResult(case, contenders, samples, floor_key, os.getloadavg()[0])
 
 
 # --- Tables -----------------------------------------------------------------
@@ -285,131 +347,252 @@ def seconds_text(value):
     return f"{value * 1e6:.0f} µs"
 
 
+def span_text(values):
+    return f"{seconds_text(min(values))}–{seconds_text(max(values))}"
+
+
 def case_table(result):
-    case = result["case"]
     lines = [
         "| contender | median wall | × floor | fastest–slowest | user | system | minor faults |",
         "|---|---:|---:|---:|---:|---:|---:|",
     ]
-    for contender in result["contenders"]:
-        runs = result["samples"][contender.key]
-        walls = [s.wall for s in runs]
+    for contender in result.contenders:
+        runs = result.samples[contender.key]
         lines.append(
-            f"| {contender.label_for(case)} | {seconds_text(median(walls))} "
-            f"| {median(result['ratios'][contender.key]):.2f} "
-            f"| {seconds_text(min(walls))}–{seconds_text(max(walls))} "
+            f"| {contender.label_for(result.case)} | {seconds_text(result.median_wall(contender.key))} "
+            f"| {result.times_floor(contender.key):.2f} | {span_text(result.walls(contender.key))} "
             f"| {seconds_text(median(s.user for s in runs))} "
             f"| {seconds_text(median(s.system for s in runs))} "
             f"| {median(s.faults for s in runs):,.0f} |")
     return "\n".join(lines)
 
 
-def speedup(result, key, over):
-    """How many times faster `key` is than `over`, median of per-round figures."""
-    pairs = zip(result["samples"][over], result["samples"][key])
-    return median(slow.wall / fast.wall for slow, fast in pairs)
+def relative_speed(ratio):
+    """dolmer against another contender, from the other's time over dolmer's."""
+    return f"{ratio:.2f}× faster" if ratio >= 1 else f"{1 / ratio:.2f}× slower"
 
 
 def comparison(result):
-    """dolmer's speed-up over the scripts, as a sentence."""
+    """dolmer against the scripts, the streaming floor and the syscall floor
+    with its buffer, as sentences."""
     names = {"python": "the Python script", "shell": "the shell script"}
-    parts = [f"{speedup(result, 'dolmer', key):.2f} × faster than {text}"
-             for key, text in names.items() if key in result["samples"]]
+    parts = [f"{relative_speed(result.times_over(key, 'dolmer'))} than {text}"
+             for key, text in names.items() if result.has(key)]
     text = ("dolmer is " + " and ".join(parts) + " (median of per-round ratios). ") if parts else ""
-    if "dd" in result["samples"]:
-        fastest = min(s.wall for s in result["samples"]["dolmer"])
-        floor = min(s.wall for s in result["samples"]["dd"])
+    if result.has("dd"):
+        fastest = min(result.walls("dolmer"))
+        floor = min(result.walls("dd"))
         text += (f"Fastest runs: dolmer {seconds_text(fastest)}, dd {seconds_text(floor)} "
-                 f"({fastest / floor:.2f} ×). ")
-    if "floor-huge" in result["samples"]:
-        text += (f"It takes {1 / speedup(result, 'dolmer', 'floor-huge'):.2f} × the time of the "
+                 f"(dolmer {relative_speed(floor / fastest)}). ")
+    if result.has("floor-huge"):
+        text += (f"dolmer is {relative_speed(result.times_over('floor-huge', 'dolmer'))} than the "
                  "syscall floor with the same buffer. ")
     return text
+
+
+def case_section(result, subtitle, intro="", notes=""):
+    return (f"### {result.case.title}, {subtitle}\n\n" + intro + case_table(result) + "\n\n"
+            + comparison(result) + notes + f"Load average at the end: {result.load:.2f}.")
+
+
+# --- What the sections share ------------------------------------------------
+
+
+OTHER_FLOORS = {"floor-huge": "syscall floor, huge-page buffer",
+                "floor64k": "syscall floor, 64 KiB stdout buffer"}
+
+
+@dataclass
+class Run:
+    """What the sections share: the options, the binaries, the scratch folder,
+    the cases made so far and the results of (a), which the sweep reuses."""
+    args: argparse.Namespace
+    scratch: str
+    dolmer: str
+    floor: str
+    other_floors: dict[str, str]
+    baselines: list[Build]
+    variants: list[Build]
+    results: dict[str, CaseResult] = field(default_factory=dict)
+
+    @property
+    def big(self):
+        return self.args.big_mib * MIB
+
+    @cached_property
+    def big_case(self):
+        return make_case("a", f"(a) one container of {human_size(self.big)}",
+                         os.path.join(self.scratch, "big"), ["big.bin"], self.big)
+
+    @cached_property
+    def batch_case(self):
+        count = self.args.batch
+        return make_case("b", f"(b) {count:,} containers of 4 KiB", os.path.join(self.scratch, "batch"),
+                         [f"c{i:04d}.bin" for i in range(count)], 4 * KIB)
+
+    def measure(self, case, contenders, rounds, floor_key):
+        skipped = frozenset(filter(None, self.args.skip.split(",")))
+        return measure(case, contenders, rounds, floor_key, skipped)
+
+    def floors(self, other):
+        """The syscall floor and, where it was built, its variant `other`."""
+        found = [extractor("floor", "syscall floor (C, heap buffer)", self.floor)]
+        if other in self.other_floors:
+            found.append(extractor(other, OTHER_FLOORS[other], self.other_floors[other]))
+        return found
+
+    def dolmers(self, variants=()):
+        """dolmer, the given other links of it and the baseline builds."""
+        return ([extractor("dolmer", "dolmer", self.dolmer)]
+                + [extractor(f"variant{i}", b.label, b.path) for i, b in enumerate(variants)]
+                + [extractor(f"baseline{i}", b.label, b.path) for i, b in enumerate(self.baselines)])
+
+
+def make_run(args, scratch):
+    other_floors = {key: os.path.abspath(path) for key, path in
+                    (("floor-huge", args.floor_huge), ("floor64k", args.floor_big_stdout)) if path}
+    return Run(args, scratch, os.path.abspath(args.dolmer), os.path.abspath(args.floor),
+               other_floors, builds(args.baseline), builds(args.link_variant))
+
+
+def streaming_contenders(run):
+    """(a) and the sweep: the copy floors, the syscall floors, dolmer, the scripts."""
+    return ([dd_floor(), cat_copy()] + run.floors("floor-huge") + run.dolmers(run.variants[:1])
+            + [python_script(), shell_script()])
+
+
+# --- (a), (b) and (c) -------------------------------------------------------
+
+
+def big_container_section(run):
+    result = run.measure(run.big_case, streaming_contenders(run), run.args.big_rounds, "dd")
+    run.results["a"] = result
+    return case_section(result, "twelve pieces of uneven size")
+
+
+def batch_section(run):
+    subset = run.args.shell_subset
+    contenders = (run.floors("floor64k") + run.dolmers(run.variants)
+                  + [python_script(), shell_script(subset)])
+    result = run.measure(run.batch_case, contenders, run.args.rounds, "floor")
+    notes = ""
+    if result.has("shell"):
+        notes = (f"The shell script ran on the first {subset} containers only; its times are "
+                 f"scaled by {run.args.batch / subset:g}. ")
+    return case_section(result, "all named on one command line", notes=notes)
+
+
+def mid_section(run):
+    case = make_case("mid", "(c) 100 containers of 2 MiB", os.path.join(run.scratch, "mid"),
+                     [f"m{i:03d}.bin" for i in range(100)], 2 * MIB)
+    contenders = run.floors("floor-huge") + run.dolmers() + [python_script()]
+    result = run.measure(case, contenders, run.args.rounds, "floor")
+    shutil.rmtree(case.folder)
+    intro = ("The smallest containers that get a mapping of huge pages, in a batch, where the "
+             "heap can hand the same memory from one container to the next.\n\n")
+    return case_section(result, "all named on one command line", intro=intro)
 
 
 # --- System calls -----------------------------------------------------------
 
 
-def syscall_counts(argv, cwd, scratch):
-    """Calls per system call name of one run under strace -f -c."""
+@dataclass(frozen=True)
+class SyscallCounts:
+    """Calls per system call name."""
+    calls: dict[str, int]
+
+    def __getitem__(self, name):
+        return self.calls.get(name, 0)
+
+    @property
+    def total(self):
+        return sum(self.calls.values())
+
+    def minus(self, other):
+        names = self.calls.keys() | other.calls.keys()
+        return SyscallCounts({name: self[name] - other[name] for name in names})
+
+
+def syscall_counts(case, argv, scratch):
+    """The system calls of one run on the case under strace -f -c."""
     summary = os.path.join(scratch, "strace.txt")
-    spawn(["strace", "-f", "-c", "-S", "calls", "-o", summary] + argv,
-          os.path.join(scratch, "strace-stdout.txt"), cwd)
-    counts = {}
+    run_in(case, ["strace", "-f", "-c", "-S", "calls", "-o", summary] + argv)
+    remove_outputs(case)
+    calls = {}
     with open(summary) as table:
         for line in table:
             fields = line.split()
             if len(fields) >= 5 and re.fullmatch(r"[0-9.]+", fields[0]) and fields[-1] != "total":
-                counts[fields[-1]] = int(fields[3])
-    return counts
+                calls[fields[-1]] = int(fields[3])
+    return SyscallCounts(calls)
 
 
-def syscall_section(big, batch, dolmer, floor, scratch):
-    idle = syscall_counts([dolmer], batch.folder, scratch)
-    prepare(big)
-    one = syscall_counts([dolmer] + big.names, big.folder, scratch)
-    prepare(batch)
-    many = syscall_counts([dolmer] + batch.names, batch.folder, scratch)
-    prepare(batch)
-    floor_idle = syscall_counts([floor], batch.folder, scratch)
-    prepare(batch)
-    floor_many = syscall_counts([floor] + batch.names, batch.folder, scratch)
-    remove_outputs(batch)
-    remove_outputs(big)
-    count = len(batch.names)
-    names = sorted(set(one) | set(many) | set(idle) | set(floor_many),
-                   key=lambda n: (-many.get(n, 0), n))
-    lines = [
-        f"| system call | dolmer, no argument | dolmer, (a) 1 container | dolmer, (b) per container | syscall floor, (b) per container |",
-        "|---|---:|---:|---:|---:|",
-    ]
-    for name in names:
-        per = (many.get(name, 0) - idle.get(name, 0)) / count
-        floor_per = (floor_many.get(name, 0) - floor_idle.get(name, 0)) / count
-        lines.append(f"| `{name}` | {idle.get(name, 0)} | {one.get(name, 0)} | {per:.2f} | {floor_per:.2f} |")
-    total = (sum(many.values()) - sum(idle.values())) / count
-    floor_total = (sum(floor_many.values()) - sum(floor_idle.values())) / count
-    lines.append(f"| **all** | {sum(idle.values())} | {sum(one.values())} | {total:.2f} | {floor_total:.2f} |")
-    stdout_writes = many.get("write", 0) - idle.get("write", 0) - PIECES * count
-    figures = {"per_container": total, "floor_per_container": floor_total,
-               "stdout_writes": stdout_writes, "big_total": sum(one.values())}
-    return "\n".join(lines), figures
+def syscall_section(run):
+    if not shutil.which("strace"):
+        return "### System calls\n\nstrace is not installed: not counted."
+    log("counting system calls")
+    big, batch, count = run.big_case, run.batch_case, run.args.batch
+    idle = syscall_counts(batch, [run.dolmer], run.scratch)
+    one = syscall_counts(big, [run.dolmer] + big.names, run.scratch)
+    per = syscall_counts(batch, [run.dolmer] + batch.names, run.scratch).minus(idle)
+    floor_per = (syscall_counts(batch, [run.floor] + batch.names, run.scratch)
+                 .minus(syscall_counts(batch, [run.floor], run.scratch)))
+    names = sorted(one.calls.keys() | per.calls.keys() | idle.calls.keys() | floor_per.calls.keys(),
+                   key=lambda name: (-(per[name] + idle[name]), name))
+    lines = ["| system call | dolmer, no argument | dolmer, (a) 1 container | dolmer, (b) per container "
+             "| syscall floor, (b) per container |",
+             "|---|---:|---:|---:|---:|"]
+    lines += [f"| `{name}` | {idle[name]} | {one[name]} | {per[name] / count:.2f} "
+              f"| {floor_per[name] / count:.2f} |" for name in names]
+    lines.append(f"| **all** | {idle.total} | {one.total} | {per.total / count:.2f} "
+                 f"| {floor_per.total / count:.2f} |")
+    stdout_writes = per["write"] - PIECES * count
+    return ("### System calls (strace -f -c)\n\n"
+            f"Per container in (b) is (calls for {count:,} containers − calls with no argument) "
+            f"/ {count:,}.\n\n" + "\n".join(lines) + "\n\n"
+            f"Standard output took {stdout_writes} `write` calls for {PIECES * count:,} report lines in (b).")
 
 
 # --- Where the time goes ---------------------------------------------------
 
 
+@dataclass(frozen=True)
+class FunctionShare:
+    name: str
+    percent: float
+
+
+@dataclass(frozen=True)
+class Profile:
+    """One run under perf record: its CPU time and the functions that took most of it."""
+    cpu_seconds: float
+    functions: list[FunctionShare]
+
+
 def profile(case, argv, scratch, top):
-    """The functions that took most of one run's time, from perf record."""
-    prepare(case)
     data = os.path.join(scratch, "perf.data")
-    spawn(["perf", "record", "-q", "-e", "cpu-clock", "-o", data, "--"] + argv,
-          case.path("report.out"), case.folder)
+    run_in(case, ["perf", "record", "-q", "-e", "cpu-clock", "-o", data, "--"] + argv)
     remove_outputs(case)
     report = subprocess.run(["perf", "report", "-i", data, "--stdio", "--sort", "sym"],
                             capture_output=True, text=True, check=True).stdout
     events = re.search(r"Event count \(approx\.\): (\d+)", report)
-    total = int(events.group(1)) * 1e-9 if events else 0.0
-    rows = []
+    functions = []
     for line in report.splitlines():
         found = re.match(r"\s*([0-9.]+)%\s+\[[k.]\]\s+(\S+)", line)
-        if found and len(rows) < top:
-            rows.append((found.group(2), float(found.group(1))))
-    return total, rows
+        if found and len(functions) < top:
+            functions.append(FunctionShare(found.group(2), float(found.group(1))))
+    return Profile(int(events.group(1)) * 1e-9 if events else 0.0, functions)
 
 
-def profile_section(case, contenders, scratch, runs=3):
-    """The profile of the run with the median CPU time out of `runs`."""
-    parts = []
-    for label, argv in contenders:
-        profiles = sorted((profile(case, argv, scratch, 6) for _ in range(runs)), key=lambda p: p[0])
-        total, rows = profiles[len(profiles) // 2]
-        lines = [f"{label}: {seconds_text(total)} on the CPU", "", "| function | share | time |",
-                 "|---|---:|---:|"]
-        lines += [f"| `{name}` | {share:.1f} % | {seconds_text(total * share / 100)} |"
-                  for name, share in rows]
-        parts.append("\n".join(lines))
-    return "\n\n".join(parts)
+def median_profile_text(label, case, argv, scratch, runs=3):
+    """The profile of the run with the median CPU time out of `runs`, as a table."""
+    profiles = sorted((profile(case, argv, scratch, 6) for _ in range(runs)), key=lambda p: p.cpu_seconds)
+    chosen = profiles[len(profiles) // 2]
+    lines = [f"{label}: {seconds_text(chosen.cpu_seconds)} on the CPU", "",
+             "| function | share | time |", "|---|---:|---:|"]
+    lines += [f"| `{f.name}` | {f.percent:.1f} % | {seconds_text(chosen.cpu_seconds * f.percent / 100)} |"
+              for f in chosen.functions]
+    return "\n".join(lines)
 
 
 def perf_works():
@@ -419,34 +602,61 @@ def perf_works():
     return probe.returncode == 0
 
 
+def profile_section(run):
+    if not perf_works():
+        return "### Where the time goes\n\nperf does not work here: not profiled."
+    log("profiling (a)")
+    case = run.big_case
+    contenders = [dd_floor(), extractor("dolmer", "dolmer", run.dolmer)]
+    tables = [median_profile_text(c.label, case, c.command(case.names), run.scratch) for c in contenders]
+    return ("### Where the time goes in (a) (perf record -e cpu-clock, the median of 3 runs each)\n\n"
+            + "\n\n".join(tables))
+
+
 # --- Start-up ---------------------------------------------------------------
 
 
-def startup_section(binaries, scratch, runs):
-    """Median time of a run with no argument, per build of dolmer."""
-    lines = ["| build | median | mean ± σ | binary size |", "|---|---:|---:|---:|"]
+@dataclass(frozen=True)
+class StartupTiming:
+    median: float
+    mean: float
+    sigma: float
+
+
+def hyperfine_timings(paths, scratch, runs):
+    export = os.path.join(scratch, "startup.json")
+    command = ["hyperfine", "-N", "--style", "none", "--warmup", "50", "--runs", str(runs),
+               "--export-json", export] + paths
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, env=ENVIRONMENT)
+    with open(export) as figures:
+        results = json.load(figures)["results"]
+    return [StartupTiming(r["median"], r["mean"], r["stddev"]) for r in results]
+
+
+def spawned_timings(paths, scratch, runs):
+    timings = []
+    for path in paths:
+        walls = [spawn([path], os.devnull, scratch)[0] for _ in range(runs)]
+        timings.append(StartupTiming(median(walls), statistics.mean(walls), statistics.stdev(walls)))
+    return timings
+
+
+def startup_section(run, runs=500):
+    """Time of a run with no argument, per build of dolmer."""
+    log("start-up")
+    binaries = [Build("dolmer", run.dolmer)] + run.variants + run.baselines
+    paths = [build.path for build in binaries]
     if shutil.which("hyperfine"):
-        export = os.path.join(scratch, "startup.json")
-        command = ["hyperfine", "-N", "--style", "none", "--warmup", "50", "--runs", str(runs),
-                   "--export-json", export] + [path for _, path in binaries]
-        subprocess.run(command, check=True, stdout=subprocess.DEVNULL, env=ENVIRONMENT)
-        with open(export) as figures:
-            results = json.load(figures)["results"]
-        timings = [(r["median"], r["mean"], r["stddev"]) for r in results]
+        timings = hyperfine_timings(paths, run.scratch, runs)
         tool = f"hyperfine -N, {runs} runs after 50 warm-up runs"
     else:
-        timings = []
-        for _, path in binaries:
-            walls = [spawn([path], os.devnull, scratch)[0] for _ in range(runs)]
-            timings.append((median(walls), statistics.mean(walls), statistics.stdev(walls)))
+        timings = spawned_timings(paths, run.scratch, runs)
         tool = f"posix_spawn + wait4, {runs} runs (hyperfine not installed)"
-    for (label, path), (mid, mean, sigma) in zip(binaries, timings):
-        lines.append(f"| {label} | {seconds_text(mid)} | {seconds_text(mean)} ± {seconds_text(sigma)} "
-                     f"| {os.path.getsize(path) / KIB:,.0f} KiB |")
-    return f"Measured with {tool}.\n\n" + "\n".join(lines)
-
-
-# --- Buffer strategies ------------------------------------------------------
+    lines = ["| build | median | mean ± σ | binary size |", "|---|---:|---:|---:|"]
+    lines += [f"| {build.label} | {seconds_text(t.median)} "
+              f"| {seconds_text(t.mean)} ± {seconds_text(t.sigma)} "
+              f"| {os.path.getsize(build.path) / KIB:,.0f} KiB |" for build, t in zip(binaries, timings)]
+    return f"### Start-up: dolmer with no argument\n\nMeasured with {tool}.\n\n" + "\n".join(lines)
 
 
 # --- Peak memory ------------------------------------------------------------
@@ -455,127 +665,142 @@ def startup_section(binaries, scratch, runs):
 def peak_rss_kib(case, argv, scratch):
     """Peak resident memory of one run, from /usr/bin/time: a child spawned
     straight from this script would carry the script's own size as its peak."""
-    prepare(case)
     figure = os.path.join(scratch, "rss.txt")
-    spawn(["/usr/bin/time", "-f", "%M", "-o", figure] + argv, case.path("report.out"), case.folder)
+    run_in(case, ["/usr/bin/time", "-f", "%M", "-o", figure] + argv)
     remove_outputs(case)
     with open(figure) as text:
         return int(text.read().split()[-1])
 
 
-def memory_section(cases, binaries, scratch):
-    lines = ["| case | container | " + " | ".join(label for label, _ in binaries) + " |",
-             "|---|---:|" + "---:|" * len(binaries)]
-    peaks = {}
-    for case in cases:
-        cells = []
-        for label, binary in binaries:
-            kib = peak_rss_kib(case, binary + case.names, scratch)
-            peaks[(case.key, label)] = kib
-            cells.append(f"{kib / KIB:,.1f} MiB")
+def memory_section(run):
+    if not os.access("/usr/bin/time", os.X_OK):
+        return "### Peak resident memory\n\n/usr/bin/time is not installed: not measured."
+    log("peak resident memory")
+    contenders = (run.dolmers(run.variants)
+                  + [extractor("floor", "syscall floor", run.floor), python_script()])
+    lines = ["| case | container | " + " | ".join(c.label for c in contenders) + " |",
+             "|---|---:|" + "---:|" * len(contenders)]
+    for case in (run.big_case, run.batch_case):
+        peaks = [peak_rss_kib(case, c.command(case.names), run.scratch) for c in contenders]
+        cells = [f"{kib / KIB:,.1f} MiB" for kib in peaks]
         lines.append(f"| {case.title} | {human_size(case.size)} | " + " | ".join(cells) + " |")
-    return "\n".join(lines), peaks
-
-
-def probe_section(probe, folder, sizes, rounds):
-    """Obtain-read-release time of each way of getting the container buffer."""
-    lines = ["| container | " + " | ".join(f"`{s}`" for s in STRATEGIES) + " |",
-             "|---:|" + "---:|" * len(STRATEGIES)]
-    for size in sizes:
-        path = os.path.join(folder, "probe.bin")
-        make_container(path, size)
-        log(f"buffer probe: {human_size(size)}")
-        figures = {s: [] for s in STRATEGIES}
-        for round_index in range(rounds + 1):
-            turn = round_index % len(STRATEGIES)
-            for strategy in STRATEGIES[turn:] + STRATEGIES[:turn]:
-                output = subprocess.run([probe, strategy, path], check=True, text=True,
-                                        capture_output=True).stdout.split()
-                if round_index > 0:
-                    figures[strategy].append((float(output[0]) * 1e-6, int(output[1])))
-        os.unlink(path)
-        cells = []
-        for strategy in STRATEGIES:
-            wall = median(t for t, _ in figures[strategy])
-            faults = median(f for _, f in figures[strategy])
-            cells.append(f"{seconds_text(wall)} ({faults:,.0f} faults)")
-        lines.append(f"| {human_size(size)} | " + " | ".join(cells) + " |")
-    return "\n".join(lines)
-
-
-# --- Write sizes ------------------------------------------------------------
-
-
-def write_probe_section(probe, folder, size, rounds):
-    """Time of writing `size` bytes from memory into a new file, by write size."""
-    chunks = [("64 KiB writes, as `dd bs=64K`", 64 * KIB), ("2 MiB writes", 2 * MIB),
-              ("one write, as dolmer writes a piece", 0)]
-    path = os.path.join(folder, "written.out")
-    times = {label: [] for label, _ in chunks}
-    for round_index in range(rounds + 1):
-        order = list(chunks)
-        random.Random(round_index).shuffle(order)
-        for label, chunk in order:
-            if os.path.exists(path):
-                os.unlink(path)
-            os.sync()
-            output = subprocess.run([probe, str(chunk), str(size), path], check=True,
-                                    capture_output=True, text=True).stdout
-            if round_index > 0:
-                times[label].append(float(output))
-    os.unlink(path)
-    lines = ["| writes | median | fastest–slowest |", "|---|---:|---:|"]
-    for label, _ in chunks:
-        lines.append(f"| {label} | {seconds_text(median(times[label]))} "
-                     f"| {seconds_text(min(times[label]))}–{seconds_text(max(times[label]))} |")
-    return "\n".join(lines)
+    return "### Peak resident memory (/usr/bin/time, one run each)\n\n" + "\n".join(lines)
 
 
 # --- Size sweep -------------------------------------------------------------
 
 
-def sweep(folder, sizes, make_contenders, rounds, big_result):
-    points = []
-    for size in sizes:
-        if big_result is not None and size == big_result["case"].size:
-            points.append((size, big_result))
-            continue
-        case = Case("sweep", f"sweep {human_size(size)}", folder, ["c.bin"], size)
-        make_container(case.path("c.bin"), size)
-        points.append((size, measure(case, make_contenders(), rounds, "dd")))
-        os.unlink(case.path("c.bin"))
-    return points
+@dataclass(frozen=True)
+class SweepSeries:
+    """One contender's line in the plot: its median time at each size."""
+    key: str
+    label: str
+    times: list[float]
 
 
-def sweep_table(points):
-    contenders = points[0][1]["contenders"]
+@dataclass(frozen=True)
+class SweepData:
+    """What the plot shows and sweep.csv holds."""
+    sizes: list[int]
+    series: list[SweepSeries]
+
+
+def sweep_sizes(largest):
+    sizes = [4 * KIB]
+    while sizes[-1] * 4 <= largest:
+        sizes.append(sizes[-1] * 4)
+    return sizes
+
+
+def sweep_result(run, size):
+    """The case of one container of `size`; that of (a) where it was run."""
+    known = run.results.get("a")
+    if known is not None and known.case.size == size:
+        return known
+    case = make_case("sweep", f"sweep {human_size(size)}", os.path.join(run.scratch, "sweep"),
+                     ["c.bin"], size)
+    result = run.measure(case, streaming_contenders(run), run.args.rounds, "dd")
+    shutil.rmtree(case.folder)
+    return result
+
+
+def sweep_table(results):
+    contenders = results[0].contenders
     lines = ["| container | " + " | ".join(c.label for c in contenders)
              + " | dolmer × floor | dolmer growth per ×4 |",
              "|---:|" + "---:|" * (len(contenders) + 2)]
     previous = None
-    for size, result in points:
-        walls = [median(s.wall for s in result["samples"][c.key]) for c in contenders]
-        dolmer = median(s.wall for s in result["samples"]["dolmer"])
+    for result in results:
+        walls = [result.median_wall(c.key) for c in contenders]
+        dolmer = result.median_wall("dolmer")
         growth = f"×{dolmer / previous:.2f}" if previous else "–"
         previous = dolmer
-        lines.append(f"| {human_size(size)} | " + " | ".join(seconds_text(w) for w in walls)
-                     + f" | {median(result['ratios']['dolmer']):.2f} | {growth} |")
+        lines.append(f"| {human_size(result.case.size)} | " + " | ".join(seconds_text(w) for w in walls)
+                     + f" | {result.times_floor('dolmer'):.2f} | {growth} |")
     return "\n".join(lines)
 
 
-def plot_sweep(sizes, series, image_path, scratch):
-    """Draws the sweep, log-log: `series` is a list of (label, key, times)."""
+def sweep_data(results):
+    series = [SweepSeries(c.key, c.label, [r.median_wall(c.key) for r in results])
+              for c in results[0].contenders]
+    return SweepData([r.case.size for r in results], series)
+
+
+CSV_COLUMNS = ("size_bytes", "contender", "label", "median_wall_seconds")
+
+
+def csv_path(plot_path):
+    """sweep.csv next to sweep.png."""
+    return os.path.splitext(plot_path)[0] + ".csv"
+
+
+def write_sweep_csv(path, sweep):
+    with open(path, "w", newline="") as out:
+        writer = csv.writer(out)
+        writer.writerow(CSV_COLUMNS)
+        for row, size in enumerate(sweep.sizes):
+            for line in sweep.series:
+                writer.writerow([size, line.key, line.label, f"{line.times[row]:.9g}"])
+
+
+def read_sweep_csv(path):
+    times, labels = {}, {}
+    with open(path, newline="") as data:
+        for row in csv.DictReader(data):
+            labels.setdefault(row["contender"], row["label"])
+            times.setdefault(row["contender"], {})[int(row["size_bytes"])] = float(row["median_wall_seconds"])
+    sizes = sorted({size for by_size in times.values() for size in by_size})
+    series = [SweepSeries(key, labels[key], [times[key][size] for size in sizes]) for key in times]
+    return SweepData(sizes, series)
+
+
+def sweep_section(run):
+    results = [sweep_result(run, size) for size in sweep_sizes(run.big)]
+    sweep = sweep_data(results)
+    plot = os.path.abspath(run.args.plot)
+    write_sweep_csv(csv_path(plot), sweep)
+    plotted = plot_sweep(sweep, plot, run.scratch)
+    return ("### Size sweep, one container per run\n\n"
+            + ("![time against container size, lower is better](sweep.png)\n\n" if plotted else "")
+            + sweep_table(results) + "\n\n"
+            + (f"The {human_size(run.big)} row is (a). " if "a" in run.results else "")
+            + "The medians in seconds are in [sweep.csv](sweep.csv).")
+
+
+def plot_sweep(sweep, image_path, scratch):
+    """Draws the sweep, log-log."""
     if not shutil.which("gnuplot"):
         log("gnuplot not installed: no plot (apt-get install gnuplot-nox)")
         return False
+    sizes, series = sweep.sizes, sweep.series
     data_path = os.path.join(scratch, "sweep.dat")
     with open(data_path, "w") as data:
         for row, size in enumerate(sizes):
-            data.write(f"{size} " + " ".join(f"{times[row]:.9f}" for _, _, times in series) + "\n")
+            data.write(f"{size} " + " ".join(f"{line.times[row]:.9f}" for line in series) + "\n")
     curves = ", ".join(
-        f"'{data_path}' using 1:{i + 2} with linespoints {line_style(key)} title '{label}'"
-        for i, (label, key, _) in enumerate(series))
-    dd_times = next(times for _, key, times in series if key == "dd")
+        f"'{data_path}' using 1:{i + 2} with linespoints {line_style(line.key)} title '{line.label}'"
+        for i, line in enumerate(series))
+    dd_times = next(line.times for line in series if line.key == "dd")
     guide = (f"{dd_times[-1]}*x/{sizes[-1]} with lines dashtype 2 lc rgb 'gray' "
              "title 'proportional to size'")
     ticks = ", ".join(f"'{human_size(size)}' {size}" for size in sizes)
@@ -587,8 +812,8 @@ set xtics ({ticks})
 set format y '%.0s %cs'
 set yrange [5e-4:*]
 set xlabel 'container size (log scale)'
-set ylabel 'wall time, median of rounds (log scale)'
-set title 'One container per run: dolmer and the alternatives'
+set ylabel 'wall time, median of rounds (log scale; lower is better)'
+set title 'One container per run: dolmer and the alternatives (lower is better)'
 set key outside right top
 set grid
 plot {curves}, {guide}
@@ -613,44 +838,53 @@ def line_style(key):
     return LINE_STYLES.get(key, "lw 1 dt 3 lc rgb 'orange' pt 12")
 
 
-def plot_points(points, image_path, scratch):
-    sizes = [size for size, _ in points]
-    series = [(c.label, c.key, [median(s.wall for s in result["samples"][c.key]) for _, result in points])
-              for c in points[0][1]["contenders"]]
-    return plot_sweep(sizes, series, image_path, scratch)
-
-
-def replot_from_readme(readme, image_path):
-    """Draws the plot again from the sweep table in the README."""
-    with open(readme) as text:
-        section = text.read().split("### Size sweep", 1)[1].split("\n#", 1)[0]
-    rows = [line.strip("|").split("|") for line in section.splitlines() if line.startswith("|")]
-    header, body = [cell.strip() for cell in rows[0]], rows[2:]
-    labels = header[1:header.index("dolmer × floor")]
-    keys = {c.label: c.key for c in [dd_floor(), cat_copy(), python_script(), shell_script()]}
-    keys.update({"syscall floor (C, heap buffer)": "floor", "syscall floor, huge-page buffer": "floor-huge",
-                 "dolmer": "dolmer", "dolmer, shared C++ runtime": "variant0"})
-    sizes = [size_of(row[0].strip()) for row in body]
-    series = [(label, keys.get(label, label), [seconds_of(row[1 + i].strip()) for row in body])
-              for i, label in enumerate(labels)]
+def replot(image_path):
+    """Draws the plot again from sweep.csv."""
     scratch = tempfile.mkdtemp(prefix="dolmer-plot-")
     try:
-        plot_sweep(sizes, series, image_path, scratch)
+        plot_sweep(read_sweep_csv(csv_path(image_path)), image_path, scratch)
     finally:
         shutil.rmtree(scratch)
 
 
-def size_of(text):
-    number, unit = text.split()
-    return int(number) * {"B": 1, "KiB": KIB, "MiB": MIB, "GiB": GIB}[unit]
+# --- The sections -----------------------------------------------------------
 
 
-def seconds_of(text):
-    number, unit = text.split()
-    return float(number) * {"s": 1, "ms": 1e-3, "µs": 1e-6}[unit]
+@dataclass(frozen=True)
+class Section:
+    """A part of the results: `name` is how --only calls it; `write` makes
+    its measurements and gives its Markdown."""
+    name: str
+    write: Callable[[Run], str]
+
+
+SECTIONS = (
+    Section("a", big_container_section),
+    Section("b", batch_section),
+    Section("syscalls", syscall_section),
+    Section("mid", mid_section),
+    Section("profile", profile_section),
+    Section("memory", memory_section),
+    Section("sweep", sweep_section),
+    Section("startup", startup_section),
+)
+
+
+def chosen_sections(only):
+    names = set(filter(None, only.split(",")))
+    unknown = names - {section.name for section in SECTIONS}
+    if unknown:
+        sys.exit(f"bench: no part {', '.join(sorted(unknown))}; the parts are "
+                 + ",".join(section.name for section in SECTIONS))
+    return [section for section in SECTIONS if section.name in names]
 
 
 # --- Machine ----------------------------------------------------------------
+
+
+def meminfo_bytes(field_name):
+    with open("/proc/meminfo") as info:
+        return int(next(l for l in info if l.startswith(field_name + ":")).split()[1]) * KIB
 
 
 def machine_description(folder):
@@ -660,15 +894,13 @@ def machine_description(folder):
             if line.startswith("model name"):
                 model = line.split(":", 1)[1].strip()
                 break
-    with open("/proc/meminfo") as info:
-        memory = int(next(l for l in info if l.startswith("MemTotal")).split()[1]) * KIB
     thp = "unknown"
     try:
         with open("/sys/kernel/mm/transparent_hugepage/enabled") as setting:
             thp = setting.read().strip()
     except OSError:
         pass
-    return (f"{os.cpu_count()} cores ({model}), {memory / GIB:.0f} GiB memory, "
+    return (f"{os.cpu_count()} cores ({model}), {meminfo_bytes('MemTotal') / GIB:.0f} GiB memory, "
             f"Linux {platform.release()}, transparent huge pages `{thp}`, "
             f"file system {filesystem_of(folder)}")
 
@@ -686,8 +918,7 @@ def filesystem_of(folder):
 def check_room(folder, big):
     stats = os.statvfs(folder)
     free_disk = stats.f_bavail * stats.f_frsize
-    with open("/proc/meminfo") as info:
-        available = int(next(l for l in info if l.startswith("MemAvailable")).split()[1]) * KIB
+    available = meminfo_bytes("MemAvailable")
     disk_needed, memory_needed = 3 * big + 512 * MIB, 4 * big
     problems = []
     if free_disk < disk_needed:
@@ -716,14 +947,20 @@ def write_readme(path, text):
         readme.write(head + RESULTS_BEGIN + "\n" + text + "\n" + RESULTS_END + tail)
 
 
+def run_header(args, started, load_before):
+    minutes = (time.monotonic() - started) / 60
+    return (f"Run of {datetime.date.today().isoformat()}: {machine_description(args.dir)}. "
+            f"Load average {load_before:.2f} at the start and {os.getloadavg()[0]:.2f} at the end "
+            f"(other work on the machine); {args.rounds} rounds ({args.big_rounds} for (a)); "
+            f"{minutes:.1f} minutes in all.")
+
+
 def parse_arguments():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--dolmer", help="the Release build of dolmer")
     parser.add_argument("--floor", help="the syscall floor program")
     parser.add_argument("--floor-big-stdout", help="the syscall floor with a 64 KiB stdout buffer")
     parser.add_argument("--floor-huge", help="the syscall floor with a huge-page buffer")
-    parser.add_argument("--probe", help="the buffer probe program")
-    parser.add_argument("--write-probe", help="the write probe program")
     parser.add_argument("--baseline", action="append", default=[], metavar="LABEL=PATH",
                         help="another build of dolmer to time everywhere dolmer is timed")
     parser.add_argument("--link-variant", action="append", default=[], metavar="LABEL=PATH",
@@ -735,190 +972,34 @@ def parse_arguments():
     parser.add_argument("--shell-subset", type=int, default=100)
     parser.add_argument("--dir", default=tempfile.gettempdir(), help="where the temp folder goes")
     parser.add_argument("--readme", default=os.path.join(BENCH_DIR, "README.md"))
-    parser.add_argument("--plot", default=os.path.join(BENCH_DIR, "sweep.png"))
+    parser.add_argument("--plot", default=os.path.join(BENCH_DIR, "sweep.png"),
+                        help="the sweep's plot; its data goes next to it as .csv")
     parser.add_argument("--skip", default="", help="comma-separated contenders to leave out, "
                         "e.g. shell,python (only for quick looks: the summaries need them)")
     parser.add_argument("--replot", action="store_true",
-                        help="only draw the plot again from the sweep table in the README")
-    parser.add_argument("--only", default="a,b,mid,profile,writes,syscalls,memory,sweep,startup,probe",
+                        help="only draw the plot again from the sweep's .csv")
+    parser.add_argument("--only", default=",".join(section.name for section in SECTIONS),
                         help="comma-separated parts to run")
     return parser.parse_args()
-
-
-def labelled(pairs):
-    return [tuple(pair.split("=", 1)) for pair in pairs]
 
 
 def main():
     args = parse_arguments()
     if args.replot:
-        replot_from_readme(args.readme, os.path.abspath(args.plot))
+        replot(os.path.abspath(args.plot))
         return
     if not args.dolmer or not args.floor:
         sys.exit("bench: --dolmer and --floor are needed (bench/run.sh passes them)")
-    parts = set(args.only.split(","))
-    SKIPPED.update(filter(None, args.skip.split(",")))
-    big = args.big_mib * MIB
-    dolmer = os.path.abspath(args.dolmer)
-    floor = os.path.abspath(args.floor)
-    baselines = [(label, os.path.abspath(path)) for label, path in labelled(args.baseline)]
-    variants = [(label, os.path.abspath(path)) for label, path in labelled(args.link_variant)]
-    check_room(args.dir, big)
+    sections = chosen_sections(args.only)
+    check_room(args.dir, args.big_mib * MIB)
+    started, load_before = time.monotonic(), os.getloadavg()[0]
     scratch = tempfile.mkdtemp(prefix="dolmer-bench-", dir=args.dir)
-    started = time.monotonic()
-    load_before = os.getloadavg()
-    sections = []
     try:
-        def streaming_contenders():
-            floors = [extractor("floor", "syscall floor (C, heap buffer)", floor)]
-            if args.floor_huge:
-                floors.append(extractor("floor-huge", "syscall floor, huge-page buffer",
-                                        os.path.abspath(args.floor_huge)))
-            links = [extractor(f"variant{i}", label, path) for i, (label, path) in enumerate(variants[:1])]
-            return ([dd_floor(), cat_copy()] + floors + [extractor("dolmer", "dolmer", dolmer)] + links
-                    + [extractor(f"baseline{i}", label, path) for i, (label, path) in enumerate(baselines)]
-                    + [python_script(), shell_script()])
-
-        big_folder = os.path.join(scratch, "big")
-        os.mkdir(big_folder)
-        big_case = Case("a", f"(a) one container of {human_size(big)}", big_folder, ["big.bin"], big)
-        batch_folder = os.path.join(scratch, "batch")
-        os.mkdir(batch_folder)
-        batch_names = [f"c{i:04d}.bin" for i in range(args.batch)]
-        batch_case = Case("b", f"(b) {args.batch:,} containers of 4 KiB", batch_folder,
-                          batch_names, 4 * KIB)
-
-        big_result = None
-        if parts & {"a", "sweep", "syscalls", "memory"}:
-            log(f"making {human_size(big)} container")
-            make_container(big_case.path("big.bin"), big)
-        if "a" in parts:
-            big_result = measure(big_case, streaming_contenders(), args.big_rounds, "dd")
-            sections.append(f"### {big_case.title}, twelve pieces of uneven size\n\n"
-                            + case_table(big_result) + "\n\n" + comparison(big_result)
-                            + f"Load average at the end: {big_result['load']:.2f}.")
-
-        if parts & {"b", "syscalls", "memory"}:
-            log(f"making {args.batch} containers of 4 KiB")
-            for name in batch_names:
-                make_container(batch_case.path(name), 4 * KIB)
-        if "b" in parts:
-            small = [extractor("floor", "syscall floor (C, heap buffer)", floor)]
-            if args.floor_big_stdout:
-                small.append(extractor("floor64k", "syscall floor, 64 KiB stdout buffer",
-                                       os.path.abspath(args.floor_big_stdout)))
-            small.append(extractor("dolmer", "dolmer", dolmer))
-            small += [extractor(f"baseline{i}", label, path) for i, (label, path) in enumerate(baselines)]
-            small += [extractor(f"variant{i}", label, path) for i, (label, path) in enumerate(variants)]
-            small += [python_script(), shell_script(args.shell_subset)]
-            batch_result = measure(batch_case, small, args.rounds, "floor")
-            sections.append(f"### {batch_case.title}, all named on one command line\n\n"
-                            + case_table(batch_result) + "\n\n" + comparison(batch_result)
-                            + (f"The shell script ran on the first {args.shell_subset} containers "
-                               + f"only; its times are scaled by {args.batch / args.shell_subset:g}. "
-                               if "shell" in batch_result["samples"] else "")
-                            + f"Load average at the end: {batch_result['load']:.2f}.")
-
-        if "syscalls" in parts:
-            if shutil.which("strace"):
-                log("counting system calls")
-                table, figures = syscall_section(big_case, batch_case, dolmer, floor, scratch)
-                sections.append("### System calls (strace -f -c)\n\n"
-                                + f"Per container in (b) is (calls for {args.batch:,} containers − "
-                                + f"calls with no argument) / {args.batch:,}.\n\n" + table + "\n\n"
-                                + f"Standard output took {figures['stdout_writes']} `write` calls "
-                                + f"for {PIECES * args.batch:,} report lines in (b).")
-            else:
-                sections.append("### System calls\n\nstrace is not installed: not counted.")
-
-        if "mid" in parts:
-            mid_folder = os.path.join(scratch, "mid")
-            os.mkdir(mid_folder)
-            mid_names = [f"m{i:03d}.bin" for i in range(100)]
-            mid_case = Case("mid", "(c) 100 containers of 2 MiB", mid_folder, mid_names, 2 * MIB)
-            for name in mid_names:
-                make_container(mid_case.path(name), 2 * MIB)
-            mid_contenders = ([extractor("floor", "syscall floor (C, heap buffer)", floor)]
-                              + ([extractor("floor-huge", "syscall floor, huge-page buffer",
-                                            os.path.abspath(args.floor_huge))] if args.floor_huge else [])
-                              + [extractor("dolmer", "dolmer", dolmer)]
-                              + [extractor(f"baseline{i}", label, path)
-                                 for i, (label, path) in enumerate(baselines)]
-                              + [python_script()])
-            mid_result = measure(mid_case, mid_contenders, args.rounds, "floor")
-            shutil.rmtree(mid_folder)
-            sections.append(f"### {mid_case.title}, all named on one command line\n\n"
-                            + "The smallest containers that get a mapping of huge pages, in a batch, "
-                            + "where the heap can hand the same memory from one container to the "
-                            + "next.\n\n" + case_table(mid_result))
-
-        if "profile" in parts and "a" in parts:
-            if perf_works():
-                log("profiling (a)")
-                sections.append("### Where the time goes in (a) (perf record -e cpu-clock, the median of 3 runs each)\n\n"
-                                + profile_section(big_case, [("dd bs=64K", ["dd", "if=big.bin", "of=copy.out",
-                                                                            "bs=64K", "status=none"]),
-                                                             ("dolmer", [dolmer, "big.bin"])], scratch))
-            else:
-                sections.append("### Where the time goes\n\nperf does not work here: not profiled.")
-
-        if "writes" in parts and args.write_probe:
-            log("write sizes")
-            sections.append(f"### Writing {human_size(big)} from memory into a new file, by write size "
-                            + "(bench/write_probe.c)\n\n"
-                            + f"Only the writes are timed; median of {args.rounds} shuffled rounds "
-                            + "after a warm-up.\n\n"
-                            + write_probe_section(os.path.abspath(args.write_probe), big_folder, big,
-                                                  args.rounds))
-
-        if "memory" in parts:
-            if os.access("/usr/bin/time", os.X_OK):
-                log("peak resident memory")
-                binaries = ([("dolmer", [dolmer])] + [(l, [p]) for l, p in variants + baselines]
-                            + [("syscall floor", [floor]),
-                               ("python3 extract.py", [sys.executable, os.path.join(BENCH_DIR, "extract.py")])])
-                table, _ = memory_section([big_case, batch_case], binaries, scratch)
-                sections.append("### Peak resident memory (/usr/bin/time, one run each)\n\n" + table)
-            else:
-                sections.append("### Peak resident memory\n\n/usr/bin/time is not installed: not measured.")
-
-        if "sweep" in parts:
-            sizes = []
-            size = 4 * KIB
-            while size <= big:
-                sizes.append(size)
-                size *= 4
-            sweep_folder = os.path.join(scratch, "sweep")
-            os.mkdir(sweep_folder)
-            points = sweep(sweep_folder, sizes, streaming_contenders, args.rounds, big_result)
-            plotted = plot_points(points, os.path.abspath(args.plot), scratch)
-            sections.append("### Size sweep, one container per run\n\n"
-                            + ("![time against container size](sweep.png)\n\n" if plotted else "")
-                            + sweep_table(points)
-                            + (f"\n\nThe {human_size(big)} row is (a)." if big_result else ""))
-
-        if "startup" in parts:
-            log("start-up")
-            sections.append("### Start-up: dolmer with no argument\n\n"
-                            + startup_section([("dolmer", dolmer)] + variants + baselines, scratch, 500))
-
-        if "probe" in parts and args.probe:
-            probe_folder = os.path.join(scratch, "probe")
-            os.mkdir(probe_folder)
-            sizes = [s for s in PROBE_SIZES if s <= big]
-            sections.append("### The container buffer: obtain, read whole, release (bench/buffer_probe.c)\n\n"
-                            + "Median of " + str(args.rounds) + " alternating rounds after a warm-up, "
-                            + "one process per measurement.\n\n"
-                            + probe_section(os.path.abspath(args.probe), probe_folder, sizes, args.rounds))
+        run = make_run(args, scratch)
+        texts = [section.write(run) for section in sections]
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
-
-    minutes = (time.monotonic() - started) / 60
-    header = (f"Run of {datetime.date.today().isoformat()}: {machine_description(args.dir)}. "
-              f"Load average {load_before[0]:.2f} at the start and {os.getloadavg()[0]:.2f} at the end "
-              f"(other work on the machine); {args.rounds} rounds ({args.big_rounds} for (a)); "
-              f"{minutes:.1f} minutes in all.")
-    text = header + "\n\n" + "\n\n".join(sections)
+    text = run_header(args, started, load_before) + "\n\n" + "\n\n".join(texts)
     print(text)
     if args.readme:
         write_readme(args.readme, text)

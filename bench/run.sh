@@ -1,22 +1,24 @@
 #!/usr/bin/env bash
 # Builds dolmer in Release (build/bench) with its yardsticks, then runs
 # bench/bench.py, which prints the figures and writes them into
-# bench/README.md and bench/sweep.png.
+# bench/README.md, bench/sweep.csv and bench/sweep.png.
 #
-#   bench/run.sh [--baseline GIT-REF] [bench.py options, e.g. --rounds 3 --big-mib 256]
+#   bench/run.sh [--baseline GIT-REF [--baseline-label TEXT]] [bench.py options, e.g. --rounds 3 --big-mib 256]
 #
 # --baseline also builds dolmer as it was at GIT-REF (into build/bench-baseline)
-# and times it next to the current one. Uses strace, hyperfine, gnuplot and
-# /usr/bin/time when present; installs them with apt-get when run as root
-# (set BENCH_NO_INSTALL=1 to skip) and leaves out what is still missing.
+# and times it next to the current one, as "dolmer TEXT" (default: "dolmer at
+# GIT-REF"). Uses strace, hyperfine, gnuplot and /usr/bin/time when present;
+# installs them with apt-get when run as root (set BENCH_NO_INSTALL=1 to skip)
+# and leaves out what is still missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 baseline=""
-if [[ ${1:-} == --baseline ]]; then
-  baseline=$2
+baseline_label=""
+while [[ ${1:-} == --baseline || ${1:-} == --baseline-label ]]; do
+  if [[ $1 == --baseline ]]; then baseline=$2; else baseline_label=$2; fi
   shift 2
-fi
+done
 
 install_missing_tools() {
   local missing=()
@@ -35,27 +37,25 @@ install_missing_tools() {
     echo "bench: could not install ${missing[*]}; going on without" >&2
 }
 
-build_dolmer() { # source-dir build-dir [extra cmake arguments]
+configure() { # source-dir build-dir [extra cmake arguments]
   local source=$1 build=$2
   shift 2
   cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDOLMER_BUILD_TESTS=OFF \
     "$@" >/dev/null
-  cmake --build "$build" --target dolmer >/dev/null
+}
+
+# Only the target dolmer: an old commit for --baseline has no yardsticks.
+build_dolmer() { # source-dir build-dir [extra cmake arguments]
+  configure "$@"
+  cmake --build "$2" --target dolmer >/dev/null
 }
 
 install_missing_tools
 
-build_dolmer . build/bench
+configure . build/bench -DDOLMER_BUILD_BENCH=ON
+cmake --build build/bench --target dolmer bench_yardsticks >/dev/null
 build_dolmer . build/bench-shared -DDOLMER_STATIC_RUNTIME=OFF
 build_dolmer . build/bench-full-static -DCMAKE_EXE_LINKER_FLAGS=-static
-cc=${CC:-cc}
-"$cc" -O2 -std=c11 -Wall -Wextra -o build/bench/syscall_floor bench/syscall_floor.c
-"$cc" -O2 -std=c11 -Wall -Wextra -DSTDOUT_BUFFER=65536 -o build/bench/syscall_floor_64k \
-  bench/syscall_floor.c
-"$cc" -O2 -std=c11 -Wall -Wextra -DHUGE_PAGE_BUFFER -o build/bench/syscall_floor_huge \
-  bench/syscall_floor.c
-"$cc" -O2 -std=c11 -Wall -Wextra -o build/bench/buffer_probe bench/buffer_probe.c
-"$cc" -O2 -std=c11 -Wall -Wextra -o build/bench/write_probe bench/write_probe.c
 
 extra=()
 if [[ -n $baseline ]]; then
@@ -63,7 +63,7 @@ if [[ -n $baseline ]]; then
   mkdir -p build/bench-baseline/source
   git archive --format=tar "$baseline" | tar -x -C build/bench-baseline/source
   build_dolmer build/bench-baseline/source build/bench-baseline/build
-  extra+=(--baseline "dolmer at $baseline=build/bench-baseline/build/dolmer")
+  extra+=(--baseline "dolmer ${baseline_label:-at $baseline}=build/bench-baseline/build/dolmer")
 fi
 
 exec python3 bench/bench.py \
@@ -71,8 +71,6 @@ exec python3 bench/bench.py \
   --floor build/bench/syscall_floor \
   --floor-big-stdout build/bench/syscall_floor_64k \
   --floor-huge build/bench/syscall_floor_huge \
-  --probe build/bench/buffer_probe \
-  --write-probe build/bench/write_probe \
   --link-variant "dolmer, shared C++ runtime=build/bench-shared/dolmer" \
   --link-variant "dolmer, -static=build/bench-full-static/dolmer" \
   "${extra[@]}" "$@"
