@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-mandoc -Tlint -W warning man/dolmer.1
+mandoc -Tlint -W warning man/dolmer.1.in
 
 build=build/package
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDOLMER_BUILD_TESTS=OFF -DDOLMER_WERROR=ON
