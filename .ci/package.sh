@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Builds the .deb, installs it, uses the installed dolmer from PATH on the
 # sample container, finds its manual page, and removes the package again.
-# The manual page is linted first.
+# The manual page the build made is linted.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-mandoc -Tlint -W warning man/dolmer.1.in
-
 build=build/package
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDOLMER_BUILD_TESTS=OFF -DDOLMER_WERROR=ON
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDOLMER_BUILD_TESTS=OFF \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 cmake --build "$build"
+mandoc -Tlint -W warning "$build/man/dolmer.1"
 (cd "$build" && rm -f ./*.deb && cpack -G DEB)
 deb=$(ls "$build"/dolmer_*.deb)
 dpkg-deb --field "$deb" Package Version Section Depends
