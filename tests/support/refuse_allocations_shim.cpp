@@ -67,8 +67,10 @@ int posix_memalign(void** into, std::size_t alignment, std::size_t size) {
 
 // Starts the program through countingMain, so counting begins with main.
 using StartMain = int (*)(MainFunction, int, char**, void (*)(), void (*)(), void (*)(), void*);
+// The name is the C library's own.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 int __libc_start_main(MainFunction main, int argc, char** argv, void (*init)(), void (*fini)(),
-                      void (*rtldFini)(), void* stackEnd) {  // NOLINT
+                      void (*rtldFini)(), void* stackEnd) {
   realMain = main;
   auto start = reinterpret_cast<StartMain>(dlsym(RTLD_NEXT, "__libc_start_main"));
   return start(countingMain, argc, argv, init, fini, rtldFini, stackEnd);
