@@ -81,17 +81,18 @@ struct Container {
   bool closeFails = false;
 };
 
-// Each fault is absent unless set.
+// Each fault is absent unless set. Every member has an initializer, so that a
+// designated initializer may leave any of them out without a warning.
 struct DriverInput {
-  std::optional<PieceOf> refusedCreation;
-  std::optional<std::uint8_t> bytesPerWrite;  // 0: every write writes nothing
-  std::optional<std::uint16_t> diskSpace;     // after which writes write nothing
+  std::optional<PieceOf> refusedCreation{};
+  std::optional<std::uint8_t> bytesPerWrite{};  // 0: every write writes nothing
+  std::optional<std::uint16_t> diskSpace{};     // after which writes write nothing
   bool refuseBuffer = false;
-  std::optional<SizeChange> openSize;         // the file shrank or grew before it is read
-  std::optional<SizeChange> recordedSize;     // the file changed after its size query
-  std::optional<std::uint16_t> bytesPerRead;  // 1 to kMaxBytesPerRead
-  bool stalePieces = false;                   // piece files of every base name exist
-  std::vector<Container> containers;          // the arguments, in order
+  std::optional<SizeChange> openSize{};         // the file shrank or grew before it is read
+  std::optional<SizeChange> recordedSize{};     // the file changed after its size query
+  std::optional<std::uint16_t> bytesPerRead{};  // 1 to kMaxBytesPerRead
+  bool stalePieces = false;                     // piece files of every base name exist
+  std::vector<Container> containers{};          // the arguments, in order
 };
 
 namespace layout {
