@@ -60,6 +60,8 @@ inline constexpr std::int8_t kFourGiBMore = -128;
 struct PieceOf {
   Name name;
   std::uint8_t piece;
+
+  bool operator==(const PieceOf&) const = default;
 };
 
 // A size that one query reports for a name in place of its size.
@@ -73,12 +75,16 @@ struct SizeChange {
     if (difference < 0 && size < static_cast<std::uint64_t>(-difference)) return 0;
     return size + static_cast<std::uint64_t>(static_cast<std::int64_t>(difference));
   }
+
+  bool operator==(const SizeChange&) const = default;
 };
 
 struct Container {
   Name name;
   std::string bytes;
   bool closeFails = false;
+
+  bool operator==(const Container&) const = default;
 };
 
 // Each fault is absent unless set. Every member has an initializer, so that a
@@ -93,6 +99,8 @@ struct DriverInput {
   std::optional<std::uint16_t> bytesPerRead{};  // 1 to kMaxBytesPerRead
   bool stalePieces = false;                     // piece files of every base name exist
   std::vector<Container> containers{};          // the arguments, in order
+
+  bool operator==(const DriverInput&) const = default;
 };
 
 namespace layout {

@@ -170,7 +170,12 @@ void writeCorpus(const std::filesystem::path& samplePath, const std::filesystem:
   const std::string sample = readFile(samplePath);
   std::filesystem::create_directories(folder);
   for (const Seed& seed : allSeeds(sample)) {
-    writeFile(folder / seed.name, dolmer::fuzzing::encodeDriverInput(seed.input));
+    const std::string bytes = dolmer::fuzzing::encodeDriverInput(seed.input);
+    // The fuzzer must see the seed that was meant.
+    if (dolmer::fuzzing::decodeDriverInput(bytes) != seed.input) {
+      throw std::logic_error("the seed " + seed.name + " does not decode to itself");
+    }
+    writeFile(folder / seed.name, bytes);
   }
 }
 
