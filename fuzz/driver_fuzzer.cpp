@@ -2,28 +2,7 @@
 // container bytes and whatever faults the file system shows, and traps on any
 // breach of the program's contract. The checker predicts every console line
 // and every file from its own decoding of the containers; it shares no code
-// with the program.
-//
-// Input (bytes past the end read as 0):
-//   byte 0     fault switches:
-//              0x01 refuse creating one piece file: byte 1, low nibble the piece
-//                   index, high nibble the name whose base name it uses
-//              0x02 bytes per write call: byte 2 (0: every write writes nothing)
-//              0x04 disk space, after which writes write nothing: bytes 3-4
-//              0x08 refuse the container buffer
-//              0x10 the open file's size differs from its bytes (the file shrank
-//                   or grew): byte 5 the name, byte 6 a signed difference
-//              0x20 the directory entry's size differs from the bytes (the file
-//                   changed after the size query): byte 7 the name, byte 8 a
-//                   signed difference
-//              (a difference of -128 stands for 4 GiB more: a file too large)
-//              0x40 bytes per read call: byte 9 + 1
-//              0x80 piece files of every base name exist before the run
-//   byte 10..  up to 8 containers, each: a name byte (low 3 bits an index into
-//              kNames; 0x80: closing the file reports an error), a 2-byte
-//              big-endian length and that many bytes (fewer for the last one
-//              when the input ends). Each becomes an argument, in order; a
-//              name given twice holds the bytes of its last container.
+// with the program. The input's layout is in driver_input.h.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -32,6 +11,7 @@
 #include <iostream>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -39,17 +19,14 @@
 #include <vector>
 
 #include "driver.h"
+#include "driver_input.h"
 #include "fake_platform.h"
 
 namespace {
 
-// Names whose base names collide ("a", ""), hold a directory part, have no
-// ".", or name nothing at all ("") or a directory ("dir"). No name here is a
-// piece file name, so a container's bytes never change during a run.
-constexpr std::array<std::string_view, 8> kNames = {"a.bin", "a.b.c", ".hidden",       "dir/x.bin",
-                                                    "data",  "",      "dir.old/x.bin", "dir"};
-constexpr std::string_view kDirectory = "dir";
-constexpr std::size_t kMaxContainers = 8;
+namespace fuzzing = dolmer::fuzzing;
+using fuzzing::kNames;
+
 constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
 
 [[noreturn]] void breach(const char* what) {
@@ -72,7 +49,7 @@ struct Setup {
   std::size_t writeLimit = kUnlimited, diskSpace = kUnlimited, readLimit = kUnlimited;
 };
 
-std::string nameAt(std::uint8_t index) { return std::string(kNames[index % kNames.size()]); }
+std::string nameOf(fuzzing::Name name) { return std::string(fuzzing::nameText(name)); }
 
 std::string baseOf(const std::string& name) { return name.substr(0, name.find('.')); }
 
@@ -80,51 +57,42 @@ std::string pieceName(const std::string& base, int k) {
   return base + (k < 10 ? "0" : "") + std::to_string(k) + ".m";
 }
 
-std::uint64_t shifted(std::size_t size, std::uint8_t difference) {
-  if (difference == 0x80) return size + (std::uint64_t{1} << 32);
-  const auto signedDifference = static_cast<std::int8_t>(difference);
-  return signedDifference < 0 && size < static_cast<std::size_t>(-signedDifference)
-             ? 0
-             : size + signedDifference;
+// Not value_or: that would narrow kUnlimited to the limit's own type.
+template <typename Count>
+std::size_t limitOf(const std::optional<Count>& limit) {
+  return limit ? std::size_t{*limit} : kUnlimited;
 }
 
-Setup parse(const std::uint8_t* data, std::size_t size) {
-  auto at = [&](std::size_t i) -> std::uint8_t { return i < size ? data[i] : 0; };
+Setup setUp(const fuzzing::DriverInput& input) {
   Setup s;
-  const std::uint8_t faults = at(0);
-  std::size_t pos = 10;
-  while (pos < size && s.arguments.size() <= kMaxContainers) {
-    const std::uint8_t nameByte = at(pos);
-    const std::string name = nameAt(nameByte);
-    const std::size_t wanted = std::size_t{at(pos + 1)} << 8 | at(pos + 2);
-    pos = std::min(pos + 3, size);
-    const std::size_t length = std::min(wanted, size - pos);
+  for (const fuzzing::Container& container : input.containers) {
+    const std::string name = nameOf(container.name);
     s.arguments.push_back(name);
-    if (nameByte & 0x80) s.failingCloses.insert(name);
-    if (name == kDirectory) {
-      s.directories[name] = length;
+    if (container.closeFails) s.failingCloses.insert(name);
+    if (name == fuzzing::kDirectory) {
+      s.directories[name] = container.bytes.size();
     } else if (!name.empty()) {
-      s.files[name].assign(reinterpret_cast<const char*>(data + pos), length);
+      s.files[name] = container.bytes;
     }
-    pos += length;
   }
   // Size faults stand for a file that changed, so they go to names that exist.
-  auto shiftSize = [&](std::map<std::string, std::uint64_t>& sizes, std::uint8_t name,
-                       std::uint8_t difference) {
-    const std::string target = nameAt(name);
-    if (s.files.contains(target)) sizes[target] = shifted(s.files[target].size(), difference);
-    if (s.directories.contains(target)) sizes[target] = shifted(s.directories[target], difference);
+  auto changeSize = [&](std::map<std::string, std::uint64_t>& sizes,
+                        const std::optional<fuzzing::SizeChange>& change) {
+    if (!change) return;
+    const std::string target = nameOf(change->name);
+    if (s.files.contains(target)) sizes[target] = change->reported(s.files[target].size());
+    if (s.directories.contains(target)) sizes[target] = change->reported(s.directories[target]);
   };
-  if (faults & 0x01) {
-    s.refusedCreations.insert(pieceName(baseOf(nameAt(at(1) >> 4)), at(1) & 15));
+  if (const auto& refused = input.refusedCreation) {
+    s.refusedCreations.insert(pieceName(baseOf(nameOf(refused->name)), refused->piece));
   }
-  if (faults & 0x02) s.writeLimit = at(2);
-  if (faults & 0x04) s.diskSpace = std::size_t{at(3)} << 8 | at(4);
-  if (faults & 0x08) s.refuseAllocation = true;
-  if (faults & 0x10) shiftSize(s.openSize, at(5), at(6));
-  if (faults & 0x20) shiftSize(s.recordedSize, at(7), at(8));
-  if (faults & 0x40) s.readLimit = std::size_t{at(9)} + 1;
-  if (faults & 0x80) {
+  s.writeLimit = limitOf(input.bytesPerWrite);
+  s.diskSpace = limitOf(input.diskSpace);
+  s.refuseAllocation = input.refuseBuffer;
+  changeSize(s.openSize, input.openSize);
+  changeSize(s.recordedSize, input.recordedSize);
+  s.readLimit = limitOf(input.bytesPerRead);
+  if (input.stalePieces) {
     for (const std::string_view name : kNames) {
       for (int k = 1; k <= 12; ++k) {
         s.files[pieceName(baseOf(std::string(name)), k)] = "left from before";
@@ -281,7 +249,7 @@ void printLines(const char* title, const std::vector<std::string>& lines) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const Setup s = parse(data, size);
+  const Setup s = setUp(fuzzing::decodeDriverInput({reinterpret_cast<const char*>(data), size}));
   const Expectation e = expect(s);
 
   dolmer::testing::FakeSystem system;

@@ -4,7 +4,10 @@
 #   fuzz/run.sh SECONDS [WORKERS]   fuzz for SECONDS with WORKERS processes (default 1)
 #                                   on a copy of the corpus in build/fuzz/corpus-work,
 #                                   which grows from run to run; prints execs and coverage
-#   fuzz/run.sh --regress           runs every file of fuzz/corpus once
+#   fuzz/run.sh --regress           runs every file of fuzz/corpus once, and checks
+#                                   that make_corpus writes exactly fuzz/corpus
+#                                   (rewrite it: cmake --build --preset fuzz
+#                                   --target write_driver_fuzzer_corpus)
 #
 # A finding stops the run with a nonzero status; its input is saved as
 # build/fuzz/artifacts/crash-* (replay: build/fuzz/fuzz/driver_fuzzer FILE).
