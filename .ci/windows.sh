@@ -40,7 +40,10 @@ step "dolmer.exe carries its manifest: long paths, no elevation"
 manifest="$(wrestool -x --raw --type=24 --name=1 build/windows/dolmer.exe)"
 grep -q '<longPathAware[^>]*>true</longPathAware>' <<<"$manifest"
 grep -q 'level="asInvoker"' <<<"$manifest"
-! grep -q activeCodePage <<<"$manifest"
+if grep -q activeCodePage <<<"$manifest"; then
+  echo "the manifest must not set the code page" >&2
+  exit 1
+fi
 echo "manifest: longPathAware, asInvoker"
 
 step "clang-tidy over the Windows sources, zero warnings"

@@ -238,7 +238,7 @@ HANDLE handleOpenOn(const fs::path& path) {
   constexpr std::uintptr_t kHandleStep = 4;
   constexpr std::uintptr_t kLastHandleTried = 0x10000;
   for (std::uintptr_t value = kHandleStep; value <= kLastHandleTried; value += kHandleStep) {
-    const HANDLE handle = reinterpret_cast<HANDLE>(value);  // NOLINT(performance-no-int-to-ptr)
+    const auto handle = reinterpret_cast<HANDLE>(value);  // NOLINT(performance-no-int-to-ptr)
     if (identityOf(handle) == wanted) return handle;
   }
   return nullptr;

@@ -2,18 +2,13 @@
 // standard error on a console: tests/windows_wine_host_test.py runs these
 // tests on a pseudo-terminal, where Wine gives the program one. Anywhere
 // else, standard output is a pipe and they are skipped.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "windows_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "platform.h"
 
@@ -46,8 +41,8 @@ std::wstring lineAboveTheCursor(HANDLE console, std::size_t length) {
 
 // Letters from three code pages: no one console code page but UTF-8 shows
 // them all.
-const std::string kLineUtf8 = "m\xc3\xbcsli\xce\xa9\xc5\x82.bin";
-const std::wstring kLineUtf16 = L"m\u00fcsli\u03a9\u0142.bin";
+constexpr std::string_view kLineUtf8 = "m\xc3\xbcsli\xce\xa9\xc5\x82.bin";
+constexpr std::wstring_view kLineUtf16 = L"m\u00fcsli\u03a9\u0142.bin";
 
 class WindowsConsoleOnAConsole : public ::testing::Test {
  protected:
@@ -56,7 +51,8 @@ class WindowsConsoleOnAConsole : public ::testing::Test {
         !isConsole(::GetStdHandle(STD_ERROR_HANDLE))) {
       GTEST_SKIP() << "standard output and standard error are no console here";
     }
-    std::fflush(stdout);
+    // What the test framework printed is on the console before the line.
+    static_cast<void>(std::fflush(stdout));
   }
   Console& console = systemConsole();
 };
@@ -71,7 +67,7 @@ TEST_F(WindowsConsoleOnAConsole, ALineShowsItsCharactersAndLeavesTheCodePageAlon
 TEST_F(WindowsConsoleOnAConsole, AnErrorLineJoinsItsPartsAndLeavesTheCodePageAlone) {
   const UINT codePage = ::GetConsoleOutputCP();
   console.writeErrorLine("Error: ", kLineUtf8);
-  const std::wstring expected = L"Error: " + kLineUtf16;
+  const std::wstring expected = L"Error: " + std::wstring(kLineUtf16);
   EXPECT_EQ(lineAboveTheCursor(::GetStdHandle(STD_ERROR_HANDLE), expected.size()), expected);
   EXPECT_EQ(::GetConsoleOutputCP(), codePage);
 }

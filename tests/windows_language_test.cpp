@@ -1,13 +1,7 @@
 // System texts in the user's language. Under Wine the user's language
 // follows the Unix locale: tests/windows_wine_host_test.py runs this test
 // with a German one. Anywhere else it is skipped.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "windows_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,6 @@
 // The application manifest that dolmer.exe carries, read back from the
 // built program the way Windows finds it: resource 1 of type RT_MANIFEST.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "windows_test_support.h"
 
 #include <gtest/gtest.h>
 
