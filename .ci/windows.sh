@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # The Windows build: cross-compiles dolmer.exe and its tests with MinGW-w64,
 # runs the whole test suite under Wine in a Wine prefix of its own that is
-# thrown away afterwards, and runs clang-tidy over the Windows-only sources.
+# thrown away afterwards (the console tests on a pseudo-terminal among
+# them), checks the manifest in dolmer.exe, and runs clang-tidy over the
+# Windows-only sources.
 # Installs what a fresh Debian machine lacks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# icoutils reads resources out of dolmer.exe; locales holds what localedef
+# needs for the German locale of the system-text test.
 bash .ci/install-packages.sh cmake ninja-build googletest clang-tidy \
-  g++-mingw-w64-x86-64-posix wine64 wine
+  g++-mingw-w64-x86-64-posix wine64 wine python3 icoutils locales
 
 step() { printf '\n=== %s\n' "$*"; }
 
@@ -31,6 +35,16 @@ wineserver -w
 
 step "MinGW-w64 build, the whole test suite under Wine"
 cmake --workflow --preset windows
+
+step "dolmer.exe carries its manifest: long paths, no elevation"
+manifest="$(wrestool -x --raw --type=24 --name=1 build/windows/dolmer.exe)"
+grep -q '<longPathAware[^>]*>true</longPathAware>' <<<"$manifest"
+grep -q 'level="asInvoker"' <<<"$manifest"
+if grep -q activeCodePage <<<"$manifest"; then
+  echo "the manifest must not set the code page" >&2
+  exit 1
+fi
+echo "manifest: longPathAware, asInvoker"
 
 step "clang-tidy over the Windows sources, zero warnings"
 cmake --workflow --preset windows-tidy

@@ -15,8 +15,25 @@ int _dowildcard = 0;
 }
 #endif
 
-// The arguments come as UTF-16 and are handed on as UTF-8.
+namespace {
+
+// The arguments come as UTF-16 and are handed on as UTF-8, converted when
+// the driver takes them, inside its last-resort handler.
+class WideArguments final : public dolmer::ArgumentSource {
+ public:
+  WideArguments(int count, const wchar_t* const* values) : count_(count), values_(values) {}
+  [[nodiscard]] std::vector<std::string> take() const override {
+    return dolmer::argumentsFromUtf16(count_, values_);
+  }
+
+ private:
+  int count_;
+  const wchar_t* const* values_;
+};
+
+}  // namespace
+
 int wmain(int argc, wchar_t** argv) {
-  const std::vector<std::string> arguments = dolmer::argumentsFromUtf16(argc, argv);
-  return dolmer::runProgram(arguments, dolmer::systemPlatform(), dolmer::systemConsole());
+  return dolmer::runProgram(WideArguments(argc, argv), dolmer::systemPlatform(),
+                            dolmer::systemConsole());
 }

@@ -1,6 +1,7 @@
 // The platform on Windows: the wide-character file functions behind the
-// program's UTF-8 names, FormatMessage for system texts, and the console on
-// C standard I/O in text mode.
+// program's UTF-8 names, FormatMessage for system texts, and a console that
+// writes UTF-16 to a console window and UTF-8 through C standard I/O in text
+// mode everywhere else.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -10,6 +11,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <memory>
@@ -68,18 +70,14 @@ struct LocalMemoryRelease {
   void operator()(wchar_t* memory) const noexcept { static_cast<void>(::LocalFree(memory)); }
 };
 
-std::wstring_view withoutLineEnd(std::wstring_view text) {
-  const std::size_t last = text.find_last_not_of(L"\r\n ");
-  return last == std::wstring_view::npos ? std::wstring_view() : text.substr(0, last + 1);
-}
-
 std::wstring wideNameOf(const std::string& name) {
   std::optional<std::wstring> wide = utf16FromUtf8(name);
   if (!wide) throw FileException::withMessage(kInvalidUtf8Text);
   return std::move(*wide);
 }
 
-// Takes the error code first, before anything else can change it.
+// Called straight after the failed system call, while everything it used
+// is still alive: freeing memory may change the error code.
 [[noreturn]] void raiseLastError(const std::string& name) {
   const DWORD code = ::GetLastError();
   throw FileException(name, systemErrorText(code));
@@ -89,83 +87,146 @@ DWORD transferSize(std::size_t count) {
   return static_cast<DWORD>(std::min(count, kLargestTransfer));
 }
 
+std::uint64_t sizeOf(DWORD high, DWORD low) { return (std::uint64_t{high} << 32) | low; }
+
+// A handle closed when it goes, whatever the close reports.
+class OwnedHandle final {
+ public:
+  explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  ~OwnedHandle() {
+    if (isOpen()) static_cast<void>(::CloseHandle(handle_));
+  }
+
+  [[nodiscard]] bool isOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+  [[nodiscard]] HANDLE get() const { return handle_; }
+  // Hands the handle over; this object no longer closes it.
+  HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
+
+ private:
+  HANDLE handle_;
+};
+
+constexpr DWORD kShareEverything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The size of the file a symbolic link, a junction or another reparse point
+// leads to. GetFileAttributesExW reports the reparse point's own entry; the
+// open follows it to its end. Opened for no data access and sharing
+// everything, so it neither reads the file nor stands in anyone's way;
+// backup semantics let it open a directory as well.
+std::uint64_t sizeAtTheEndOf(const std::wstring& wideName, const std::string& name) {
+  const OwnedHandle entry(::CreateFileW(wideName.c_str(), 0, kShareEverything, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!entry.isOpen()) raiseLastError(name);
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (::GetFileInformationByHandle(entry.get(), &information) == 0) raiseLastError(name);
+  return sizeOf(information.nFileSizeHigh, information.nFileSizeLow);
+}
+
+HANDLE openContainer(const std::string& name) {
+  const std::wstring wideName = wideNameOf(name);
+  // Others may read the container meanwhile, but not write it.
+  const HANDLE handle = ::CreateFileW(wideName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) raiseLastError(name);
+  return handle;
+}
+
+// The attributes an existing piece file keeps when it is rewritten: those
+// CreateFileW can set, less read-only, which refuses the rewrite, and the
+// ones that belong to the storage system.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY |
+                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// CREATE_ALWAYS refuses to rewrite a hidden or system file unless it is
+// asked for with those same attributes, and an overwritten file takes the
+// attributes asked for: so an existing file is asked for with its own.
+DWORD pieceFileAttributes(const std::wstring& wideName) {
+  const DWORD existing = ::GetFileAttributesW(wideName.c_str());
+  if (existing == INVALID_FILE_ATTRIBUTES || (existing & kKeptAttributes) == 0) {
+    return FILE_ATTRIBUTE_NORMAL;
+  }
+  return existing & kKeptAttributes;
+}
+
 class WindowsReadableFile final : public ReadableFile {
  public:
-  // Others may read the container meanwhile, but not write it.
+  // The object exists before the open, so no handle is left behind when
+  // the open fails.
   explicit WindowsReadableFile(std::string name)
-      : name_(std::move(name)),
-        handle_(::CreateFileW(wideNameOf(name_).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {
-    if (handle_ == INVALID_HANDLE_VALUE) raiseLastError(name_);
-  }
+      : name_(std::move(name)), handle_(openContainer(name_)) {}
   WindowsReadableFile(const WindowsReadableFile&) = delete;
   WindowsReadableFile& operator=(const WindowsReadableFile&) = delete;
-  ~WindowsReadableFile() override {
-    if (handle_ != INVALID_HANDLE_VALUE) static_cast<void>(::CloseHandle(handle_));
-  }
+  ~WindowsReadableFile() override = default;
 
   std::uint64_t size() override {
     LARGE_INTEGER size{};
-    if (::GetFileSizeEx(handle_, &size) == 0) raiseLastError(name_);
+    if (::GetFileSizeEx(handle_.get(), &size) == 0) raiseLastError(name_);
     return static_cast<std::uint64_t>(size.QuadPart);
   }
 
   std::size_t read(std::span<std::byte> into) override {
     DWORD got = 0;
-    if (::ReadFile(handle_, into.data(), transferSize(into.size()), &got, nullptr) == 0) {
+    if (::ReadFile(handle_.get(), into.data(), transferSize(into.size()), &got, nullptr) == 0) {
       raiseLastError(name_);
     }
     return got;
   }
 
   void close() override {
-    // Marked closed first: the handle is gone after CloseHandle, whatever
-    // it reports, so the destructor must not close it again.
-    if (::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) == 0) raiseLastError(name_);
+    // Released first: the handle is gone after CloseHandle, whatever it
+    // reports, so the destructor must not close it again.
+    if (::CloseHandle(handle_.release()) == 0) raiseLastError(name_);
   }
 
  private:
   std::string name_;
-  HANDLE handle_;
+  OwnedHandle handle_;
 };
 
 class WindowsWritableFile final : public WritableFile {
  public:
   // No sharing: while the piece is written, every other opener is refused.
-  explicit WindowsWritableFile(const std::wstring& name)
-      : handle_(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  WindowsWritableFile(const std::wstring& name, DWORD attributes)
+      : handle_(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes,
+                              nullptr)) {}
   WindowsWritableFile(const WindowsWritableFile&) = delete;
   WindowsWritableFile& operator=(const WindowsWritableFile&) = delete;
-  ~WindowsWritableFile() override {
-    if (isOpen()) static_cast<void>(::CloseHandle(handle_));
-  }
+  ~WindowsWritableFile() override = default;
 
-  [[nodiscard]] bool isOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+  [[nodiscard]] bool isOpen() const { return handle_.isOpen(); }
 
   std::size_t write(std::span<const std::byte> data) noexcept override {
     DWORD written = 0;
-    if (::WriteFile(handle_, data.data(), transferSize(data.size()), &written, nullptr) == 0) {
+    if (::WriteFile(handle_.get(), data.data(), transferSize(data.size()), &written, nullptr) ==
+        0) {
       return 0;
     }
     return written;
   }
 
  private:
-  HANDLE handle_;
+  OwnedHandle handle_;
 };
 
 class WindowsPlatform final : public Platform {
  public:
   // The name is taken literally: GetFileAttributesExW reads the directory
   // entry of exactly that name and refuses wildcard characters, so a name
-  // always means one file, the one the read then opens.
+  // always means one file, the one the read then opens. A link is followed
+  // to the file it leads to, as the read will follow it.
   std::uint64_t querySize(const std::string& name) override {
+    const std::wstring wideName = wideNameOf(name);
     WIN32_FILE_ATTRIBUTE_DATA entry{};
-    if (::GetFileAttributesExW(wideNameOf(name).c_str(), GetFileExInfoStandard, &entry) == 0) {
+    if (::GetFileAttributesExW(wideName.c_str(), GetFileExInfoStandard, &entry) == 0) {
       raiseLastError(name);
     }
-    return (std::uint64_t{entry.nFileSizeHigh} << 32) | entry.nFileSizeLow;
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      return sizeAtTheEndOf(wideName, name);
+    }
+    return sizeOf(entry.nFileSizeHigh, entry.nFileSizeLow);
   }
 
   std::unique_ptr<ReadableFile> openForReading(const std::string& name) override {
@@ -186,58 +247,168 @@ class WindowsPlatform final : public Platform {
   std::unique_ptr<WritableFile> createForWriting(const std::string& name) override {
     const std::optional<std::wstring> wide = utf16FromUtf8(name);
     if (!wide) return nullptr;
-    auto file = std::make_unique<WindowsWritableFile>(*wide);
+    auto file = std::make_unique<WindowsWritableFile>(*wide, pieceFileAttributes(*wide));
     if (!file->isOpen()) return nullptr;
     return file;
   }
 };
 
-// Standard output through C stdio in text mode, so each line feed goes out
-// as CR LF. The Windows C runtime has no line buffering: on a console or
-// another character device every line is flushed as it is written, anywhere
-// else standard output is block-buffered. Standard error is unbuffered.
-class StdioConsole final : public Console {
+// One code point of UTF-8 text and the bytes it takes. Lenient where the
+// console is concerned: the encoded surrogate that stands for a lone one in
+// an argument comes back as that surrogate, and a byte that starts no
+// sequence is shown as U+FFFD.
+struct DecodedCodePoint {
+  char32_t codePoint;
+  std::size_t length;
+};
+
+constexpr char32_t kReplacementCharacter = 0xFFFD;
+constexpr char32_t kLastCodePoint = 0x10FFFF;
+
+bool isContinuationByte(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+DecodedCodePoint decodeCodePoint(std::string_view text) {
+  const auto byte = [text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return {lead, 1};
+  std::size_t length = 0;
+  char32_t smallest = 0;
+  char32_t codePoint = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, smallest = 0x80, codePoint = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, smallest = 0x800, codePoint = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, smallest = kFirstSupplementary, codePoint = lead & 0x07;
+  } else {
+    return {kReplacementCharacter, 1};
+  }
+  if (text.size() < length) return {kReplacementCharacter, 1};
+  for (std::size_t i = 1; i < length; ++i) {
+    if (!isContinuationByte(byte(i))) return {kReplacementCharacter, 1};
+    codePoint = (codePoint << 6) | (byte(i) & 0x3F);
+  }
+  if (codePoint < smallest || codePoint > kLastCodePoint) return {kReplacementCharacter, 1};
+  return {codePoint, length};
+}
+
+// One line for a console, gathered as UTF-16 in a buffer of fixed size and
+// handed to WriteConsoleW whenever the buffer is full: writing a line needs
+// no memory, so even the line that reports refused memory gets out.
+class ConsoleLine final {
  public:
-  StdioConsole() {
-    const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    flushEachLine_ = ::GetFileType(out) == FILE_TYPE_CHAR;
-    DWORD mode = 0;
-    if (::GetConsoleMode(out, &mode) != 0) {
-      // The console shows the UTF-8 bytes as text only in its UTF-8 code
-      // page; the one it had is given back when the program ends.
-      previousCodePage_ = ::GetConsoleOutputCP();
-      static_cast<void>(::SetConsoleOutputCP(CP_UTF8));
+  explicit ConsoleLine(HANDLE console) : console_(console) {}
+
+  void append(std::string_view utf8) noexcept {
+    while (!utf8.empty()) {
+      const DecodedCodePoint decoded = decodeCodePoint(utf8);
+      appendCodePoint(decoded.codePoint);
+      utf8.remove_prefix(decoded.length);
     }
+  }
+
+  // Ends the line and writes out what is left of it.
+  void end() noexcept {
+    appendCodePoint(U'\r');
+    appendCodePoint(U'\n');
+    writeOut();
+  }
+
+ private:
+  void appendCodePoint(char32_t codePoint) noexcept {
+    if (units_.size() - count_ < 2) writeOut();
+    if (codePoint < kFirstSupplementary) {
+      units_[count_++] = static_cast<wchar_t>(codePoint);
+      return;
+    }
+    const char32_t offset = codePoint - kFirstSupplementary;
+    units_[count_++] = static_cast<wchar_t>(kFirstHighSurrogate + (offset >> 10));
+    units_[count_++] = static_cast<wchar_t>(kFirstLowSurrogate + (offset & 0x3FF));
+  }
+
+  // Console write errors are ignored, like every other console write error.
+  void writeOut() noexcept {
+    DWORD written = 0;
+    static_cast<void>(
+        ::WriteConsoleW(console_, units_.data(), static_cast<DWORD>(count_), &written, nullptr));
+    count_ = 0;
+  }
+
+  static constexpr std::size_t kBufferUnits = 256;
+
+  HANDLE console_;
+  std::array<wchar_t, kBufferUnits> units_{};
+  std::size_t count_ = 0;
+};
+
+// The standard handle when it is a console window, nullptr when the stream
+// goes to a file, a pipe, a device or nowhere.
+HANDLE consoleOf(DWORD standardHandle) {
+  const HANDLE handle = ::GetStdHandle(standardHandle);
+  DWORD mode = 0;
+  return ::GetConsoleMode(handle, &mode) != 0 ? handle : nullptr;
+}
+
+// A stream on a console is written as UTF-16 with WriteConsoleW, one line
+// at a time, which shows every character whatever the console's code page
+// and leaves that code page, which the whole console shares, alone. A
+// redirected stream gets the UTF-8 bytes through C stdio in text mode, so
+// each line feed goes out as CR LF. The Windows C runtime has no line
+// buffering: on a character device every line is flushed as it is written,
+// anywhere else standard output is block-buffered. Standard error is
+// unbuffered.
+class WindowsConsole final : public Console {
+ public:
+  WindowsConsole()
+      : outputConsole_(consoleOf(STD_OUTPUT_HANDLE)),
+        errorConsole_(consoleOf(STD_ERROR_HANDLE)),
+        flushEachLine_(::GetFileType(::GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR) {
     static_cast<void>(std::setvbuf(stdout, nullptr, _IOFBF, kOutputBufferSize));
     static_cast<void>(std::setvbuf(stderr, nullptr, _IONBF, 0));
   }
-  ~StdioConsole() override {
-    static_cast<void>(std::fflush(stdout));
-    if (previousCodePage_ != 0) static_cast<void>(::SetConsoleOutputCP(previousCodePage_));
-  }
+  WindowsConsole(const WindowsConsole&) = delete;
+  WindowsConsole& operator=(const WindowsConsole&) = delete;
+  ~WindowsConsole() override { flush(); }
 
   void writeLine(std::string_view text) noexcept override {
+    if (outputConsole_ != nullptr) {
+      ConsoleLine line(outputConsole_);
+      line.append(text);
+      line.end();
+      return;
+    }
     writeTo(stdout, text);
     if (flushEachLine_) flush();
   }
+
   void writeErrorLine(std::string_view prefix, std::string_view text) noexcept override {
-    static_cast<void>(std::fwrite(prefix.data(), 1, prefix.size(), stderr));
-    writeTo(stderr, text);
+    if (errorConsole_ != nullptr) {
+      ConsoleLine line(errorConsole_);
+      line.append(prefix);
+      line.append(text);
+      line.end();
+      return;
+    }
+    writeTo(stderr, prefix, text);
   }
+
   void flush() noexcept override { static_cast<void>(std::fflush(stdout)); }
 
  private:
   static constexpr std::size_t kOutputBufferSize = 4096;
 
-  static void writeTo(std::FILE* stream, std::string_view text) noexcept {
-    // Console write errors, a reader that has gone away among them, are
-    // ignored: they neither stop the program nor change its exit status.
+  // Console write errors, a reader that has gone away among them, are
+  // ignored: they neither stop the program nor change its exit status.
+  static void writeTo(std::FILE* stream, std::string_view text,
+                      std::string_view more = {}) noexcept {
     static_cast<void>(std::fwrite(text.data(), 1, text.size(), stream));
+    static_cast<void>(std::fwrite(more.data(), 1, more.size(), stream));
     static_cast<void>(std::fputc('\n', stream));
   }
 
-  bool flushEachLine_ = false;
-  UINT previousCodePage_ = 0;
+  HANDLE outputConsole_;
+  HANDLE errorConsole_;
+  bool flushEachLine_;
 };
 
 }  // namespace
@@ -279,10 +450,26 @@ std::optional<std::wstring> utf16FromUtf8(std::string_view text) {
   return wide;
 }
 
+std::string systemTextAsOneLine(std::wstring_view text) {
+  std::wstring line;
+  line.reserve(text.size());
+  bool inBreak = false;
+  for (const wchar_t unit : text) {
+    const bool isBreak = unit == L'\r' || unit == L'\n';
+    if (isBreak && !inBreak) line.push_back(L' ');
+    if (!isBreak) line.push_back(unit);
+    inBreak = isBreak;
+  }
+  line.erase(line.find_last_not_of(L' ') + 1);
+  return utf8FromUtf16(line);
+}
+
 std::string systemErrorText(std::uint32_t code) {
   wchar_t* buffer = nullptr;
-  constexpr DWORD kFlags =
-      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER;
+  // Without the width mask the text keeps the line breaks of its message
+  // definition, and a catch line would come out as two.
+  constexpr DWORD kFlags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+                           FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_MAX_WIDTH_MASK;
   constexpr DWORD kUserDefaultLanguage = 0;
   // With FORMAT_MESSAGE_ALLOCATE_BUFFER the buffer argument receives the
   // address of the text that FormatMessageW allocates.
@@ -290,7 +477,7 @@ std::string systemErrorText(std::uint32_t code) {
                                         reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   const std::unique_ptr<wchar_t, LocalMemoryRelease> owned(buffer);
   if (length == 0 || buffer == nullptr) return {};
-  return utf8FromUtf16(withoutLineEnd(std::wstring_view(buffer, length)));
+  return systemTextAsOneLine(std::wstring_view(buffer, length));
 }
 
 Platform& systemPlatform() {
@@ -299,7 +486,7 @@ Platform& systemPlatform() {
 }
 
 Console& systemConsole() {
-  static StdioConsole console;
+  static WindowsConsole console;
   return console;
 }
 

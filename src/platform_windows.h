@@ -28,7 +28,11 @@ std::vector<std::string> argumentsFromUtf16(int count, const wchar_t* const* arg
 std::optional<std::wstring> utf16FromUtf8(std::string_view text);
 
 // The system's description of an error code in the user's default language,
-// as UTF-8 without its line end; empty when the system has none.
+// as UTF-8 on one line without its line end; empty when the system has none.
 std::string systemErrorText(std::uint32_t code);
+
+// A system text as UTF-8 on one line: each run of line breaks inside it
+// becomes one blank, and the line end and blanks at its end go.
+std::string systemTextAsOneLine(std::wstring_view text);
 
 }  // namespace dolmer

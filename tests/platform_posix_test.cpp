@@ -61,7 +61,9 @@ TEST_F(PosixPlatformTest, QuerySizeFollowsSymbolicLinks) {
   EXPECT_EQ(platform.querySize(path("link")), 70u);
 }
 
-std::span<const std::byte> bytesOf(const std::string& text) { return std::as_bytes(std::span(text)); }
+std::span<const std::byte> bytesOf(const std::string& text) {
+  return std::as_bytes(std::span(text));
+}
 
 TEST_F(PosixPlatformTest, ReadsAnOpenFileAndRefusesADirectory) {
   writeFile("x.bin", "0123456789");

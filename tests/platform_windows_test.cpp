@@ -9,8 +9,10 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -97,11 +99,11 @@ class InvalidUtf8Name : public ::testing::TestWithParam<InvalidUtf8Case> {
 TEST_P(InvalidUtf8Name, IsRefusedBeforeTheFileSystemIsAsked) {
   const std::string& name = GetParam().bytes;
   EXPECT_EQ(utf16FromUtf8(name), std::nullopt);
-  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.entrySize(name); }),
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.querySize(name); }),
             kInvalidUtf8Message);
   EXPECT_EQ(testing::messageOf<FileException>([&] { platform.openForReading(name); }),
             kInvalidUtf8Message);
-  EXPECT_EQ(platform.createForWriting(name + "01.m"), std::nullopt);
+  EXPECT_EQ(platform.createForWriting(name + "01.m"), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -199,54 +201,97 @@ class WindowsPlatformTest : public ::testing::Test {
   Platform& platform = systemPlatform();
 };
 
-TEST_F(WindowsPlatformTest, EntrySizeReadsTheDirectoryEntryOfExactlyThatName) {
+std::span<const std::byte> bytesOf(const std::string& text) {
+  return std::as_bytes(std::span(text));
+}
+
+// Where the file lies: its volume and its number on that volume. Opened
+// for no data access, which no sharing mode refuses.
+struct FileIdentity {
+  DWORD volume = 0;
+  DWORD indexHigh = 0;
+  DWORD indexLow = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identityOf(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (::GetFileType(handle) != FILE_TYPE_DISK ||
+      ::GetFileInformationByHandle(handle, &information) == 0) {
+    return std::nullopt;
+  }
+  return FileIdentity{information.dwVolumeSerialNumber, information.nFileIndexHigh,
+                      information.nFileIndexLow};
+}
+
+// The handle this process holds open on the file at path, found among the
+// handle values in use, or nullptr: the platform keeps its handles to
+// itself, and the test must not hold one of its own on the file.
+HANDLE handleOpenOn(const fs::path& path) {
+  std::optional<FileIdentity> wanted;
+  {
+    const OwnHandle probe(::CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (probe.isOpen()) wanted = identityOf(probe.get());
+  }
+  if (!wanted) return nullptr;
+  constexpr std::uintptr_t kHandleStep = 4;
+  constexpr std::uintptr_t kLastHandleTried = 0x10000;
+  for (std::uintptr_t value = kHandleStep; value <= kLastHandleTried; value += kHandleStep) {
+    const auto handle = reinterpret_cast<HANDLE>(value);  // NOLINT(performance-no-int-to-ptr)
+    if (identityOf(handle) == wanted) return handle;
+  }
+  return nullptr;
+}
+
+TEST_F(WindowsPlatformTest, QuerySizeReadsTheDirectoryEntryOfExactlyThatName) {
   folder.put("x.bin", std::string(123, 'x'));
   folder.put(utf8(u8"gr\u00fcn\u5b57.bin"), std::string(77, 'g'));
   fs::create_directory(folder / "d");
-  EXPECT_EQ(platform.entrySize(folder.name("x.bin")), 123u);
-  EXPECT_EQ(platform.entrySize(folder.name(utf8(u8"gr\u00fcn\u5b57.bin"))), 77u);
-  EXPECT_EQ(platform.entrySize(folder.name("d")), 0u);
+  EXPECT_EQ(platform.querySize(folder.name("x.bin")), 123u);
+  EXPECT_EQ(platform.querySize(folder.name(utf8(u8"gr\u00fcn\u5b57.bin"))), 77u);
+  EXPECT_EQ(platform.querySize(folder.name("d")), 0u);
 
   // Wildcards are not a pattern: x.bin matches x*.bin, and still the name
   // is refused rather than given x.bin's size.
   const std::string pattern = folder.name("x*.bin");
-  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.entrySize(pattern); }),
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.querySize(pattern); }),
             failureText(pattern, kInvalidName));
   const std::string missing = folder.name("missing.bin");
-  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.entrySize(missing); }),
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.querySize(missing); }),
             failureText(missing, kFileNotFound));
   const std::string inMissingFolder = folder.name("nowhere/x.bin");
-  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.entrySize(inMissingFolder); }),
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.querySize(inMissingFolder); }),
             failureText(inMissingFolder, kPathNotFound));
 }
 
 // An open would be refused here; the size query does not open the file.
-TEST_F(WindowsPlatformTest, EntrySizeOfAFileHeldWithoutSharing) {
+TEST_F(WindowsPlatformTest, QuerySizeOfAFileHeldWithoutSharing) {
   folder.put("held.bin", std::string(99, 'h'));
   const OwnHandle held = openDirectly(folder / "held.bin", GENERIC_READ | GENERIC_WRITE, 0);
   ASSERT_TRUE(held.isOpen());
-  EXPECT_EQ(platform.entrySize(folder.name("held.bin")), 99u);
+  EXPECT_EQ(platform.querySize(folder.name("held.bin")), 99u);
 }
 
 TEST_F(WindowsPlatformTest, ReadsAnOpenFileToItsEnd) {
   folder.put(utf8(u8"\u5b57.bin"), "0123456789");
-  const std::string name = folder.name(utf8(u8"\u5b57.bin"));
-  const FileHandle file = platform.openForReading(name);
-  EXPECT_EQ(platform.sizeOfOpenFile(file, name), 10u);
+  const std::unique_ptr<ReadableFile> file =
+      platform.openForReading(folder.name(utf8(u8"\u5b57.bin")));
+  EXPECT_EQ(file->size(), 10u);
   std::array<std::byte, 16> bytes{};
-  EXPECT_EQ(platform.readSome(file, bytes.data(), 4, name), 4u);
-  EXPECT_EQ(platform.readSome(file, bytes.data() + 4, bytes.size() - 4, name), 6u);
-  EXPECT_EQ(platform.readSome(file, bytes.data(), bytes.size(), name), 0u);
-  platform.closeReading(file, name);
+  EXPECT_EQ(file->read(std::span(bytes).first(4)), 4u);
+  EXPECT_EQ(file->read(std::span(bytes).subspan(4)), 6u);
+  EXPECT_EQ(file->read(bytes), 0u);
+  file->close();
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), 10), "0123456789");
 }
 
 TEST_F(WindowsPlatformTest, WhileAContainerIsReadOthersMayReadButNotWrite) {
   folder.put("c.bin", "container");
-  const FileHandle file = platform.openForReading(folder.name("c.bin"));
+  const std::unique_ptr<ReadableFile> file = platform.openForReading(folder.name("c.bin"));
   EXPECT_EQ(otherReaderGets(folder / "c.bin"), kOpened);
   EXPECT_EQ(otherWriterGets(folder / "c.bin"), kSharingViolation);
-  platform.closeReading(file, "c.bin");
+  file->close();
   EXPECT_EQ(otherWriterGets(folder / "c.bin"), kOpened);
 }
 
@@ -273,24 +318,28 @@ TEST_F(WindowsPlatformTest, OpeningIsRefusedForAMissingFileAndADirectory) {
 // Nothing opens a handle between the two closes, so the value names nothing.
 TEST_F(WindowsPlatformTest, ClosingAHandleThatIsGoneIsAFailure) {
   folder.put("c.bin", "c");
-  const FileHandle file = platform.openForReading(folder.name("c.bin"));
-  ASSERT_NE(::CloseHandle(handleOf(file)), 0);
-  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.closeReading(file, "c.bin"); }),
-            failureText("c.bin", kInvalidHandle));
+  const std::string name = folder.name("c.bin");
+  const std::unique_ptr<ReadableFile> file = platform.openForReading(name);
+  const HANDLE handle = handleOpenOn(folder / "c.bin");
+  ASSERT_NE(handle, nullptr);
+  ASSERT_NE(::CloseHandle(handle), 0);
+  EXPECT_EQ(testing::messageOf<FileException>([&] { file->close(); }),
+            failureText(name, kInvalidHandle));
 }
 
 TEST_F(WindowsPlatformTest, FilesAreNotInheritedByChildren) {
   folder.put("c.bin", "c");
-  const FileHandle container = platform.openForReading(folder.name("c.bin"));
-  const std::optional<FileHandle> piece = platform.createForWriting(folder.name("c01.m"));
-  ASSERT_TRUE(piece.has_value());
-  for (const FileHandle file : {container, *piece}) {
+  const std::unique_ptr<ReadableFile> container = platform.openForReading(folder.name("c.bin"));
+  const std::unique_ptr<WritableFile> piece = platform.createForWriting(folder.name("c01.m"));
+  ASSERT_NE(piece, nullptr);
+  for (const char* name : {"c.bin", "c01.m"}) {
+    const HANDLE handle = handleOpenOn(folder / name);
+    ASSERT_NE(handle, nullptr) << name;
     DWORD flags = 0;
-    ASSERT_NE(::GetHandleInformation(handleOf(file), &flags), 0);
-    EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
+    ASSERT_NE(::GetHandleInformation(handle, &flags), 0) << name;
+    EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u) << name;
   }
-  platform.closeReading(container, "c.bin");
-  platform.closeWriting(*piece);
+  container->close();
 }
 
 TEST_F(WindowsPlatformTest, BufferIsRefusedWhenTooLarge) {
@@ -301,30 +350,78 @@ TEST_F(WindowsPlatformTest, BufferIsRefusedWhenTooLarge) {
 }
 
 // ---------------------------------------------------------------------------
+// Links and other reparse points
+
+// Creating symbolic links takes a privilege or developer mode on Windows,
+// and Wine makes none: where no link comes out, the test cannot be made.
+bool linkMade(const fs::path& target, const fs::path& link, bool toDirectory) {
+  const DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE |
+                      (toDirectory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+  static_cast<void>(::CreateSymbolicLinkW(link.c_str(), target.c_str(), flags));
+  const DWORD attributes = ::GetFileAttributesW(link.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+TEST_F(WindowsPlatformTest, QuerySizeFollowsASymbolicLinkToTheFileItLeadsTo) {
+  folder.put("target.bin", std::string(70, 't'));
+  if (!linkMade(folder / "target.bin", folder / "link.bin", false)) {
+    GTEST_SKIP() << "symbolic links cannot be created here";
+  }
+  if (!linkMade(folder / "link.bin", folder / "link-to-link.bin", false)) {
+    GTEST_SKIP() << "symbolic links cannot be created here";
+  }
+  EXPECT_EQ(platform.querySize(folder.name("link.bin")), 70u);
+  EXPECT_EQ(platform.querySize(folder.name("link-to-link.bin")), 70u);
+  // Following the link opens nothing for reading: a file held without
+  // sharing is still sized.
+  const OwnHandle held = openDirectly(folder / "target.bin", GENERIC_READ | GENERIC_WRITE, 0);
+  ASSERT_TRUE(held.isOpen());
+  EXPECT_EQ(platform.querySize(folder.name("link.bin")), 70u);
+}
+
+TEST_F(WindowsPlatformTest, QuerySizeOfADanglingLinkIsTheSystemsTextForAMissingFile) {
+  if (!linkMade(folder / "gone.bin", folder / "dangling.bin", false)) {
+    GTEST_SKIP() << "symbolic links cannot be created here";
+  }
+  const std::string name = folder.name("dangling.bin");
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.querySize(name); }),
+            failureText(name, kFileNotFound));
+}
+
+// A directory reached through a link is sized as the directory itself, so
+// it keeps the rule of a directory argument.
+TEST_F(WindowsPlatformTest, QuerySizeOfALinkToADirectoryIsThatOfTheDirectory) {
+  fs::create_directory(folder / "d");
+  folder.put("d/inside.bin", std::string(500, 'i'));
+  if (!linkMade(folder / "d", folder / "link-to-d", true)) {
+    GTEST_SKIP() << "symbolic links cannot be created here";
+  }
+  EXPECT_EQ(platform.querySize(folder.name("link-to-d")), platform.querySize(folder.name("d")));
+}
+
+// ---------------------------------------------------------------------------
 // Piece files
 
 TEST_F(WindowsPlatformTest, CreationEmptiesAnExistingFileAndKeepsTheNameBeyondAscii) {
   const std::string pieceName = utf8(u8"gr\u00fcn\u5b5701.m");
   folder.put(pieceName, "old contents, longer than the new");
-  const std::optional<FileHandle> piece = platform.createForWriting(folder.name(pieceName));
-  ASSERT_TRUE(piece.has_value());
-  const std::string bytes = "new";
-  EXPECT_EQ(platform.writeSome(*piece, reinterpret_cast<const std::byte*>(bytes.data()), 3), 3u);
-  platform.closeWriting(*piece);
+  {
+    const std::unique_ptr<WritableFile> piece = platform.createForWriting(folder.name(pieceName));
+    ASSERT_NE(piece, nullptr);
+    EXPECT_EQ(piece->write(bytesOf("new")), 3u);
+  }
   EXPECT_EQ(readFile(folder / pieceName), "new");
 }
 
 TEST_F(WindowsPlatformTest, APieceFileBeingWrittenRefusesEveryOtherOpener) {
   const std::string name = folder.name("x01.m");
-  const std::optional<FileHandle> piece = platform.createForWriting(name);
-  ASSERT_TRUE(piece.has_value());
-  EXPECT_EQ(platform.createForWriting(name), std::nullopt);
-  EXPECT_EQ(otherReaderGets(folder / "x01.m"), kSharingViolation);
-  platform.closeWriting(*piece);
-
-  const std::optional<FileHandle> again = platform.createForWriting(name);
-  EXPECT_TRUE(again.has_value());
-  if (again) platform.closeWriting(*again);
+  {
+    const std::unique_ptr<WritableFile> piece = platform.createForWriting(name);
+    ASSERT_NE(piece, nullptr);
+    EXPECT_EQ(platform.createForWriting(name), nullptr);
+    EXPECT_EQ(otherReaderGets(folder / "x01.m"), kSharingViolation);
+  }
+  EXPECT_NE(platform.createForWriting(name), nullptr);
 }
 
 TEST_F(WindowsPlatformTest, CreationIsRefusedWhereItCannotBe) {
@@ -333,18 +430,80 @@ TEST_F(WindowsPlatformTest, CreationIsRefusedWhereItCannotBe) {
   const OwnHandle reader = openDirectly(folder / "held01.m", GENERIC_READ, FILE_SHARE_READ);
   ASSERT_TRUE(reader.isOpen());
   for (const char* name : {"d", "nowhere/x01.m", "held01.m", "x*01.m"}) {
-    EXPECT_EQ(platform.createForWriting(folder.name(name)), std::nullopt) << name;
+    EXPECT_EQ(platform.createForWriting(folder.name(name)), nullptr) << name;
   }
   EXPECT_EQ(readFile(folder / "held01.m"), "held");
 }
 
+// The handle goes behind the piece file's back; nothing opens another
+// before the write, so the value names nothing.
 TEST_F(WindowsPlatformTest, AWriteThatTheSystemRefusesReportsNothingWritten) {
-  folder.put("c.bin", "c");
-  const FileHandle readOnly = platform.openForReading(folder.name("c.bin"));
-  const std::byte byte{1};
-  EXPECT_EQ(platform.writeSome(readOnly, &byte, 1), 0u);
-  platform.closeReading(readOnly, "c.bin");
-  EXPECT_EQ(readFile(folder / "c.bin"), "c");
+  const std::unique_ptr<WritableFile> piece = platform.createForWriting(folder.name("x01.m"));
+  ASSERT_NE(piece, nullptr);
+  const HANDLE handle = handleOpenOn(folder / "x01.m");
+  ASSERT_NE(handle, nullptr);
+  ASSERT_NE(::CloseHandle(handle), 0);
+  EXPECT_EQ(piece->write(bytesOf("x")), 0u);
+  EXPECT_EQ(readFile(folder / "x01.m"), "");
+}
+
+struct KeptAttributesCase {
+  const char* name;
+  DWORD attributes;
+};
+
+void PrintTo(const KeptAttributesCase& row, std::ostream* out) { *out << row.name; }
+
+class ExistingPieceFile : public ::testing::TestWithParam<KeptAttributesCase> {
+ protected:
+  ScratchFolder folder{"attributes"};
+  Platform& platform = systemPlatform();
+};
+
+DWORD attributesOf(const fs::path& path) { return ::GetFileAttributesW(path.c_str()); }
+
+// POSIX empties and rewrites any existing file it may write; so does
+// Windows, where a hidden or system file is only rewritten when it is asked
+// for with its own attributes.
+TEST_P(ExistingPieceFile, IsEmptiedAndRewrittenAndKeepsItsAttributes) {
+  const DWORD attributes = GetParam().attributes;
+  folder.put("x01.m", "older and longer contents");
+  ASSERT_NE(::SetFileAttributesW((folder / "x01.m").c_str(), attributes), 0);
+  const DWORD before = attributesOf(folder / "x01.m");
+  ASSERT_EQ(before & attributes, attributes) << "the file system keeps no such attributes";
+  {
+    const std::unique_ptr<WritableFile> piece = platform.createForWriting(folder.name("x01.m"));
+    ASSERT_NE(piece, nullptr);
+    EXPECT_EQ(otherReaderGets(folder / "x01.m"), kSharingViolation);
+    EXPECT_EQ(piece->write(bytesOf("new")), 3u);
+  }
+  EXPECT_EQ(readFile(folder / "x01.m"), "new");
+  EXPECT_EQ(attributesOf(folder / "x01.m") & attributes, attributes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ExistingPieceFile,
+                         ::testing::Values(KeptAttributesCase{"Hidden", FILE_ATTRIBUTE_HIDDEN},
+                                           KeptAttributesCase{"System", FILE_ATTRIBUTE_SYSTEM},
+                                           KeptAttributesCase{
+                                               "HiddenAndSystem",
+                                               FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+                                           KeptAttributesCase{"Archive", FILE_ATTRIBUTE_ARCHIVE}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Wine keeps read-only as the Unix permissions, which do not stop root.
+TEST_F(WindowsPlatformTest, AReadOnlyPieceFileIsRefusedAndKeepsItsContents) {
+  for (const DWORD extra : {DWORD{0}, DWORD{FILE_ATTRIBUTE_HIDDEN}}) {
+    folder.put("x01.m", "read-only");
+    const fs::path path = folder / "x01.m";
+    ASSERT_NE(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY | extra), 0);
+    if (openDirectly(path, GENERIC_WRITE, kShareAll).isOpen()) {
+      static_cast<void>(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL));
+      GTEST_SKIP() << "this system lets a read-only file be written";
+    }
+    EXPECT_EQ(platform.createForWriting(folder.name("x01.m")), nullptr) << extra;
+    EXPECT_EQ(readFile(path), "read-only") << extra;
+    ASSERT_NE(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL), 0);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -362,6 +521,47 @@ TEST(WindowsSystemText, IsTheSystemsOwnTextWithoutItsLineEnd) {
   }
   const std::string fileNotFound = systemErrorText(kFileNotFound);
   EXPECT_NE(fileNotFound, systemErrorText(kPathNotFound));
+}
+
+struct OneLineCase {
+  const char* name;
+  std::wstring text;
+  std::string line;
+};
+
+void PrintTo(const OneLineCase& row, std::ostream* out) { *out << row.name; }
+
+class SystemTextOnOneLine : public ::testing::TestWithParam<OneLineCase> {};
+
+// A catch line is one line, whatever breaks the system's text holds.
+TEST_P(SystemTextOnOneLine, BreaksBecomeOneBlankAndTheEndGoes) {
+  EXPECT_EQ(systemTextAsOneLine(GetParam().text), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SystemTextOnOneLine,
+    ::testing::Values(OneLineCase{"Empty", L"", ""}, OneLineCase{"LineEndOnly", L"\r\n", ""},
+                      OneLineCase{"OneLine", L"Access is denied.\r\n", "Access is denied."},
+                      OneLineCase{"TrailingBlank", L"Access is denied. ", "Access is denied."},
+                      OneLineCase{"BreakInside", L"First part.\r\nSecond part.\r\n",
+                                  "First part. Second part."},
+                      OneLineCase{"BareLineFeeds", L"a\nb\n\nc\n", "a b c"},
+                      OneLineCase{"BareCarriageReturn", L"a\rb", "a b"},
+                      OneLineCase{"BeyondAscii", L"Zugriff verweigert\r\n\u00fc",
+                                  utf8(u8"Zugriff verweigert \u00fc")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every text the system has, as the platform words it.
+TEST(WindowsSystemText, EveryTextOfTheSystemIsOneLine) {
+  constexpr DWORD kCodesTried = 16000;
+  int texts = 0;
+  for (DWORD code = 0; code < kCodesTried; ++code) {
+    const std::string text = systemErrorText(code);
+    if (text.empty()) continue;
+    ++texts;
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << code;
+  }
+  EXPECT_GT(texts, 100);
 }
 
 TEST(WindowsSystemText, IsEmptyForACodeTheSystemDoesNotKnow) {
