@@ -108,6 +108,11 @@ class FakeTemporaryFile final : public TemporaryFile {
   ~FakeTemporaryFile() override {
     if (committed_) return;
     platform_.record("remove " + name_);
+    // Removing the file gives its space back.
+    const std::size_t size = platform_.files[name_].size();
+    if (platform_.diskSpace <= std::numeric_limits<std::size_t>::max() - size) {
+      platform_.diskSpace += size;
+    }
     platform_.files.erase(name_);
     --platform_.openFiles_;
   }
