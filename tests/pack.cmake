@@ -4,3 +4,16 @@ add_executable(dolmer_pack_unit_tests pack_command_line_test.cpp pack_test.cpp)
 target_link_libraries(dolmer_pack_unit_tests PRIVATE dolmer_pack dolmer_fake_platform
                       GTest::gtest_main)
 dolmer_discover_tests(dolmer_pack_unit_tests unit)
+
+# The runner starts whichever binary DOLMER_BINARY names: here dolmer-pack.
+if(NOT WIN32)
+  add_executable(dolmer_pack_system_tests
+    pack_end_to_end_test.cpp pack_faults_test.cpp process_runner.cpp)
+  target_link_libraries(dolmer_pack_system_tests PRIVATE dolmer_options GTest::gtest_main)
+  target_compile_definitions(dolmer_pack_system_tests PRIVATE
+    DOLMER_BINARY="$<TARGET_FILE:dolmer-pack>"
+    DOLMER_SAMPLE="${DOLMER_SAMPLE}"
+    DOLMER_VERSION="${PROJECT_VERSION}")
+  add_dependencies(dolmer_pack_system_tests dolmer-pack)
+  dolmer_discover_tests(dolmer_pack_system_tests system)
+endif()
