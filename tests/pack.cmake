@@ -17,3 +17,12 @@ if(NOT WIN32)
   add_dependencies(dolmer_pack_system_tests dolmer-pack)
   dolmer_discover_tests(dolmer_pack_system_tests system)
 endif()
+
+# The round trip over many generated containers, on the built binaries and
+# against the model.
+if(Python3_FOUND AND NOT WIN32)
+  add_test(NAME pack_round_trip
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/model/round_trip.py
+            $<TARGET_FILE:dolmer> $<TARGET_FILE:dolmer-pack>)
+  set_tests_properties(pack_round_trip PROPERTIES LABELS "system;slow")
+endif()
