@@ -5,17 +5,21 @@ target_link_libraries(dolmer_pack_unit_tests PRIVATE dolmer_pack dolmer_fake_pla
                       GTest::gtest_main)
 dolmer_discover_tests(dolmer_pack_unit_tests unit)
 
-# The runner starts whichever binary DOLMER_BINARY names: here dolmer-pack.
+# Packing in-process over the real platform, on every system; on POSIX also
+# the built binary, started by the runner of whichever binary DOLMER_BINARY
+# names: here dolmer-pack.
+add_executable(dolmer_pack_system_tests pack_platform_test.cpp)
+target_link_libraries(dolmer_pack_system_tests PRIVATE dolmer_pack dolmer_platform
+                      dolmer_fake_platform GTest::gtest_main)
+dolmer_discover_tests(dolmer_pack_system_tests system)
 if(NOT WIN32)
-  add_executable(dolmer_pack_system_tests
+  target_sources(dolmer_pack_system_tests PRIVATE
     pack_end_to_end_test.cpp pack_faults_test.cpp process_runner.cpp)
-  target_link_libraries(dolmer_pack_system_tests PRIVATE dolmer_options GTest::gtest_main)
   target_compile_definitions(dolmer_pack_system_tests PRIVATE
     DOLMER_BINARY="$<TARGET_FILE:dolmer-pack>"
     DOLMER_SAMPLE="${DOLMER_SAMPLE}"
     DOLMER_VERSION="${PROJECT_VERSION}")
   add_dependencies(dolmer_pack_system_tests dolmer-pack)
-  dolmer_discover_tests(dolmer_pack_system_tests system)
 endif()
 
 # The round trip over many generated containers, on the built binaries and
