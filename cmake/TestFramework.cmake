@@ -18,7 +18,10 @@ if(CMAKE_CROSSCOMPILING)
     add_subdirectory(${DOLMER_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
     # Its warnings are its own business.
     set_target_properties(gtest gtest_main PROPERTIES COMPILE_WARNING_AS_ERROR OFF CXX_CLANG_TIDY "")
-    add_library(GTest::gtest_main ALIAS gtest_main)
+    # GoogleTest 1.12 and later name it so themselves.
+    if(NOT TARGET GTest::gtest_main)
+      add_library(GTest::gtest_main ALIAS gtest_main)
+    endif()
     set(DOLMER_GTEST_FOUND ON)
   endif()
 else()
