@@ -365,7 +365,7 @@ class PosixPlatform final : public Platform {
     for (int hop = 0; hop <= kMostLinksFollowed; ++hop) {
       const std::string target = linkTargetOf(current);
       if (target.empty()) return current;
-      current = target.front() == '/' ? target : folderOf(current) + target;
+      current = target.front() == '/' ? target : folderOf(current).append(target);
     }
     raiseFileFailure(name, ELOOP);
   }

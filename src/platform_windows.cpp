@@ -23,6 +23,17 @@
 #include "platform.h"
 #include "platform_windows.h"
 
+#ifdef __MINGW32__
+// Arguments are file names taken literally: the MinGW runtime must not expand
+// wildcard characters in them, whatever its build does by default. Every
+// program on this platform links this file, so each one takes it.
+extern "C" {
+// The name is the runtime's own.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+int _dowildcard = 0;
+}
+#endif
+
 namespace dolmer {
 namespace {
 

@@ -14,7 +14,10 @@
 namespace dolmer::testing {
 namespace {
 
-const std::string kSampleReportText = joinLines(kSampleReport);
+const std::string& sampleReportText() {
+  static const std::string text = joinLines(kSampleReport);
+  return text;
+}
 
 void putSamplePieces(const ScratchFolder& folder, const std::string& baseName) {
   for (const auto& [name, bytes] : samplePieces(baseName)) folder.put(name, bytes);
@@ -27,7 +30,7 @@ TEST(PackEndToEnd, PacksTheSamplesPiecesIntoTheSampleAndLeavesNothingElse) {
   putSamplePieces(folder, "sample");
   folder.put("sample.bin", "an older container");
 
-  expectCleanRun(runDolmer(folder.path(), {"sample.bin"}), kSampleReportText);
+  expectCleanRun(runDolmer(folder.path(), {"sample.bin"}), sampleReportText());
 
   EXPECT_EQ(folder.contents(), merged({{"sample.bin", sampleBytes()}}, samplePieces("sample")));
 }
@@ -39,11 +42,11 @@ TEST(PackEndToEnd, ContainersInOtherFoldersAndNamesLikeOptionsAfterTheEnd) {
   putSamplePieces(folder, "-q");
 
   expectCleanRun(runDolmer(folder.path(), {"-n", "sub/x.bin", "--", "-q.bin"}),
-                 kSampleReportText + kSampleReportText);
+                 sampleReportText() + sampleReportText());
   EXPECT_FALSE(fs::exists(folder.path() / "sub/x.bin")) << "the dry run wrote";
 
   expectCleanRun(runDolmer(folder.path(), {"sub/x.bin", "--", "-q.bin"}),
-                 kSampleReportText + kSampleReportText);
+                 sampleReportText() + sampleReportText());
   EXPECT_EQ(readFile(folder.path() / "sub/x.bin"), sampleBytes());
   EXPECT_EQ(readFile(folder.path() / "-q.bin"), sampleBytes());
 }
@@ -104,7 +107,7 @@ TEST(PackEndToEnd, DryRunReadsAndReportsButWritesNothing) {
   const FolderContents before = folder.contents();
   const FileSnapshot container(folder.path(), {"x.bin"});
 
-  expectCleanRun(runDolmer(folder.path(), {"--dry-run", "x.bin"}), kSampleReportText);
+  expectCleanRun(runDolmer(folder.path(), {"--dry-run", "x.bin"}), sampleReportText());
 
   EXPECT_EQ(folder.contents(), before);
   EXPECT_TRUE(container.changes().empty());
@@ -123,7 +126,7 @@ TEST(PackEndToEnd, AFailedContainerStaysAsItWasAndTheNextIsPacked) {
 
   const RunResult result = runDolmer(folder.path(), {"x.bin", "z.bin", "y.bin", ""});
 
-  EXPECT_EQ(result.out, kSampleReportText);
+  EXPECT_EQ(result.out, sampleReportText());
   EXPECT_EQ(result.err,
             "dolmer-pack: x.bin: x12.m is empty, and dolmer refuses a piece that starts at the end "
             "of the container\n"

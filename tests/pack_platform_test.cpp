@@ -23,9 +23,7 @@ std::string utf8Of(const fs::path& path) {
   return {text.begin(), text.end()};
 }
 
-fs::path pathOf(const std::string& utf8) {
-  return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
+fs::path pathOf(const std::string& utf8) { return std::u8string(utf8.begin(), utf8.end()); }
 
 void write(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -106,7 +104,7 @@ TEST_F(PackPlatformTest, PacksPiecesLargerThanOneBlockUnderANameBeyondAscii) {
   EXPECT_EQ(system_.console.out.size(), 12U);
   EXPECT_TRUE(system_.console.err.empty()) << system_.console.err.front();
   std::vector<std::string> expected = before;
-  expected.push_back("\xc3\xbc\xe2\x82\xac.bin");
+  expected.emplace_back("\xc3\xbc\xe2\x82\xac.bin");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(namesIn(folder_), expected) << "a temporary file was left";
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver.h"
@@ -26,17 +27,22 @@ constexpr std::uint64_t k4GiB = std::uint64_t{1} << 32;
 // The sample container of dolmer's manual: 512 bytes, pieces of these sizes.
 constexpr std::array<std::size_t, 12> kSamplePieceSizes = {0x10, 0x18, 0x28, 0x20, 0x20, 0x20,
                                                            0x20, 0x20, 0x20, 0x40, 0x40, 0x40};
-const std::vector<std::string> kSampleReport = {
+constexpr std::array<const char*, 12> kSampleReportLines = {
     "cur : 00030 next : 00040 - length : 0010", "cur : 00040 next : 00058 - length : 0018",
     "cur : 00058 next : 00080 - length : 0028", "cur : 00080 next : 000a0 - length : 0020",
     "cur : 000a0 next : 000c0 - length : 0020", "cur : 000c0 next : 000e0 - length : 0020",
     "cur : 000e0 next : 00100 - length : 0020", "cur : 00100 next : 00120 - length : 0020",
     "cur : 00120 next : 00140 - length : 0020", "cur : 00140 next : 00180 - length : 0040",
     "cur : 00180 next : 001c0 - length : 0040", "cur : 001c0 next : 00200 - length : 0040"};
-const std::string kSampleTable(
+constexpr std::string_view kSampleTableBytes(
     "\0\0\0\x30\0\0\0\x40\0\0\0\x58\0\0\0\x80\0\0\0\xa0\0\0\0\xc0"
     "\0\0\0\xe0\0\0\x01\x00\0\0\x01\x20\0\0\x01\x40\0\0\x01\x80\0\0\x01\xc0",
     48);
+
+const std::vector<std::string>& sampleReport() {
+  static const std::vector<std::string> lines(kSampleReportLines.begin(), kSampleReportLines.end());
+  return lines;
+}
 
 std::string pieceName(const std::string& base, int k) {
   return base + (k < 10 ? "0" : "") + std::to_string(k) + ".m";
@@ -84,8 +90,9 @@ TEST(PackTest, WritesTheTableAndThePiecesAndPrintsWhatDolmerWillPrint) {
 
   EXPECT_EQ(runPack(system, {"sample.bin"}), 0);
 
-  EXPECT_EQ(system.platform.files.at("sample.bin"), kSampleTable + joined(pieces));
-  EXPECT_EQ(system.console.out, kSampleReport);
+  EXPECT_EQ(system.platform.files.at("sample.bin"),
+            std::string(kSampleTableBytes) + joined(pieces));
+  EXPECT_EQ(system.console.out, sampleReport());
   EXPECT_TRUE(system.console.err.empty());
   EXPECT_EQ(system.platform.files.size(), 13U) << "a temporary file was left behind";
   EXPECT_EQ(system.platform.openHandles(), 0);
@@ -104,7 +111,7 @@ TEST(PackTest, ReadsEveryPieceBeforeTheTemporaryFileAndFlushesItBeforeTheRename)
   EXPECT_LT(indexOf(events, "size x12.m"), temporary);
   EXPECT_LT(sync, rename);
   EXPECT_LT(indexOf(events, "close x12.m"), sync) << "a piece was still being read";
-  EXPECT_EQ(indexOf(events, "print " + kSampleReport.front()), rename + 1)
+  EXPECT_EQ(indexOf(events, "print " + sampleReport().front()), rename + 1)
       << "the report must follow the rename: it describes a container that exists";
 }
 
@@ -114,7 +121,7 @@ TEST(PackTest, PiecesDeliveredAByteAtATimeGiveTheSameContainer) {
   putPieces(system.platform, "x", pieces);
   system.platform.readLimitPerCall = 1;
   EXPECT_EQ(runPack(system, {"x.bin"}), 0);
-  EXPECT_EQ(system.platform.files.at("x.bin"), kSampleTable + joined(pieces));
+  EXPECT_EQ(system.platform.files.at("x.bin"), std::string(kSampleTableBytes) + joined(pieces));
 }
 
 TEST(PackTest, EmptyPiecesBeforeTheLastGiveEqualEntries) {
@@ -273,7 +280,7 @@ TEST(PackTest, AnEmptyNameFailsAsAContainerAndTheNextIsPacked) {
   EXPECT_EQ(runPack(system, {"", "b.bin"}), 1);
   EXPECT_EQ(system.console.err,
             std::vector<std::string>{"dolmer-pack: : an empty name names no file"});
-  EXPECT_EQ(system.console.out, kSampleReport);
+  EXPECT_EQ(system.console.out, sampleReport());
 }
 
 TEST(PackTest, ALinkIsFollowedAndTheFileItLeadsToIsReplaced) {
@@ -286,7 +293,8 @@ TEST(PackTest, ALinkIsFollowedAndTheFileItLeadsToIsReplaced) {
 
   EXPECT_EQ(runPack(system, {"x.bin"}), 0);
 
-  EXPECT_EQ(system.platform.files.at("store/real.bin"), kSampleTable + joined(pieces));
+  EXPECT_EQ(system.platform.files.at("store/real.bin"),
+            std::string(kSampleTableBytes) + joined(pieces));
   EXPECT_FALSE(system.platform.files.contains("x.bin"));
   EXPECT_EQ(system.platform.links.at("x.bin"), "store/x.bin");
   EXPECT_LT(indexOf(system.events, "create temporary store/real.bin.tmp"), system.events.size())
@@ -303,7 +311,7 @@ TEST(PackTest, DryRunPrintsTheReportAndWritesNothing) {
 
     EXPECT_EQ(runPack(system, {option, "x.bin"}), 0);
 
-    EXPECT_EQ(system.console.out, kSampleReport);
+    EXPECT_EQ(system.console.out, sampleReport());
     EXPECT_EQ(system.platform.files, before);
     EXPECT_EQ(system.platform.writeCalls(), 0U);
     EXPECT_EQ(indexOf(system.events, "follow x.bin"), system.events.size());
