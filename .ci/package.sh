@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the .deb, installs it, uses the installed dolmer from PATH on the
-# sample container, finds its manual page, and removes the package again.
-# The manual page the build made is linted.
+# sample container and dolmer-pack to pack it back, finds their manual pages,
+# and removes the package again. The manual pages the build made are linted.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,7 +9,7 @@ build=build/package
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDOLMER_BUILD_TESTS=OFF \
   -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 cmake --build "$build"
-mandoc -Tlint -W warning "$build/man/dolmer.1"
+mandoc -Tlint -W warning "$build/man/dolmer.1" "$build/man/dolmer-pack.1"
 (cd "$build" && rm -f ./*.deb && cpack -G DEB)
 deb=$(ls "$build"/dolmer_*.deb)
 dpkg-deb --field "$deb" Package Version Section Depends
@@ -24,7 +24,14 @@ cat "$work/out.txt"
 grep -qx "cur : 001c0 next : 00200 - length : 0040" "$work/out.txt"
 grep -qx "catch missing.bin: No such file or directory" "$work/out.txt"
 cmp <(tail -c +449 examples/sample.bin) "$work/sample12.m"
+rm "$work/sample.bin"
+command -v dolmer-pack
+(cd "$work" && dolmer-pack sample.bin) > "$work/pack.txt"
+# out.txt starts with where dolmer was found, then the sample's report.
+sed -n 2,13p "$work/out.txt" | cmp - "$work/pack.txt"
+cmp examples/sample.bin "$work/sample.bin"
 rm -rf "$work"
 
 man -w dolmer
+man -w dolmer-pack
 echo "package check passed"

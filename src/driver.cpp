@@ -30,8 +30,7 @@ void processPieces(Platform& platform, Console& console, const std::string& name
   const std::string baseName = baseNameOf(name);
   std::uint64_t start = decodeEntry(container.bytes(), 0);
   for (int k = 1; k <= kPieceCount; ++k) {
-    const std::uint64_t end =
-        k < kPieceCount ? decodeEntry(container.bytes(), k) : container.size();
+    const std::uint64_t end = pieceEnd(container.bytes(), k, container.size());
     const std::uint64_t length = end - start;
     printLine(console, formatReportLine(start, end, length));
     PieceFile file = createPieceFile(platform, pieceFileName(baseName, k));
@@ -66,16 +65,6 @@ std::optional<std::string> failureOfContainer(Platform& platform, Console& conso
   }
   return std::nullopt;
 }
-
-// Holds an argument list that is already built.
-class ListedArguments final : public ArgumentSource {
- public:
-  explicit ListedArguments(const std::vector<std::string>& arguments) : arguments_(arguments) {}
-  [[nodiscard]] std::vector<std::string> take() const override { return arguments_; }
-
- private:
-  const std::vector<std::string>& arguments_;
-};
 
 void runArgumentLoop(const std::vector<std::string>& arguments, Platform& platform,
                      Console& console) {

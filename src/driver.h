@@ -84,6 +84,16 @@ class MainArguments final : public ArgumentSource {
   const char* const* values_;
 };
 
+// An argument list that is already built.
+class ListedArguments final : public ArgumentSource {
+ public:
+  explicit ListedArguments(const std::vector<std::string>& arguments) : arguments_(arguments) {}
+  [[nodiscard]] std::vector<std::string> take() const override { return arguments_; }
+
+ private:
+  const std::vector<std::string>& arguments_;
+};
+
 // Runs the program over the argument list and returns the exit status: 0
 // after the last argument, 1 from the last-resort handler, which reports on
 // standard error whatever escapes the failure boundary, memory refused while

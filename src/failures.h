@@ -6,6 +6,8 @@
 //   │   └── ArrayBoundsError        an index check failed
 //   ├── FileException               size query or whole-file read failed
 //   ├── OutOfMemoryException        a memory request was refused
+//   ├── CommandLineException        dolmer-pack was given a wrong command line
+//   ├── PackingException            pieces that make no container to pack
 //   └── StreamException
 //       ├── WriteException          a piece was not written in full
 //       └── StreamFileException
@@ -70,6 +72,19 @@ class OutOfMemoryException final : public Exception {
  public:
   OutOfMemoryException() : Exception(std::string()) {}
   [[nodiscard]] std::string_view description() const override { return "Out of memory"; }
+};
+
+// A command line that dolmer-pack cannot run: the message says what is
+// wrong with it, "invalid option -- 'x'".
+class CommandLineException final : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A set of pieces that dolmer-pack refuses to pack, with the reason.
+class PackingException final : public Exception {
+ public:
+  using Exception::Exception;
 };
 
 class StreamException : public Exception {

@@ -1,6 +1,5 @@
 #include "offset_table.h"
 
-#include <array>
 #include <charconv>
 
 #include "failures.h"
@@ -43,6 +42,16 @@ std::uint64_t decodeEntry(std::span<const std::byte> container, int k) {
     raw = (raw << 8) | std::to_integer<std::uint32_t>(container[at]);
   }
   return widenWithSign(raw);
+}
+
+std::array<std::byte, 4> encodeEntry(std::uint32_t value) {
+  // The casts keep the low eight bits of each shifted value.
+  return {static_cast<std::byte>(value >> 24), static_cast<std::byte>(value >> 16),
+          static_cast<std::byte>(value >> 8), static_cast<std::byte>(value)};
+}
+
+std::uint64_t pieceEnd(std::span<const std::byte> container, int k, std::uint32_t containerSize) {
+  return k < kPieceCount ? decodeEntry(container, k) : containerSize;
 }
 
 std::string formatReportLine(std::uint64_t start, std::uint64_t end, std::uint64_t length) {

@@ -8,6 +8,7 @@
 // unsigned 64-bit values; the length is end - start, wrapping.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -26,6 +27,13 @@ inline constexpr std::uint64_t kOffsetTableSize = std::uint64_t{4} * kEntryCount
 // ArrayBoundsError 23 (b0-b2 of entry 0), 22 (b3 of entry 0), 30 (b0-b2 of
 // entries 1-11) or 29 (b3 of entries 1-11).
 std::uint64_t decodeEntry(std::span<const std::byte> container, int k);
+
+// The four bytes of an entry, big-endian, as decodeEntry reads them.
+std::array<std::byte, 4> encodeEntry(std::uint32_t value);
+
+// The end of piece k (1 to 12): the value of entry k for pieces 1 to 11,
+// the container size for piece 12. Raises as decodeEntry does.
+std::uint64_t pieceEnd(std::span<const std::byte> container, int k, std::uint32_t containerSize);
 
 // "cur : %05x next : %05x - length : %04x" over the full 64-bit values:
 // lowercase hex, zero-filled to the field's width, never cut.

@@ -5,7 +5,8 @@
 //
 // The platform hands out objects that own what they open: a ReadableFile
 // keeps its handle and its name, and words its own failures; a WritableFile
-// closes itself when it is released. Callers never see a handle.
+// closes itself when it is released; a TemporaryFile removes itself unless it
+// was put in place. Callers never see a handle.
 #pragma once
 
 #include <cstddef>
@@ -52,6 +53,31 @@ class WritableFile {
   virtual std::size_t write(std::span<const std::byte> data) noexcept = 0;
 };
 
+// A new file beside a target file, written in full, flushed to stable
+// storage and only then put in the target's place in one step, so that
+// readers of the target see either its old bytes or all of the new ones.
+// Its failures are FileException "TEMPORARY NAME: system text".
+class TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  // Removes the file unless commit() has put it in place; the target is
+  // left as it was.
+  virtual ~TemporaryFile() = default;
+
+  // Writes all of data at the end of the file.
+  virtual void append(std::span<const std::byte> data) = 0;
+  // Copies up to count bytes from the source's current position to the end
+  // of the file and returns how many were copied: fewer only when the
+  // source ended first. The source's failures are its own.
+  virtual std::uint64_t copyFrom(ReadableFile& source, std::uint64_t count) = 0;
+  // Has the system put everything written on stable storage.
+  virtual void sync() = 0;
+  // Closes the file and renames it over the target, replacing it at once.
+  virtual void commit() = 0;
+};
+
 class Platform {
  public:
   Platform() = default;
@@ -81,6 +107,18 @@ class Platform {
   // truncating it when present, shared with no other opener where the
   // platform has sharing modes. nullptr when the platform refuses.
   virtual std::unique_ptr<WritableFile> createForWriting(const std::string& name) = 0;
+
+  // The name of the file that name leads to through symbolic links, or name
+  // itself when it is no link. A link to nothing leads to its target's
+  // name. Raises FileException "NAME: system text" when a link cannot be
+  // read, or leads round in a circle.
+  virtual std::string followLinks(const std::string& name) = 0;
+
+  // A new, empty temporary file in target's folder. It takes the target's
+  // permission bits when the target exists, and the default ones for a new
+  // file when not. Raises FileException "NAME: system text", naming the
+  // temporary file, when the system refuses to create it.
+  virtual std::unique_ptr<TemporaryFile> createTemporaryBeside(const std::string& target) = 0;
 };
 
 // Standard output and standard error. Write errors are ignored.

@@ -20,7 +20,9 @@
 #include <new>
 #include <span>
 #include <utility>
+#include <vector>
 
+#include "block_stream.h"
 #include "failures.h"
 #include "platform.h"
 
@@ -133,6 +135,8 @@ class PosixReadableFile final : public ReadableFile {
     return static_cast<std::size_t>(got);
   }
 
+  [[nodiscard]] int descriptor() const { return descriptor_; }
+
   void close() override {
     // Marked closed first: the descriptor is gone after close, even when
     // close reports an error, so the destructor must not close it again.
@@ -170,6 +174,144 @@ class PosixWritableFile final : public WritableFile {
  private:
   int descriptor_;
 };
+
+// The folder part of a name with its final "/", empty for a name in the
+// current folder.
+std::string folderOf(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+// The permission bits a new file gets: everything the umask lets through.
+mode_t defaultFileMode() {
+  const mode_t mask = ::umask(0);
+  static_cast<void>(::umask(mask));
+  return 0666 & ~mask;
+}
+
+// The target of a symbolic link; empty when the name is no link or cannot
+// be read as one, which the operations on the name itself then report.
+std::string linkTargetOf(const std::string& name) {
+  std::vector<char> target(256);
+  for (;;) {
+    const ssize_t length = ::readlink(name.c_str(), target.data(), target.size());
+    if (length < 0) return {};
+    if (static_cast<std::size_t>(length) < target.size()) {
+      return {target.data(), static_cast<std::size_t>(length)};
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+// As many links as the system itself follows in one name.
+constexpr int kMostLinksFollowed = 40;
+
+// Makes sure a rename in the folder reaches stable storage too. A failure
+// changes nothing for the caller: the new file is in place by then.
+void syncFolderOf(const std::string& name) {
+  const std::string folder = folderOf(name);
+  const int descriptor =
+      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return;
+  static_cast<void>(::fsync(descriptor));
+  static_cast<void>(::close(descriptor));
+}
+
+// A temporary file made by mkostemp in the target's folder, under the
+// target's name and six random characters.
+class PosixTemporaryFile final : public TemporaryFile {
+ public:
+  explicit PosixTemporaryFile(std::string target)
+      : target_(std::move(target)), name_(target_ + ".XXXXXX") {
+    descriptor_ = ::mkostemp(name_.data(), O_CLOEXEC);
+    if (descriptor_ < 0) raiseFileFailure(name_, errno);
+  }
+  PosixTemporaryFile(const PosixTemporaryFile&) = delete;
+  PosixTemporaryFile& operator=(const PosixTemporaryFile&) = delete;
+  ~PosixTemporaryFile() override {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    if (!committed_) ::unlink(name_.c_str());
+  }
+
+  // mkostemp makes the file readable and writable by its owner alone.
+  void takePermissions() {
+    struct stat target {};
+    const mode_t mode =
+        ::stat(target_.c_str(), &target) == 0 ? target.st_mode & 07777 : defaultFileMode();
+    if (::fchmod(descriptor_, mode) != 0) raiseFileFailure(name_, errno);
+  }
+
+  void append(std::span<const std::byte> data) override {
+    while (!data.empty()) {
+      const std::size_t offered = std::min(data.size(), kLargestTransfer);
+      const ssize_t written =
+          retryInterrupted([&] { return ::write(descriptor_, data.data(), offered); });
+      if (written < 0) raiseFileFailure(name_, errno);
+      if (written == 0) raiseFileFailure(name_, ENOSPC);
+      data = data.subspan(static_cast<std::size_t>(written));
+    }
+  }
+
+  std::uint64_t copyFrom(ReadableFile& source, std::uint64_t count) override {
+    const std::uint64_t copied = copyInKernel(source, count);
+    return copied + streamBlocks(source, count - copied,
+                                 [this](std::span<const std::byte> block) { append(block); });
+  }
+
+  void sync() override {
+    if (::fsync(descriptor_) != 0) raiseFileFailure(name_, errno);
+  }
+
+  // A failed rename names the target: it is the file that could not be
+  // replaced.
+  void commit() override {
+    const int descriptor = std::exchange(descriptor_, -1);
+    if (::close(descriptor) != 0 && errno != EINTR) raiseFileFailure(name_, errno);
+    if (::rename(name_.c_str(), target_.c_str()) != 0) raiseFileFailure(target_, errno);
+    committed_ = true;
+    syncFolderOf(target_);
+  }
+
+ private:
+  // Moves bytes inside the kernel while the file systems allow it, which
+  // makes shared extents where they can (reflinks). Returns how many bytes
+  // it moved; the rest, if the source has not ended, goes through memory.
+  std::uint64_t copyInKernel(ReadableFile& source, std::uint64_t count);
+
+  std::string target_;
+  std::string name_;
+  int descriptor_ = -1;
+  bool committed_ = false;
+  bool kernelCopyWorks_ = true;
+};
+
+std::uint64_t PosixTemporaryFile::copyInKernel(ReadableFile& source, std::uint64_t count) {
+  std::uint64_t copied = 0;
+#ifdef __linux__
+  auto* posixSource = dynamic_cast<PosixReadableFile*>(&source);
+  if (posixSource == nullptr) return 0;
+  while (kernelCopyWorks_ && copied < count) {
+    const auto asked =
+        static_cast<std::size_t>(std::min<std::uint64_t>(count - copied, kLargestTransfer));
+    const ssize_t moved = retryInterrupted([&] {
+      return ::copy_file_range(posixSource->descriptor(), nullptr, descriptor_, nullptr, asked, 0);
+    });
+    if (moved == 0) break;
+    if (moved > 0) {
+      copied += static_cast<std::uint64_t>(moved);
+      continue;
+    }
+    // Some pairs of files cannot be copied between in the kernel. Whatever
+    // the reason, the reads and writes through memory then either work or
+    // report the fault under the name of the file at fault.
+    kernelCopyWorks_ = false;
+  }
+#else
+  static_cast<void>(source);
+  static_cast<void>(count);
+#endif
+  return copied;
+}
 
 class PosixPlatform final : public Platform {
  public:
@@ -215,6 +357,22 @@ class PosixPlatform final : public Platform {
   std::unique_ptr<WritableFile> createForWriting(const std::string& name) override {
     auto file = std::make_unique<PosixWritableFile>(name);
     if (!file->isOpen()) return nullptr;
+    return file;
+  }
+
+  std::string followLinks(const std::string& name) override {
+    std::string current = name;
+    for (int hop = 0; hop <= kMostLinksFollowed; ++hop) {
+      const std::string target = linkTargetOf(current);
+      if (target.empty()) return current;
+      current = target.front() == '/' ? target : folderOf(current).append(target);
+    }
+    raiseFileFailure(name, ELOOP);
+  }
+
+  std::unique_ptr<TemporaryFile> createTemporaryBeside(const std::string& target) override {
+    auto file = std::make_unique<PosixTemporaryFile>(target);
+    file->takePermissions();
     return file;
   }
 };

@@ -19,9 +19,21 @@
 #include <span>
 #include <utility>
 
+#include "block_stream.h"
 #include "failures.h"
 #include "platform.h"
 #include "platform_windows.h"
+
+#ifdef __MINGW32__
+// Arguments are file names taken literally: the MinGW runtime must not expand
+// wildcard characters in them, whatever its build does by default. Every
+// program on this platform links this file, so each one takes it.
+extern "C" {
+// The name is the runtime's own.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+int _dowildcard = 0;
+}
+#endif
 
 namespace dolmer {
 namespace {
@@ -211,6 +223,107 @@ class WindowsWritableFile final : public WritableFile {
   OwnedHandle handle_;
 };
 
+// Six hexadecimal digits that differ from call to call and from process to
+// process, for the name of a temporary file.
+std::string temporarySuffix() {
+  static std::uint32_t calls = 0;
+  const std::uint64_t mixed = (::GetTickCount64() * 0x9E3779B97F4A7C15ULL) ^
+                              (std::uint64_t{::GetCurrentProcessId()} << 20) ^ ++calls;
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string suffix = ".";
+  for (int shift = 0; shift < 24; shift += 4) suffix += kDigits[(mixed >> shift) & 0xF];
+  return suffix;
+}
+
+// A temporary file beside the target, under the target's name and a suffix,
+// opened with no sharing. MoveFileExW puts it in place once it is closed.
+class WindowsTemporaryFile final : public TemporaryFile {
+ public:
+  explicit WindowsTemporaryFile(std::string target) : target_(std::move(target)) {
+    constexpr int kAttempts = 100;
+    for (int attempt = 0; attempt < kAttempts && handle_ == INVALID_HANDLE_VALUE; ++attempt) {
+      name_ = target_ + temporarySuffix();
+      handle_ = ::CreateFileW(wideNameOf(name_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (handle_ == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    if (handle_ == INVALID_HANDLE_VALUE) raiseLastError(name_);
+  }
+  WindowsTemporaryFile(const WindowsTemporaryFile&) = delete;
+  WindowsTemporaryFile& operator=(const WindowsTemporaryFile&) = delete;
+  ~WindowsTemporaryFile() override {
+    if (handle_ != INVALID_HANDLE_VALUE) static_cast<void>(::CloseHandle(handle_));
+    if (!committed_) {
+      if (const std::optional<std::wstring> wide = utf16FromUtf8(name_)) {
+        static_cast<void>(::DeleteFileW(wide->c_str()));
+      }
+    }
+  }
+
+  void append(std::span<const std::byte> data) override {
+    while (!data.empty()) {
+      DWORD written = 0;
+      if (::WriteFile(handle_, data.data(), transferSize(data.size()), &written, nullptr) == 0) {
+        raiseLastError(name_);
+      }
+      if (written == 0) throw FileException(name_, systemErrorText(ERROR_DISK_FULL));
+      data = data.subspan(written);
+    }
+  }
+
+  std::uint64_t copyFrom(ReadableFile& source, std::uint64_t count) override {
+    return streamBlocks(source, count, [this](std::span<const std::byte> block) { append(block); });
+  }
+
+  void sync() override {
+    if (::FlushFileBuffers(handle_) == 0) raiseLastError(name_);
+  }
+
+  // A failed move names the target: it is the file that could not be
+  // replaced.
+  void commit() override {
+    if (::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) == 0) raiseLastError(name_);
+    if (::MoveFileExW(wideNameOf(name_).c_str(), wideNameOf(target_).c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+      raiseLastError(target_);
+    }
+    committed_ = true;
+  }
+
+ private:
+  std::string target_;
+  std::string name_;
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  bool committed_ = false;
+};
+
+// Closes a handle opened only to ask for its final path.
+struct HandleClose {
+  void operator()(HANDLE handle) const noexcept { static_cast<void>(::CloseHandle(handle)); }
+};
+
+// The path the system reaches through every link on the way, in the form
+// "\\?\C:\...", which the wide file functions take; empty when it cannot
+// be had (a link to nothing).
+std::wstring finalPathOf(const std::wstring& name) {
+  const HANDLE opened =
+      ::CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return {};
+  const std::unique_ptr<void, HandleClose> handle(opened);
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        ::GetFinalPathNameByHandleW(opened, path.data(), static_cast<DWORD>(path.size()), 0);
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(length);
+  }
+}
+
 class WindowsPlatform final : public Platform {
  public:
   // The name is taken literally: GetFileAttributesExW reads the directory
@@ -250,6 +363,22 @@ class WindowsPlatform final : public Platform {
     auto file = std::make_unique<WindowsWritableFile>(*wide, pieceFileAttributes(*wide));
     if (!file->isOpen()) return nullptr;
     return file;
+  }
+
+  // Only a name that is a link is resolved, so every other name keeps the
+  // form it was given in, in messages too.
+  std::string followLinks(const std::string& name) override {
+    const std::wstring wide = wideNameOf(name);
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      return name;
+    }
+    const std::wstring path = finalPathOf(wide);
+    return path.empty() ? name : utf8FromUtf16(path);
+  }
+
+  std::unique_ptr<TemporaryFile> createTemporaryBeside(const std::string& target) override {
+    return std::make_unique<WindowsTemporaryFile>(target);
   }
 };
 

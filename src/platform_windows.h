@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "driver.h"
+
 namespace dolmer {
 
 // UTF-16 as UTF-8. A surrogate without its partner has no UTF-8 form; it is
@@ -21,6 +23,20 @@ std::string utf8FromUtf16(std::wstring_view text);
 // The command-line arguments, as the system hands them to wmain, as the
 // program's UTF-8 argument list.
 std::vector<std::string> argumentsFromUtf16(int count, const wchar_t* const* arguments);
+
+// The arguments of wmain, converted when the driver takes them, inside its
+// last-resort handler, so that memory refused meanwhile is reported.
+class WideArguments final : public ArgumentSource {
+ public:
+  WideArguments(int count, const wchar_t* const* values) : count_(count), values_(values) {}
+  [[nodiscard]] std::vector<std::string> take() const override {
+    return argumentsFromUtf16(count_, values_);
+  }
+
+ private:
+  int count_;
+  const wchar_t* const* values_;
+};
 
 // UTF-8 as UTF-16; empty when the text is not valid UTF-8 (a stray or
 // missing continuation byte, an overlong form, an encoded surrogate, a

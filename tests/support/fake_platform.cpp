@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "block_stream.h"
 #include "failures.h"
 
 namespace dolmer::testing {
@@ -95,6 +96,68 @@ class FakeWritableFile final : public WritableFile {
   std::string name_;
 };
 
+// A temporary file on the fake file system, under temporaryNameBeside of
+// its target. Appends honour the disk space left.
+class FakeTemporaryFile final : public TemporaryFile {
+ public:
+  FakeTemporaryFile(FakePlatform& platform, std::string target)
+      : platform_(platform), target_(std::move(target)), name_(temporaryNameBeside(target_)) {
+    platform_.record("create temporary", name_);
+    if (platform_.refusedTemporaries.contains(target_)) throw FileException(name_, kDeniedText);
+    platform_.files[name_].clear();
+    ++platform_.openFiles_;
+  }
+  FakeTemporaryFile(const FakeTemporaryFile&) = delete;
+  FakeTemporaryFile& operator=(const FakeTemporaryFile&) = delete;
+  ~FakeTemporaryFile() override {
+    if (committed_) return;
+    platform_.record("remove", name_);
+    // Removing the file gives its space back.
+    const auto file = platform_.files.find(name_);
+    const std::size_t size = file == platform_.files.end() ? 0 : file->second.size();
+    if (platform_.diskSpace <= std::numeric_limits<std::size_t>::max() - size) {
+      platform_.diskSpace += size;
+    }
+    platform_.files.erase(name_);
+    --platform_.openFiles_;
+  }
+
+  void append(std::span<const std::byte> data) override {
+    ++platform_.writeCalls_;
+    const std::size_t written = std::min(data.size(), platform_.diskSpace);
+    platform_.record("append", name_ + " " + std::to_string(written));
+    platform_.files[name_].append(reinterpret_cast<const char*>(data.data()), written);
+    platform_.diskSpace -= written;
+    if (written < data.size()) throw FileException(name_, kNoSpaceText);
+  }
+
+  std::uint64_t copyFrom(ReadableFile& source, std::uint64_t count) override {
+    return streamBlocks(source, count, [this](std::span<const std::byte> block) { append(block); });
+  }
+
+  void sync() override {
+    platform_.record("sync", name_);
+    if (platform_.failingSyncs.contains(target_)) throw FileException(name_, kCloseText);
+  }
+
+  void commit() override {
+    platform_.record("rename", name_ + " " + target_);
+    if (platform_.refusedRenames.contains(target_)) throw FileException(target_, kDeniedText);
+    platform_.files[target_] = std::move(platform_.files[name_]);
+    platform_.files.erase(name_);
+    committed_ = true;
+    --platform_.openFiles_;
+  }
+
+ private:
+  FakePlatform& platform_;
+  std::string target_;
+  std::string name_;
+  bool committed_ = false;
+};
+
+std::string temporaryNameBeside(const std::string& target) { return target + ".tmp"; }
+
 // Records "verb detail". Never fails: an event the fake has no memory for
 // is left out, so that the fake's noexcept calls stay noexcept.
 void FakePlatform::record(std::string_view verb, std::string_view detail) noexcept {
@@ -143,6 +206,22 @@ std::unique_ptr<WritableFile> FakePlatform::createForWriting(const std::string& 
   if (refusedCreations.contains(name) || directories.contains(name)) return nullptr;
   files[name].clear();
   return std::make_unique<FakeWritableFile>(*this, name);
+}
+
+std::string FakePlatform::followLinks(const std::string& name) {
+  record("follow", name);
+  constexpr int kMostLinksFollowed = 40;
+  std::string current = name;
+  for (int hop = 0; hop <= kMostLinksFollowed; ++hop) {
+    const auto link = links.find(current);
+    if (link == links.end()) return current;
+    current = link->second;
+  }
+  throw FileException(name, kLoopText);
+}
+
+std::unique_ptr<TemporaryFile> FakePlatform::createTemporaryBeside(const std::string& target) {
+  return std::make_unique<FakeTemporaryFile>(*this, target);
 }
 
 // Console writes cannot fail; a line the fake has no memory to keep is

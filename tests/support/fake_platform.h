@@ -22,6 +22,12 @@ inline constexpr const char* kMissingText = "No such file or directory";
 inline constexpr const char* kDirectoryText = "Is a directory";
 inline constexpr const char* kTooLargeText = "File too large";
 inline constexpr const char* kCloseText = "Input/output error";
+inline constexpr const char* kNoSpaceText = "No space left on device";
+inline constexpr const char* kDeniedText = "Permission denied";
+inline constexpr const char* kLoopText = "Too many levels of symbolic links";
+
+// The name the fake gives the temporary file beside a target.
+std::string temporaryNameBeside(const std::string& target);
 
 class FakePlatform final : public Platform {
  public:
@@ -42,10 +48,19 @@ class FakePlatform final : public Platform {
   std::set<std::string> refusedCreations;
   // Container names whose close reports an error.
   std::set<std::string> failingCloses;
+  // Symbolic links: a name and the name it leads to.
+  std::map<std::string, std::string> links;
+  // Targets beside which no temporary file may be created.
+  std::set<std::string> refusedTemporaries;
+  // Targets whose temporary file fails to reach stable storage.
+  std::set<std::string> failingSyncs;
+  // Targets that their temporary file may not be renamed over.
+  std::set<std::string> refusedRenames;
   bool refuseAllocation = false;
   std::size_t readLimitPerCall = std::numeric_limits<std::size_t>::max();
   std::size_t writeLimitPerCall = std::numeric_limits<std::size_t>::max();
-  // Bytes that may still be written before every write reports failure.
+  // Bytes that may still be written before every write reports failure;
+  // temporary files count too.
   std::size_t diskSpace = std::numeric_limits<std::size_t>::max();
 
   // --- What happened.
@@ -60,10 +75,13 @@ class FakePlatform final : public Platform {
   std::byte* allocateBuffer(std::size_t size) noexcept override;
   void releaseBuffer(std::byte* buffer, std::size_t size) noexcept override;
   std::unique_ptr<WritableFile> createForWriting(const std::string& name) override;
+  std::string followLinks(const std::string& name) override;
+  std::unique_ptr<TemporaryFile> createTemporaryBeside(const std::string& target) override;
 
  private:
   friend class FakeReadableFile;
   friend class FakeWritableFile;
+  friend class FakeTemporaryFile;
 
   void record(std::string_view verb, std::string_view detail) noexcept;
 

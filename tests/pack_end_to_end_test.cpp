@@ -1,0 +1,169 @@
+// The built dolmer-pack in scratch folders: the sample's pieces packed back
+// into the sample, links followed, permission bits kept, the dry run and
+// quiet modes, messages and exit statuses.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "process_runner.h"
+
+namespace dolmer::testing {
+namespace {
+
+const std::string& sampleReportText() {
+  static const std::string text = joinLines(kSampleReport);
+  return text;
+}
+
+void putSamplePieces(const ScratchFolder& folder, const std::string& baseName) {
+  for (const auto& [name, bytes] : samplePieces(baseName)) folder.put(name, bytes);
+}
+
+fs::perms permissionsOf(const fs::path& path) { return fs::status(path).permissions(); }
+
+TEST(PackEndToEnd, PacksTheSamplesPiecesIntoTheSampleAndLeavesNothingElse) {
+  const ScratchFolder folder;
+  putSamplePieces(folder, "sample");
+  folder.put("sample.bin", "an older container");
+
+  expectCleanRun(runDolmer(folder.path(), {"sample.bin"}), sampleReportText());
+
+  EXPECT_EQ(folder.contents(), merged({{"sample.bin", sampleBytes()}}, samplePieces("sample")));
+}
+
+TEST(PackEndToEnd, ContainersInOtherFoldersAndNamesLikeOptionsAfterTheEnd) {
+  const ScratchFolder folder;
+  fs::create_directory(folder.path() / "sub");
+  putSamplePieces(folder, "sub/x");
+  putSamplePieces(folder, "-q");
+
+  expectCleanRun(runDolmer(folder.path(), {"-n", "sub/x.bin", "--", "-q.bin"}),
+                 sampleReportText() + sampleReportText());
+  EXPECT_FALSE(fs::exists(folder.path() / "sub/x.bin")) << "the dry run wrote";
+
+  expectCleanRun(runDolmer(folder.path(), {"sub/x.bin", "--", "-q.bin"}),
+                 sampleReportText() + sampleReportText());
+  EXPECT_EQ(readFile(folder.path() / "sub/x.bin"), sampleBytes());
+  EXPECT_EQ(readFile(folder.path() / "-q.bin"), sampleBytes());
+}
+
+TEST(PackEndToEnd, ALinkIsFollowedTheFileItLeadsToIsReplacedAndTheLinkStays) {
+  const ScratchFolder folder;
+  fs::create_directory(folder.path() / "store");
+  folder.put("store/real.bin", "old");
+  fs::create_symlink("store/real.bin", folder.path() / "relative.bin");
+  fs::create_symlink(folder.path() / "relative.bin", folder.path() / "absolute.bin");
+  fs::create_symlink("store/new.bin", folder.path() / "dangling.bin");
+  putSamplePieces(folder, "relative");
+  putSamplePieces(folder, "absolute");
+  putSamplePieces(folder, "dangling");
+
+  expectCleanRun(runDolmer(folder.path(), {"-q", "relative.bin", "absolute.bin", "dangling.bin"}),
+                 "");
+
+  EXPECT_EQ(readFile(folder.path() / "store/real.bin"), sampleBytes());
+  EXPECT_EQ(readFile(folder.path() / "store/new.bin"), sampleBytes());
+  EXPECT_EQ(fs::read_symlink(folder.path() / "relative.bin"), "store/real.bin");
+  EXPECT_EQ(fs::read_symlink(folder.path() / "absolute.bin"), folder.path() / "relative.bin");
+  EXPECT_EQ(fs::read_symlink(folder.path() / "dangling.bin"), "store/new.bin");
+  EXPECT_EQ(contentsOf(folder.path() / "store"),
+            (FolderContents{{"real.bin", sampleBytes()}, {"new.bin", sampleBytes()}}));
+}
+
+TEST(PackEndToEnd, AnExistingContainerKeepsItsPermissionBitsANewOneGetsTheDefault) {
+  const ScratchFolder folder;
+  const std::vector<std::pair<std::string, fs::perms>> kept = {{"a.bin", fs::perms(0640)},
+                                                               {"b.bin", fs::perms(0755)},
+                                                               {"c.bin", fs::perms(0444)},
+                                                               {"d.bin", fs::perms(0600)}};
+  std::vector<std::string> arguments = {"-q", "new.bin"};
+  putSamplePieces(folder, "new");
+  for (const auto& [name, mode] : kept) {
+    folder.put(name, "old");
+    fs::permissions(folder.path() / name, mode);
+    putSamplePieces(folder, name.substr(0, 1));
+    arguments.push_back(name);
+  }
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+
+  expectCleanRun(runDolmer(folder.path(), arguments), "");
+
+  for (const auto& [name, mode] : kept) {
+    EXPECT_EQ(permissionsOf(folder.path() / name), mode) << name;
+    EXPECT_EQ(readFile(folder.path() / name), sampleBytes()) << name;
+  }
+  EXPECT_EQ(permissionsOf(folder.path() / "new.bin"), fs::perms(0666 & ~mask));
+}
+
+TEST(PackEndToEnd, DryRunReadsAndReportsButWritesNothing) {
+  const ScratchFolder folder;
+  putSamplePieces(folder, "x");
+  folder.put("x.bin", "old");
+  const FolderContents before = folder.contents();
+  const FileSnapshot container(folder.path(), {"x.bin"});
+
+  expectCleanRun(runDolmer(folder.path(), {"--dry-run", "x.bin"}), sampleReportText());
+
+  EXPECT_EQ(folder.contents(), before);
+  EXPECT_TRUE(container.changes().empty());
+}
+
+TEST(PackEndToEnd, AFailedContainerStaysAsItWasAndTheNextIsPacked) {
+  const ScratchFolder folder;
+  putSamplePieces(folder, "x");
+  folder.put("x12.m", "");
+  putSamplePieces(folder, "y");
+  folder.put("x.bin", "x as it was");
+  folder.put("z.bin", "z as it was");
+  fs::permissions(folder.path() / "x.bin", fs::perms(0604));
+  const FolderContents before = folder.contents();
+  const FileSnapshot containers(folder.path(), {"x.bin", "z.bin"});
+
+  const RunResult result = runDolmer(folder.path(), {"x.bin", "z.bin", "y.bin", ""});
+
+  EXPECT_EQ(result.out, sampleReportText());
+  EXPECT_EQ(result.err,
+            "dolmer-pack: x.bin: x12.m is empty, and dolmer refuses a piece that starts at the end "
+            "of the container\n"
+            "dolmer-pack: z.bin: z01.m: No such file or directory\n"
+            "dolmer-pack: : an empty name names no file\n");
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_TRUE(containers.changes().empty());
+  EXPECT_EQ(permissionsOf(folder.path() / "x.bin"), fs::perms(0604));
+  EXPECT_EQ(folder.contents(), merged({{"y.bin", sampleBytes()}}, before));
+}
+
+TEST(PackEndToEnd, CommandLineStatusesAndStreams) {
+  const ScratchFolder folder;
+  putSamplePieces(folder, "x");
+
+  const RunResult wrong = runDolmer(folder.path(), {"-nqx", "x.bin"});
+  EXPECT_EQ(wrong.exitStatus, 2);
+  EXPECT_EQ(wrong.out, "");
+  EXPECT_EQ(wrong.err,
+            "dolmer-pack: invalid option -- 'x'\n"
+            "Usage: dolmer-pack [-n|--dry-run] [-q|--quiet] [--] CONTAINER...\n"
+            "Try 'dolmer-pack --help' for more information.\n");
+
+  const RunResult none = runDolmer(folder.path(), {});
+  EXPECT_EQ(none.exitStatus, 2);
+  EXPECT_EQ(none.err.substr(0, none.err.find('\n')), "dolmer-pack: missing container operand");
+
+  const RunResult help = runDolmer(folder.path(), {"--help"});
+  EXPECT_EQ(help.exitStatus, 0);
+  EXPECT_EQ(help.out.substr(0, help.out.find('\n')),
+            "Usage: dolmer-pack [-n|--dry-run] [-q|--quiet] [--] CONTAINER...");
+  EXPECT_EQ(help.err, "");
+
+  expectCleanRun(runDolmer(folder.path(), {"--version"}),
+                 "dolmer-pack (dolmer) " DOLMER_VERSION "\n");
+  EXPECT_FALSE(fs::exists(folder.path() / "x.bin"));
+}
+
+}  // namespace
+}  // namespace dolmer::testing
