@@ -32,6 +32,9 @@ void processPieces(Platform& platform, Console& console, const std::string& name
   for (int k = 1; k <= kPieceCount; ++k) {
     const std::uint64_t end = pieceEnd(container.bytes(), k, container.size());
     const std::uint64_t length = end - start;
+    // The order is the program's contract: the report line comes first, and
+    // the piece file is created (an old one emptied) before the start check,
+    // so a piece that fails the check leaves its file empty.
     printLine(console, formatReportLine(start, end, length));
     PieceFile file = createPieceFile(platform, pieceFileName(baseName, k));
     checkPieceStart(start, container.size());
