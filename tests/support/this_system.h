@@ -3,7 +3,6 @@
 // source of its own (this_system_posix.cpp, this_system_windows.cpp).
 #pragma once
 
-#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
