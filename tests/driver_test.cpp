@@ -10,63 +10,42 @@
 #include <string>
 #include <vector>
 
+#include "container.h"
 #include "fake_platform.h"
 #include "piece_file.h"
+#include "sample_container.h"
 
 namespace dolmer {
 namespace {
 
+using testing::containerWith;
 using testing::FakeSystem;
-
-constexpr std::array<std::uint32_t, 12> kSampleOffsets = {0x30, 0x40,  0x58,  0x80,  0xa0,  0xc0,
-                                                          0xe0, 0x100, 0x120, 0x140, 0x180, 0x1c0};
-constexpr std::size_t kSampleSize = 0x200;
-
-constexpr std::array<const char*, 12> kSampleReportLines = {
-    "cur : 00030 next : 00040 - length : 0010", "cur : 00040 next : 00058 - length : 0018",
-    "cur : 00058 next : 00080 - length : 0028", "cur : 00080 next : 000a0 - length : 0020",
-    "cur : 000a0 next : 000c0 - length : 0020", "cur : 000c0 next : 000e0 - length : 0020",
-    "cur : 000e0 next : 00100 - length : 0020", "cur : 00100 next : 00120 - length : 0020",
-    "cur : 00120 next : 00140 - length : 0020", "cur : 00140 next : 00180 - length : 0040",
-    "cur : 00180 next : 001c0 - length : 0040", "cur : 001c0 next : 00200 - length : 0040",
-};
+using testing::kPieceCount;
+using testing::kSampleEntries;
+using testing::kSampleSize;
+using testing::OffsetTable;
 
 const std::vector<std::string>& sampleReport() {
-  static const std::vector<std::string> lines(kSampleReportLines.begin(), kSampleReportLines.end());
+  static const std::vector<std::string> lines = testing::sampleReportLines();
   return lines;
 }
 
-// A container of `size` bytes: the offset table, then bytes that differ from
-// piece to piece so a misplaced byte shows.
-std::string containerOf(const std::vector<std::uint32_t>& entries, std::size_t size) {
-  std::string bytes;
-  for (std::uint32_t entry : entries) {
-    for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>(entry >> shift);
-  }
-  for (std::size_t i = bytes.size(); i < size; ++i) bytes += static_cast<char>(i * 7 + 1);
-  bytes.resize(size);
-  return bytes;
+// The first entries as given, every later one `rest`.
+OffsetTable tableOf(const std::vector<std::uint32_t>& first, std::uint32_t rest) {
+  OffsetTable entries{};
+  entries.fill(rest);
+  std::copy(first.begin(), first.end(), entries.begin());
+  return entries;
 }
 
-std::string sampleContainer() {
-  return containerOf(std::vector<std::uint32_t>(kSampleOffsets.begin(), kSampleOffsets.end()),
-                     kSampleSize);
-}
+std::string sampleContainer() { return containerWith(kSampleEntries, kSampleSize); }
 
-// The bounds of the sample's pieces: piece k runs from bounds[k - 1] to bounds[k].
-std::vector<std::size_t> sampleBounds() {
-  std::vector<std::size_t> bounds(kSampleOffsets.begin(), kSampleOffsets.end());
-  bounds.push_back(kSampleSize);
-  return bounds;
-}
-
-std::string pieceOf(const std::string& container, const std::vector<std::size_t>& bounds, int k) {
-  const auto index = static_cast<std::size_t>(k);
-  return container.substr(bounds[index - 1], bounds[index] - bounds[index - 1]);
+std::string pieceOf(const std::string& container, const OffsetTable& entries, int k) {
+  return testing::piecesOf(container, entries, "", kPieceCount).at(testing::pieceName("", k));
 }
 
 std::string samplePiece(const std::string& container, int k) {
-  return pieceOf(container, sampleBounds(), k);
+  return pieceOf(container, kSampleEntries, k);
 }
 
 std::vector<std::string> lines(std::initializer_list<std::vector<std::string>> groups) {
@@ -76,7 +55,7 @@ std::vector<std::string> lines(std::initializer_list<std::vector<std::string>> g
 }
 
 std::vector<std::string> firstReportLines(std::size_t count) {
-  return {sampleReport().begin(), sampleReport().begin() + static_cast<std::ptrdiff_t>(count)};
+  return testing::sampleReportLines(count);
 }
 
 class DriverTest : public ::testing::Test {
@@ -94,17 +73,17 @@ class DriverTest : public ::testing::Test {
   }
 
   void expectPiecesWritten(const std::string& baseName, const std::string& container,
-                           const std::vector<std::size_t>& bounds, int firstPiece, int lastPiece) {
+                           const OffsetTable& entries, int firstPiece, int lastPiece) {
     for (int k = firstPiece; k <= lastPiece; ++k) {
       const std::string name = pieceFileName(baseName, k);
       ASSERT_TRUE(exists(name)) << name;
-      EXPECT_EQ(file(name), pieceOf(container, bounds, k)) << name;
+      EXPECT_EQ(file(name), pieceOf(container, entries, k)) << name;
     }
   }
 
   void expectSamplePiecesWritten(const std::string& baseName, const std::string& container,
                                  int firstPiece, int lastPiece) {
-    expectPiecesWritten(baseName, container, sampleBounds(), firstPiece, lastPiece);
+    expectPiecesWritten(baseName, container, kSampleEntries, firstPiece, lastPiece);
   }
 
   // Whatever happened, nothing may stay open or allocated after a run.
@@ -189,7 +168,7 @@ TEST_F(DriverTest, SizeGateTurnsAwayFilesOfTheTableSizeOrLess) {
 }
 
 TEST_F(DriverTest, SmallestContainerPassesTheGate) {
-  fake->platform.files["c.bin"] = containerOf(std::vector<std::uint32_t>(12, 48), 49);
+  fake->platform.files["c.bin"] = containerWith(tableOf({}, 48), 49);
   EXPECT_EQ(run({"c.bin"}), 0);
   const std::vector<std::string> expected =
       lines({std::vector<std::string>(11, "cur : 00030 next : 00030 - length : 0000"),
@@ -211,9 +190,9 @@ TEST_F(DriverTest, MissingFileCostsOneLineAndTheNextIsProcessed) {
 
 TEST_F(DriverTest, FailureInTheMiddleThenAGoodContainer) {
   // Entries 0 to 4 rise inside a.bin, entries 5 to 11 equal its size.
-  std::vector<std::uint32_t> entries(kSampleOffsets.begin(), kSampleOffsets.begin() + 5);
-  entries.resize(12, kSampleSize);
-  const std::string a = containerOf(entries, kSampleSize);
+  const OffsetTable entries = tableOf({kSampleEntries.begin(), kSampleEntries.begin() + 5},
+                                      static_cast<std::uint32_t>(kSampleSize));
+  const std::string a = containerWith(entries, kSampleSize);
   const std::string b = sampleContainer();
   fake->platform.files["a.bin"] = a;
   fake->platform.files["b.bin"] = b;
@@ -226,9 +205,7 @@ TEST_F(DriverTest, FailureInTheMiddleThenAGoodContainer) {
                                        "cur : 00200 next : 00200 - length : 0000",
                                        "catch ArrayBoundsError dolmer(36)"},
                                       sampleReport()}));
-  std::vector<std::size_t> bounds(entries.begin(), entries.end());
-  bounds.push_back(kSampleSize);
-  expectPiecesWritten("a", a, bounds, 1, 5);
+  expectPiecesWritten("a", a, entries, 1, 5);
   EXPECT_EQ(file("a06.m"), "");
   EXPECT_EQ(file("a07.m"), "from an earlier run");
   EXPECT_FALSE(exists("a08.m"));
@@ -348,9 +325,9 @@ TEST_F(DriverTest, ContainerCutInsideTheTable) {
       {8, 30, 1}, {11, 29, 1}, {20, 30, 4}, {43, 29, 9}, {44, 30, 10}, {47, 29, 10},
   };
   // Entry k is k, so piece k is the one byte before offset k.
-  std::vector<std::uint32_t> entries;
-  for (std::uint32_t k = 0; k < 12; ++k) entries.push_back(k);
-  const std::string table = containerOf(entries, 48);
+  OffsetTable entries{};
+  for (std::uint32_t k = 0; k < 12; ++k) entries[k] = k;
+  const std::string table = containerWith(entries, 48);
   for (const auto& c : cases) {
     SCOPED_TRACE("cut at " + std::to_string(c.length));
     startAfresh();
@@ -427,9 +404,7 @@ TEST_F(DriverTest, PiecesOutsideTheContainerAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     startAfresh();
-    std::vector<std::uint32_t> entries = c.entries;
-    entries.resize(12, 0x1f0);
-    const std::string container = containerOf(entries, kSampleSize);
+    const std::string container = containerWith(tableOf(c.entries, 0x1f0), kSampleSize);
     fake->platform.files["p.bin"] = container;
     fake->platform.files["p12.m"] = "kept unless piece 12 is reached";
 
@@ -446,9 +421,9 @@ TEST_F(DriverTest, PiecesOutsideTheContainerAreRefused) {
 }
 
 TEST_F(DriverTest, EmptyPieceInsideTheContainerIsWrittenEmpty) {
-  std::vector<std::uint32_t> entries(kSampleOffsets.begin(), kSampleOffsets.end());
+  OffsetTable entries = kSampleEntries;
   entries[5] = entries[4];
-  fake->platform.files["e.bin"] = containerOf(entries, kSampleSize);
+  fake->platform.files["e.bin"] = containerWith(entries, kSampleSize);
   run({"e.bin"});
   ASSERT_EQ(fake->console.out.size(), 12u);
   EXPECT_EQ(fake->console.out[4], "cur : 000a0 next : 000a0 - length : 0000");

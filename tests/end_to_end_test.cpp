@@ -1,12 +1,12 @@
 // End-to-end tests: the built dolmer binary, run as a child process in a
-// scratch folder of its own, against the real file system and real file
-// descriptors. Each test reads what the program printed and which files it
-// left behind.
-#include <sys/stat.h>
-
-#include <cstdint>
-#include <cstdlib>
-#include <filesystem>
+// scratch folder of its own, against the real file system. Each test reads
+// what the program printed and which files it left behind. The tables hold
+// the cases of every system; a row names the systems it applies to. Lines
+// are written here with "\n"; on Windows the program must end each with
+// CR LF. System texts differ from one Windows to the next, so an expected
+// catch line takes its text from the system for the failure it reports.
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -16,10 +16,18 @@
 
 #include <gtest/gtest.h>
 
-#include "process_runner.h"
+#include "binary_runner.h"
+#include "container.h"
+#include "sample_file.h"
+#include "scratch_folder.h"
+#include "this_system.h"
 
 namespace dolmer::testing {
 namespace {
+
+std::string catchLine(const std::string& name, SystemError error) {
+  return "catch " + name + ": " + systemText(error) + "\n";
+}
 
 // ---------------------------------------------------------------------------
 // A well-formed container
@@ -27,12 +35,12 @@ namespace {
 TEST(EndToEndWholeContainer, SampleReportsAndWritesAllTwelvePiecesAndLeavesTheContainerAlone) {
   const std::string sample = sampleBytes();
   ASSERT_EQ(sample.size(), kSampleSize);
-  const ScratchFolder folder;
+  const ScratchFolder folder("end-to-end");
   folder.put("sample.bin", sample);
 
   const RunResult result = runDolmer(folder.path(), {"sample.bin"});
 
-  expectCleanRun(result, joinLines(kSampleReport));
+  expectCleanRun(result, sampleReportText());
   EXPECT_EQ(folder.contents(), merged({{"sample.bin", sample}}, samplePieces("sample")));
 }
 
@@ -40,7 +48,7 @@ TEST(EndToEndWholeContainer, TableAndOneByteGiveElevenEmptyPiecesAndALastByte) {
   OffsetTable allAtTableEnd{};
   allAtTableEnd.fill(kOffsetTableSize);
   const std::string container = containerWith(allAtTableEnd, kOffsetTableSize + 1);
-  const ScratchFolder folder;
+  const ScratchFolder folder("end-to-end");
   folder.put("c.bin", container);
 
   const RunResult result = runDolmer(folder.path(), {"c.bin"});
@@ -55,13 +63,91 @@ TEST(EndToEndWholeContainer, TableAndOneByteGiveElevenEmptyPiecesAndALastByte) {
 }
 
 // ---------------------------------------------------------------------------
+// Names beyond ASCII
+
+struct NameCase {
+  const char* name;
+  std::string container;
+  std::string baseName;
+};
+
+void PrintTo(const NameCase& row, std::ostream* out) { *out << row.name; }
+
+class EndToEndName : public ::testing::TestWithParam<NameCase> {};
+
+// The container is cut into piece files named from it; a missing file of a
+// similar name gives a catch line that carries the name as UTF-8.
+TEST_P(EndToEndName, NamesThePieceFilesAndCarriesTheNameIntoCatchLines) {
+  const NameCase& row = GetParam();
+  const ScratchFolder folder("end-to-end");
+  folder.put(row.container, sampleBytes());
+  const std::string missing = row.baseName + "-missing.bin";
+
+  const RunResult result = runDolmer(folder.path(), {row.container, missing});
+
+  expectCleanRun(result, sampleReportText() + catchLine(missing, SystemError::kNoSuchFile));
+  EXPECT_EQ(folder.contents(),
+            merged({{row.container, sampleBytes()}}, samplePieces(row.baseName)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EndToEndName,
+                         ::testing::Values(NameCase{"Umlaut", utf8(u8"m\u00fcsli.bin"),
+                                                    utf8(u8"m\u00fcsli")},
+                                           NameCase{"Cjk", utf8(u8"\u5b57.bin"), utf8(u8"\u5b57")},
+                                           NameCase{"UmlautAndCjk", utf8(u8"gr\u00fcn\u5b57.dat"),
+                                                    utf8(u8"gr\u00fcn\u5b57")},
+                                           NameCase{"BeyondTheBasicPlane", utf8(u8"\U0001D11E.bin"),
+                                                    utf8(u8"\U0001D11E")},
+                                           NameCase{"Blank", "with blank.bin", "with blank"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct SeparatorCase {
+  const char* name;
+  Systems systems;
+  const char* separator;
+};
+
+void PrintTo(const SeparatorCase& row, std::ostream* out) { *out << row.name; }
+
+class EndToEndSubfolder : public ::testing::TestWithParam<SeparatorCase> {};
+
+TEST_P(EndToEndSubfolder, PieceFilesGoNextToTheContainer) {
+  const std::string subfolder = utf8(u8"ordner-\u00fc");
+  const std::string container = utf8(u8"\u6570\u636e.bin");
+  const ScratchFolder folder("end-to-end");
+  fs::create_directory(folder / subfolder);
+  writeFile(folder / subfolder / pathOf(container), sampleBytes());
+
+  const RunResult result = runDolmer(folder.path(), {subfolder + GetParam().separator + container});
+
+  expectCleanRun(result, sampleReportText());
+  EXPECT_EQ(folder.contents(), (FolderContents{{subfolder, directoryMarker()}}));
+  EXPECT_EQ(contentsOf(folder / subfolder),
+            merged({{container, sampleBytes()}}, samplePieces(utf8(u8"\u6570\u636e"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Separators, EndToEndSubfolder,
+                         ::testing::ValuesIn(rowsHere<SeparatorCase>({
+                             {"Backslash", Systems::kWindowsOnly, "\\"},
+                             {"Slash", Systems::kEvery, "/"},
+                         })),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
 // Arguments turned away before any piece, each followed by a good container
+
+enum class Entry { kNone, kFile, kDirectory, kFileHeldForWriting };
 
 struct RejectedArgumentCase {
   const char* name;
-  const char* argument;
-  std::optional<std::size_t> fileSize;  // none: no such file
-  const char* expectedLine;
+  Systems systems;
+  std::string argument;
+  Entry entry;
+  std::size_t fileSize;
+  // The catch line of this failure of the system, naming the argument, or
+  // else this line.
+  std::optional<SystemError> failure;
+  const char* line;
 };
 
 void PrintTo(const RejectedArgumentCase& row, std::ostream* out) { *out << row.name; }
@@ -70,47 +156,57 @@ class EndToEndRejectedArgument : public ::testing::TestWithParam<RejectedArgumen
 
 TEST_P(EndToEndRejectedArgument, PrintsOneLineCreatesNoPieceFileAndGoesOn) {
   const RejectedArgumentCase& row = GetParam();
-  const ScratchFolder folder;
+  const ScratchFolder folder("end-to-end");
   FolderContents before{{"next.bin", sampleBytes()}};
-  if (row.fileSize) {
-    OffsetTable entries{};
-    entries.fill(kOffsetTableSize);
-    before[row.argument] = containerWith(entries, *row.fileSize);
+  folder.put("next.bin", sampleBytes());
+  if (row.entry == Entry::kDirectory) {
+    fs::create_directory(folder / row.argument);
+    before[row.argument] = directoryMarker();
+  } else if (row.entry != Entry::kNone) {
+    before[row.argument] = sampleBytes().substr(0, row.fileSize);
+    folder.put(row.argument, before[row.argument]);
   }
-  for (const auto& [name, bytes] : before) folder.put(name, bytes);
+  std::unique_ptr<HeldFile> writer;
+  if (row.entry == Entry::kFileHeldForWriting) {
+    writer = holdOpen(folder / row.argument, Hold::kWritingSharingReadAndWrite);
+    ASSERT_NE(writer, nullptr);
+  }
 
   const RunResult result = runDolmer(folder.path(), {row.argument, "next.bin"});
+  writer.reset();
 
-  expectCleanRun(result, std::string(row.expectedLine) + "\n" + joinLines(kSampleReport));
+  const std::string expectedLine =
+      row.failure ? catchLine(row.argument, *row.failure) : std::string(row.line) + "\n";
+  expectCleanRun(result, expectedLine + sampleReportText());
   EXPECT_EQ(folder.contents(), merged(before, samplePieces("next")));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, EndToEndRejectedArgument,
-    ::testing::Values(RejectedArgumentCase{"MissingFile", "missing.bin", std::nullopt,
-                                           "catch missing.bin: No such file or directory"},
-                      RejectedArgumentCase{"EmptyFile", "empty.bin", 0, "length too short!"},
-                      RejectedArgumentCase{"OffsetTableOnly", "table.bin", kOffsetTableSize,
-                                           "length too short!"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(EndToEndRejectedArgument, DirectoryIsJudgedByItsRecordedSize) {
-  const ScratchFolder folder;
-  fs::create_directory(folder.path() / "DIR");
-  folder.put("next.bin", sampleBytes());
-  struct stat entry {};
-  ASSERT_EQ(::stat((folder.path() / "DIR").c_str(), &entry), 0);
-  const std::string expectedLine = static_cast<std::uintmax_t>(entry.st_size) > kOffsetTableSize
-                                       ? "catch DIR: Is a directory"
-                                       : "length too short!";
-
-  const RunResult result = runDolmer(folder.path(), {"DIR", "next.bin"});
-
-  expectCleanRun(result, expectedLine + "\n" + joinLines(kSampleReport));
-  EXPECT_EQ(folder.contents(), merged({{"DIR", directoryMarker()}, {"next.bin", sampleBytes()}},
-                                      samplePieces("next")));
-  EXPECT_TRUE(fs::is_empty(folder.path() / "DIR"));
-}
+INSTANTIATE_TEST_SUITE_P(Rows, EndToEndRejectedArgument,
+                         ::testing::ValuesIn(rowsHere<RejectedArgumentCase>({
+                             {"MissingFile", Systems::kEvery, "missing.bin", Entry::kNone, 0,
+                              SystemError::kNoSuchFile, ""},
+                             {"MissingFolder", Systems::kWindowsOnly, "nowhere\\x.bin",
+                              Entry::kNone, 0, SystemError::kNoSuchFolder, ""},
+                             {"EmptyFile", Systems::kEvery, "empty.bin", Entry::kFile, 0,
+                              std::nullopt, "length too short!"},
+                             {"OffsetTableOnly", Systems::kEvery, "table.bin", Entry::kFile,
+                              kOffsetTableSize, std::nullopt, "length too short!"},
+                             // A directory's entry records no size on Windows. On POSIX its
+                             // recorded size decides (end_to_end_posix_test.cpp).
+                             {"Directory", Systems::kWindowsOnly, "DIR", Entry::kDirectory, 0,
+                              std::nullopt, "length too short!"},
+                             // next.bin matches the pattern, yet the name is taken literally.
+                             {"WildcardTakenLiterally", Systems::kWindowsOnly, "n*.bin",
+                              Entry::kNone, 0, SystemError::kInvalidName, ""},
+                             // The three-byte form of a lone surrogate: the runner hands the
+                             // program the surrogate itself.
+                             {"LoneSurrogate", Systems::kWindowsOnly, "x\xed\xa0\x80.bin",
+                              Entry::kNone, 0, std::nullopt, "catch 4invalid UTF-8 sequence"},
+                             {"HeldOpenForWriting", Systems::kWindowsOnly, "held.bin",
+                              Entry::kFileHeldForWriting, kSampleSize,
+                              SystemError::kSharingViolation, ""},
+                         })),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // A container that fails part-way, followed by a good one
@@ -140,7 +236,7 @@ TEST_P(EndToEndFailingContainer, KeepsEarlierPiecesEmptiesTheFailingOneAndGoesOn
   const FailingContainerCase& row = GetParam();
   const int failingPiece = static_cast<int>(row.report.size());
   const std::string container = containerWith(row.entries, kFailingContainerSize);
-  const ScratchFolder folder;
+  const ScratchFolder folder("end-to-end");
   FolderContents before{{"a.bin", container}, {"b.bin", sampleBytes()}};
   for (const int k : {1, failingPiece, failingPiece + 1}) {
     if (k <= kPieceCount) before[pieceName("a", k)] = oldContent();
@@ -149,8 +245,8 @@ TEST_P(EndToEndFailingContainer, KeepsEarlierPiecesEmptiesTheFailingOneAndGoesOn
 
   const RunResult result = runDolmer(folder.path(), {"a.bin", "b.bin"});
 
-  expectCleanRun(result, joinLines(row.report) + "catch ArrayBoundsError dolmer(36)\n" +
-                             joinLines(kSampleReport));
+  expectCleanRun(
+      result, joinLines(row.report) + "catch ArrayBoundsError dolmer(36)\n" + sampleReportText());
   FolderContents expected = merged(piecesOf(container, row.entries, "a", failingPiece - 1), before);
   expected[pieceName("a", failingPiece)] = "";
   EXPECT_EQ(folder.contents(), merged(expected, samplePieces("b")));
@@ -195,53 +291,83 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // A piece file that cannot be written, followed by another container
 
+enum class Blocker { kNothing, kDirectory, kSymlink, kHeldWithoutSharing, kHeldForReading };
+
 struct BlockedPieceFileCase {
   const char* name;
-  const char* symlinkTarget;  // empty: x03.m is a directory instead
+  Systems systems;
+  const char* argument;  // x.bin, or a path to it
+  int blockedPiece;
+  const char* blockedName;
+  Blocker blocker;
+  const char* symlinkTarget;  // for kSymlink
   const char* catchLine;
 };
 
 void PrintTo(const BlockedPieceFileCase& row, std::ostream* out) { *out << row.name; }
 
-constexpr int kBlockedPiece = 3;  // x03.m
-
 class EndToEndBlockedPieceFile : public ::testing::TestWithParam<BlockedPieceFileCase> {};
 
+// The pieces before the blocked one are complete, the blocked file keeps
+// what it was, and the next container is cut in full.
 TEST_P(EndToEndBlockedPieceFile, ReportsTheFailureAndGoesOnWithTheNextContainer) {
   const BlockedPieceFileCase& row = GetParam();
   const std::string target = row.symlinkTarget;
   if (target.starts_with("/dev/") && !fs::exists(target)) GTEST_SKIP() << "no " << target;
-  const ScratchFolder folder;
+  const ScratchFolder folder("end-to-end");
+  FolderContents before{{"x.bin", sampleBytes()}, {"y.bin", sampleBytes()}};
   folder.put("x.bin", sampleBytes());
   folder.put("y.bin", sampleBytes());
-  const fs::path blocked = folder.path() / pieceName("x", kBlockedPiece);
-  std::string blockedMarker;
-  if (target.empty()) {
-    fs::create_directory(blocked);
-    blockedMarker = directoryMarker();
-  } else {
-    fs::create_symlink(target, blocked);
-    blockedMarker = symlinkMarker(target);
+  std::unique_ptr<HeldFile> holder;
+  switch (row.blocker) {
+    case Blocker::kNothing:
+      break;
+    case Blocker::kDirectory:
+      fs::create_directory(folder / row.blockedName);
+      before[row.blockedName] = directoryMarker();
+      break;
+    case Blocker::kSymlink:
+      fs::create_symlink(target, folder / row.blockedName);
+      before[row.blockedName] = symlinkMarker(target);
+      break;
+    case Blocker::kHeldWithoutSharing:
+    case Blocker::kHeldForReading:
+      before[row.blockedName] = "older contents";
+      folder.put(row.blockedName, before[row.blockedName]);
+      holder = holdOpen(folder / row.blockedName, row.blocker == Blocker::kHeldForReading
+                                                      ? Hold::kReadingSharingRead
+                                                      : Hold::kExclusively);
+      ASSERT_NE(holder, nullptr);
+      break;
   }
 
-  const RunResult result = runDolmer(folder.path(), {"x.bin", "y.bin"});
+  const RunResult result = runDolmer(folder.path(), {row.argument, "y.bin"});
+  holder.reset();
 
-  expectCleanRun(result, joinLines(std::span(kSampleReport).first(kBlockedPiece)) + row.catchLine +
-                             "\n" + joinLines(kSampleReport));
-  FolderContents expected = merged(piecesOf(sampleBytes(), kSampleEntries, "x", kBlockedPiece - 1),
-                                   {{"x.bin", sampleBytes()},
-                                    {"y.bin", sampleBytes()},
-                                    {pieceName("x", kBlockedPiece), blockedMarker}});
-  EXPECT_EQ(folder.contents(), merged(expected, samplePieces("y")));
+  const auto reported = std::span(kSampleReport).first(static_cast<std::size_t>(row.blockedPiece));
+  expectCleanRun(result, joinLines(reported) + row.catchLine + "\n" + sampleReportText());
+  EXPECT_EQ(folder.contents(),
+            merged(merged(before, samplePieces("x", row.blockedPiece - 1)), samplePieces("y")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, EndToEndBlockedPieceFile,
-    ::testing::Values(
-        BlockedPieceFileCase{"SymlinkToFullDevice", "/dev/full", "catch unable to write to stream"},
-        BlockedPieceFileCase{"Directory", "", "catch Cannot open or create file 'x03.m'"},
-        BlockedPieceFileCase{"SymlinkIntoMissingFolder", "no-such-folder/x03.m",
-                             "catch Cannot open or create file 'x03.m'"}),
+    ::testing::ValuesIn(rowsHere<BlockedPieceFileCase>({
+        {"SymlinkToFullDevice", Systems::kPosixOnly, "x.bin", 3, "x03.m", Blocker::kSymlink,
+         "/dev/full", "catch unable to write to stream"},
+        {"Directory", Systems::kEvery, "x.bin", 3, "x03.m", Blocker::kDirectory, "",
+         "catch Cannot open or create file 'x03.m'"},
+        {"SymlinkIntoMissingFolder", Systems::kPosixOnly, "x.bin", 3, "x03.m", Blocker::kSymlink,
+         "no-such-folder/x03.m", "catch Cannot open or create file 'x03.m'"},
+        {"HeldOpenWithoutSharing", Systems::kWindowsOnly, "x.bin", 3, "x03.m",
+         Blocker::kHeldWithoutSharing, "", "catch Cannot open or create file 'x03.m'"},
+        {"HeldOpenForReading", Systems::kWindowsOnly, "x.bin", 3, "x03.m", Blocker::kHeldForReading,
+         "", "catch Cannot open or create file 'x03.m'"},
+        // The path goes through a folder that does not exist and back out of
+        // it: the container is found, its piece files would lie in that folder.
+        {"InMissingFolder", Systems::kWindowsOnly, "missing\\..\\x.bin", 1, "missing\\01.m",
+         Blocker::kNothing, "", "catch Cannot open or create file 'missing\\01.m'"},
+    })),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -249,6 +375,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct UnwritableOutputCase {
   const char* name;
+  Systems systems;
   StandardOutput output;
   const char* capturedOut;
 };
@@ -265,10 +392,8 @@ constexpr int kManyContainers = 30;
 
 TEST_P(EndToEndUnwritableOutput, StillWritesEveryPieceFileAndExitsWithZero) {
   const UnwritableOutputCase& row = GetParam();
-  if (row.output == StandardOutput::kDevFull && !fs::exists("/dev/full")) {
-    GTEST_SKIP() << "no /dev/full";
-  }
-  const ScratchFolder folder;
+  if (!canProvide(row.output)) GTEST_SKIP() << "this system cannot give that standard output";
+  const ScratchFolder folder("end-to-end");
   std::vector<std::string> arguments;
   FolderContents expected;
   for (int i = 0; i < kManyContainers; ++i) {
@@ -285,20 +410,22 @@ TEST_P(EndToEndUnwritableOutput, StillWritesEveryPieceFileAndExitsWithZero) {
   EXPECT_EQ(folder.contents(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, EndToEndUnwritableOutput,
-    ::testing::Values(UnwritableOutputCase{"FullDevice", StandardOutput::kDevFull, ""},
-                      UnwritableOutputCase{"PipeClosedAfterFirstLine",
-                                           StandardOutput::kPipeClosedAfterFirstLine,
-                                           "cur : 00030 next : 00040 - length : 0010\n"},
-                      UnwritableOutputCase{"ClosedDescriptor", StandardOutput::kClosed, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, EndToEndUnwritableOutput,
+                         ::testing::ValuesIn(rowsHere<UnwritableOutputCase>({
+                             {"FullDevice", Systems::kPosixOnly, StandardOutput::kFullDevice, ""},
+                             {"PipeClosedAfterFirstLine", Systems::kEvery,
+                              StandardOutput::kPipeClosedAfterFirstLine,
+                              "cur : 00030 next : 00040 - length : 0010\n"},
+                             {"NoStandardOutput", Systems::kEvery, StandardOutput::kNone, ""},
+                             {"NulDevice", Systems::kWindowsOnly, StandardOutput::kNulDevice, ""},
+                         })),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // The argument list as a whole
 
 TEST(EndToEndArguments, NoContainerNamesPrintNothingAndExitWithZero) {
-  const ScratchFolder folder;
+  const ScratchFolder folder("end-to-end");
 
   const RunResult result = runDolmer(folder.path(), {});
 
@@ -307,7 +434,7 @@ TEST(EndToEndArguments, NoContainerNamesPrintNothingAndExitWithZero) {
 }
 
 TEST(EndToEndArguments, ExitStatusIsZeroWhenEveryArgumentFails) {
-  const ScratchFolder folder;
+  const ScratchFolder folder("end-to-end");
   OffsetTable startsPastTheEnd{};
   startsPastTheEnd.fill(0x1000);
   const std::string late = containerWith(startsPastTheEnd, 64);
@@ -316,62 +443,12 @@ TEST(EndToEndArguments, ExitStatusIsZeroWhenEveryArgumentFails) {
 
   const RunResult result = runDolmer(folder.path(), {"missing.bin", "short.bin", "late.bin"});
 
-  expectCleanRun(result,
-                 "catch missing.bin: No such file or directory\n"
-                 "length too short!\n"
-                 "cur : 01000 next : 01000 - length : 0000\n"
-                 "catch ArrayBoundsError dolmer(36)\n");
+  expectCleanRun(result, catchLine("missing.bin", SystemError::kNoSuchFile) +
+                             "length too short!\n"
+                             "cur : 01000 next : 01000 - length : 0000\n"
+                             "catch ArrayBoundsError dolmer(36)\n");
   EXPECT_EQ(folder.contents(),
             (FolderContents{{"late.bin", late}, {"short.bin", "tiny"}, {"late01.m", ""}}));
-}
-
-// ---------------------------------------------------------------------------
-// The user's language
-
-bool isValidUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80       ? 1
-                               : lead >> 5 == 6  ? 2
-                               : lead >> 4 == 14 ? 3
-                               : lead >> 3 == 30 ? 4
-                                                 : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
-// System texts follow LC_MESSAGES and come out as UTF-8 even though the
-// character type stays that of the C locale. Russian shows it: without the
-// conversion the C library would spell its texts in transliterated ASCII.
-TEST(EndToEndLanguage, SystemTextsComeInTheUsersLanguageAsUtf8) {
-  if (!fs::exists("/usr/share/locale/ru/LC_MESSAGES/libc.mo") ||
-      std::system("command -v localedef >/dev/null 2>&1") != 0) {  // NOLINT(cert-env33-c)
-    GTEST_SKIP() << "no Russian texts of the C library or no localedef on this machine";
-  }
-  const ScratchFolder folder;
-  const fs::path locales = folder.path() / "locales";
-  fs::create_directory(locales);
-  const std::string build =
-      "localedef -i ru_RU -f UTF-8 '" + (locales / "ru_RU.UTF-8").string() + "' >/dev/null 2>&1";
-  // NOLINTNEXTLINE(cert-env33-c): the command is built from the test's own folder name
-  if (std::system(build.c_str()) != 0) GTEST_SKIP() << "localedef cannot build ru_RU.UTF-8";
-
-  const RunResult result = runDolmer(folder.path(), {"missing.bin"}, StandardOutput::kCaptured,
-                                     {"LANG=ru_RU.UTF-8", "LOCPATH=" + locales.string()});
-
-  const std::string prefix = "catch missing.bin: ";
-  ASSERT_TRUE(result.out.starts_with(prefix)) << result.out;
-  const std::string text = result.out.substr(prefix.size());
-  EXPECT_NE(text, "No such file or directory\n");
-  EXPECT_TRUE(isValidUtf8(text)) << text;
-  EXPECT_NE(text.find('\xd0'), std::string::npos) << "expected Cyrillic letters: " << text;
-  EXPECT_EQ(text.find('?'), std::string::npos) << text;
-  EXPECT_EQ(result.exitStatus, 0);
 }
 
 }  // namespace

@@ -13,13 +13,14 @@ target_link_libraries(dolmer_pack_system_tests PRIVATE dolmer_pack dolmer_platfo
                       dolmer_fake_platform GTest::gtest_main)
 dolmer_discover_tests(dolmer_pack_system_tests system)
 if(NOT WIN32)
-  target_sources(dolmer_pack_system_tests PRIVATE
-    pack_end_to_end_test.cpp pack_faults_test.cpp process_runner.cpp)
-  target_compile_definitions(dolmer_pack_system_tests PRIVATE
-    DOLMER_BINARY="$<TARGET_FILE:dolmer-pack>"
-    DOLMER_SAMPLE="${DOLMER_SAMPLE}"
-    DOLMER_VERSION="${PROJECT_VERSION}")
-  add_dependencies(dolmer_pack_system_tests dolmer-pack)
+  target_sources(dolmer_pack_system_tests PRIVATE pack_end_to_end_test.cpp)
+  target_link_libraries(dolmer_pack_system_tests PRIVATE dolmer_test_support)
+  target_compile_definitions(dolmer_pack_system_tests PRIVATE DOLMER_VERSION="${PROJECT_VERSION}")
+  add_dependencies(dolmer_pack_system_tests dolmer dolmer-pack)
+endif()
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  target_sources(dolmer_pack_system_tests PRIVATE pack_faults_test.cpp)
+  target_link_libraries(dolmer_pack_system_tests PRIVATE dolmer_linux_faults)
 endif()
 
 # The round trip over many generated containers, on the built binaries and

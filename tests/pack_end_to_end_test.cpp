@@ -9,7 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "process_runner.h"
+#include "binary_runner_posix.h"
+#include "container.h"
+#include "file_snapshot.h"
+#include "sample_container.h"
+#include "sample_file.h"
+#include "scratch_folder.h"
 
 namespace dolmer::testing {
 namespace {
@@ -30,7 +35,7 @@ TEST(PackEndToEnd, PacksTheSamplesPiecesIntoTheSampleAndLeavesNothingElse) {
   putSamplePieces(folder, "sample");
   folder.put("sample.bin", "an older container");
 
-  expectCleanRun(runDolmer(folder.path(), {"sample.bin"}), sampleReportText());
+  expectCleanRun(runPack(folder.path(), {"sample.bin"}), sampleReportText());
 
   EXPECT_EQ(folder.contents(), merged({{"sample.bin", sampleBytes()}}, samplePieces("sample")));
 }
@@ -41,11 +46,11 @@ TEST(PackEndToEnd, ContainersInOtherFoldersAndNamesLikeOptionsAfterTheEnd) {
   putSamplePieces(folder, "sub/x");
   putSamplePieces(folder, "-q");
 
-  expectCleanRun(runDolmer(folder.path(), {"-n", "sub/x.bin", "--", "-q.bin"}),
+  expectCleanRun(runPack(folder.path(), {"-n", "sub/x.bin", "--", "-q.bin"}),
                  sampleReportText() + sampleReportText());
   EXPECT_FALSE(fs::exists(folder.path() / "sub/x.bin")) << "the dry run wrote";
 
-  expectCleanRun(runDolmer(folder.path(), {"sub/x.bin", "--", "-q.bin"}),
+  expectCleanRun(runPack(folder.path(), {"sub/x.bin", "--", "-q.bin"}),
                  sampleReportText() + sampleReportText());
   EXPECT_EQ(readFile(folder.path() / "sub/x.bin"), sampleBytes());
   EXPECT_EQ(readFile(folder.path() / "-q.bin"), sampleBytes());
@@ -62,7 +67,7 @@ TEST(PackEndToEnd, ALinkIsFollowedTheFileItLeadsToIsReplacedAndTheLinkStays) {
   putSamplePieces(folder, "absolute");
   putSamplePieces(folder, "dangling");
 
-  expectCleanRun(runDolmer(folder.path(), {"-q", "relative.bin", "absolute.bin", "dangling.bin"}),
+  expectCleanRun(runPack(folder.path(), {"-q", "relative.bin", "absolute.bin", "dangling.bin"}),
                  "");
 
   EXPECT_EQ(readFile(folder.path() / "store/real.bin"), sampleBytes());
@@ -91,7 +96,7 @@ TEST(PackEndToEnd, AnExistingContainerKeepsItsPermissionBitsANewOneGetsTheDefaul
   const mode_t mask = ::umask(0);
   ::umask(mask);
 
-  expectCleanRun(runDolmer(folder.path(), arguments), "");
+  expectCleanRun(runPack(folder.path(), arguments), "");
 
   for (const auto& [name, mode] : kept) {
     EXPECT_EQ(permissionsOf(folder.path() / name), mode) << name;
@@ -107,7 +112,7 @@ TEST(PackEndToEnd, DryRunReadsAndReportsButWritesNothing) {
   const FolderContents before = folder.contents();
   const FileSnapshot container(folder.path(), {"x.bin"});
 
-  expectCleanRun(runDolmer(folder.path(), {"--dry-run", "x.bin"}), sampleReportText());
+  expectCleanRun(runPack(folder.path(), {"--dry-run", "x.bin"}), sampleReportText());
 
   EXPECT_EQ(folder.contents(), before);
   EXPECT_TRUE(container.changes().empty());
@@ -124,7 +129,7 @@ TEST(PackEndToEnd, AFailedContainerStaysAsItWasAndTheNextIsPacked) {
   const FolderContents before = folder.contents();
   const FileSnapshot containers(folder.path(), {"x.bin", "z.bin"});
 
-  const RunResult result = runDolmer(folder.path(), {"x.bin", "z.bin", "y.bin", ""});
+  const RunResult result = runPack(folder.path(), {"x.bin", "z.bin", "y.bin", ""});
 
   EXPECT_EQ(result.out, sampleReportText());
   EXPECT_EQ(result.err,
@@ -142,7 +147,7 @@ TEST(PackEndToEnd, CommandLineStatusesAndStreams) {
   const ScratchFolder folder;
   putSamplePieces(folder, "x");
 
-  const RunResult wrong = runDolmer(folder.path(), {"-nqx", "x.bin"});
+  const RunResult wrong = runPack(folder.path(), {"-nqx", "x.bin"});
   EXPECT_EQ(wrong.exitStatus, 2);
   EXPECT_EQ(wrong.out, "");
   EXPECT_EQ(wrong.err,
@@ -150,17 +155,17 @@ TEST(PackEndToEnd, CommandLineStatusesAndStreams) {
             "Usage: dolmer-pack [-n|--dry-run] [-q|--quiet] [--] CONTAINER...\n"
             "Try 'dolmer-pack --help' for more information.\n");
 
-  const RunResult none = runDolmer(folder.path(), {});
+  const RunResult none = runPack(folder.path(), {});
   EXPECT_EQ(none.exitStatus, 2);
   EXPECT_EQ(none.err.substr(0, none.err.find('\n')), "dolmer-pack: missing container operand");
 
-  const RunResult help = runDolmer(folder.path(), {"--help"});
+  const RunResult help = runPack(folder.path(), {"--help"});
   EXPECT_EQ(help.exitStatus, 0);
   EXPECT_EQ(help.out.substr(0, help.out.find('\n')),
             "Usage: dolmer-pack [-n|--dry-run] [-q|--quiet] [--] CONTAINER...");
   EXPECT_EQ(help.err, "");
 
-  expectCleanRun(runDolmer(folder.path(), {"--version"}),
+  expectCleanRun(runPack(folder.path(), {"--version"}),
                  "dolmer-pack (dolmer) " DOLMER_VERSION "\n");
   EXPECT_FALSE(fs::exists(folder.path() / "x.bin"));
 }

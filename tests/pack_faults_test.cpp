@@ -12,7 +12,12 @@
 #include <regex>
 #include <string>
 
-#include "process_runner.h"
+#include "binary_runner_posix.h"
+#include "container.h"
+#include "file_snapshot.h"
+#include "sample_container.h"
+#include "sample_file.h"
+#include "scratch_folder.h"
 
 namespace dolmer::testing {
 namespace {
@@ -51,7 +56,7 @@ TEST_P(PackFileSizeLimit, StopsTheTemporaryFileAndLeavesTheContainer) {
   RunOptions options;
   options.limits = {{RLIMIT_FSIZE, GetParam()}};
 
-  const RunResult result = runDolmer(folder.path(), {"x.bin", "y.bin"}, options);
+  const RunResult result = runPack(folder.path(), {"x.bin", "y.bin"}, options);
 
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_TRUE(std::regex_match(
@@ -80,12 +85,12 @@ TEST(PackReadOnlyFolder, RefusesTheTemporaryFileAndPacksTheNextContainer) {
   fs::permissions(folder.path() / "locked", fs::perms(0555));
   RunOptions options;
   options.user = kNobody;
-  const RunResult probe = runDolmer(folder.path(), {"--version"}, options);
+  const RunResult probe = runPack(folder.path(), {"--version"}, options);
   if (probe.exitStatus != 0) GTEST_SKIP() << "user nobody cannot run the program here";
   const FolderContents before = contentsOf(folder.path() / "locked");
   const FileSnapshot container(folder.path(), {"locked/x.bin"});
 
-  const RunResult result = runDolmer(folder.path(), {"-q", "locked/x.bin", "y.bin"}, options);
+  const RunResult result = runPack(folder.path(), {"-q", "locked/x.bin", "y.bin"}, options);
 
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_TRUE(std::regex_match(

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <span>
 #include <string>
@@ -17,6 +16,7 @@
 #include "failure_message.h"
 #include "failures.h"
 #include "platform.h"
+#include "scratch_folder.h"
 
 namespace dolmer {
 namespace {
@@ -25,21 +25,14 @@ namespace fs = std::filesystem;
 
 class PosixPlatformTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "dolmer-platform-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder = pattern;
-  }
-  void TearDown() override { fs::remove_all(folder); }
-
-  [[nodiscard]] std::string path(const std::string& name) const { return (folder / name).string(); }
+  [[nodiscard]] std::string path(const std::string& name) const { return folder.name(name); }
 
   void writeFile(const std::string& name, const std::string& bytes) const {
-    std::ofstream(path(name), std::ios::binary) << bytes;
+    folder.put(name, bytes);
   }
 
+  const testing::ScratchFolder folder{"platform"};
   Platform& platform = systemPlatform();
-  fs::path folder;
 };
 
 TEST_F(PosixPlatformTest, QuerySizeComesFromTheDirectoryEntry) {
@@ -90,8 +83,7 @@ TEST_F(PosixPlatformTest, CreationTruncatesAndIsRefusedWhereItCannotBe) {
     ASSERT_NE(piece, nullptr);
     EXPECT_EQ(piece->write(bytesOf("new")), 3u);
   }
-  std::ifstream in(path("x01.m"), std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
+  EXPECT_EQ(testing::readFile(path("x01.m")), "new");
 
   fs::create_directory(path("d"));
   EXPECT_EQ(platform.createForWriting(path("d")), nullptr);

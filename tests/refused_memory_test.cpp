@@ -2,12 +2,16 @@
 // allocation of a run: it ends with status 0, or with status 1 and
 // "Error: Out of memory" as the last line of standard output and standard
 // error together, never by a signal.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "process_runner.h"
+#include "binary_runner_posix.h"
+#include "sample_file.h"
+#include "scratch_folder.h"
 
 namespace dolmer::testing {
 namespace {

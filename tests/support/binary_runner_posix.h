@@ -1,0 +1,61 @@
+// The runner of the built binary on POSIX, with the conditions a test can
+// set up for the child between fork and exec: its environment, resource
+// limits, ignored signals, the user it runs as, and work done while it runs.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "binary_runner.h"
+
+namespace dolmer::testing {
+
+struct ResourceLimit {
+  int resource;  // RLIMIT_FSIZE, RLIMIT_AS, RLIMIT_NOFILE, ...
+  rlim_t value;  // soft and hard limit alike
+};
+
+struct UserIdentity {
+  uid_t uid;
+  gid_t gid;
+};
+
+// How the child is set up between fork and exec, in this order: standard
+// streams and working folder, signal mask cleared, signals ignored, limits
+// lowered, user switched, `inChildBeforeExec` (which may use descriptors
+// the test opened and may make only calls that are safe after fork), and
+// every descriptor but 0, 1 and 2 closed.
+struct RunOptions {
+  // The program to start; empty for the built dolmer.
+  std::filesystem::path program;
+  StandardOutput output = StandardOutput::kCaptured;
+  // LC_ALL=C, so system error texts are the English ones.
+  std::vector<std::string> environment = {"LC_ALL=C"};
+  std::vector<int> ignoredSignals;
+  std::vector<ResourceLimit> limits;
+  std::optional<UserIdentity> user;
+  std::function<void()> inChildBeforeExec;
+  // Runs on a thread of its own from the start of the program until it
+  // returns; the run waits for it before it reaps the program, so it may
+  // signal and inspect the program's process (without reaping it).
+  std::function<void(pid_t)> whileRunning;
+};
+
+RunResult runDolmer(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
+                    const RunOptions& options);
+
+// Runs the built dolmer-pack the same way.
+RunResult runPack(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
+                  RunOptions options = {});
+
+// Whether the program has ended, for work done while it runs: the process
+// is not reaped.
+bool hasExited(pid_t child);
+
+}  // namespace dolmer::testing

@@ -1,0 +1,11 @@
+#include "sample_file.h"
+
+namespace dolmer::testing {
+
+std::string sampleBytes() { return readFile(pathOf(DOLMER_SAMPLE)); }
+
+FolderContents samplePieces(const std::string& baseName, int pieceCount) {
+  return piecesOf(sampleBytes(), kSampleEntries, baseName, pieceCount);
+}
+
+}  // namespace dolmer::testing

@@ -1,0 +1,211 @@
+#include "seccomp_write_faults.h"
+
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace dolmer::testing {
+
+namespace {
+
+#if defined(__x86_64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr std::uint32_t kAuditArch = 0;  // no filter for this machine: skipped
+#endif
+
+// Safe after fork: returns the listener descriptor, or -1.
+int installPieceWriteFilter() {
+  std::array<sock_filter, 8> code{{
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 0, 4),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 0, 2),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args)),  // low half of the fd
+      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, STDERR_FILENO + 1, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+  }};
+  const sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
+  return static_cast<int>(
+      ::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+}
+
+// A one-byte message with room for one descriptor, as SCM_RIGHTS carries it.
+// It points into itself, so it is set up where it lives and never moved.
+struct DescriptorMessage {
+  DescriptorMessage() {
+    message.msg_iov = &payload;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+  }
+  DescriptorMessage(const DescriptorMessage&) = delete;
+  DescriptorMessage& operator=(const DescriptorMessage&) = delete;
+
+  alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
+  char byte = 0;
+  iovec payload{&byte, 1};
+  msghdr message{};
+};
+
+// Safe after fork.
+void sendDescriptor(int socket, int fd) {
+  DescriptorMessage sending;
+  cmsghdr* header = CMSG_FIRSTHDR(&sending.message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(header), &fd, sizeof(int));
+  [[maybe_unused]] const ssize_t sent = ::sendmsg(socket, &sending.message, 0);
+}
+
+// An empty UniqueFd when the other side went away without sending one.
+UniqueFd receiveDescriptor(int socket) {
+  DescriptorMessage receiving;
+  if (::recvmsg(socket, &receiving.message, MSG_CMSG_CLOEXEC) <= 0) return {};
+  const cmsghdr* header = CMSG_FIRSTHDR(&receiving.message);
+  if (header == nullptr || header->cmsg_type != SCM_RIGHTS) return {};
+  int fd = -1;
+  std::memcpy(&fd, CMSG_DATA(header), sizeof(int));
+  return UniqueFd(fd);
+}
+
+// Writes the first half of what the program asked to write, into its file
+// through a copy of its descriptor, which shares the file offset.
+std::optional<std::uint64_t> writeHalfFor(pid_t child, int file, const seccomp_data& call) {
+  const std::uint64_t half = call.args[2] / 2;
+  if (half == 0) return std::nullopt;
+  std::string bytes(half, '\0');
+  iovec local{bytes.data(), bytes.size()};
+  // The address of the bytes in the program's memory, not in ours.
+  iovec remote{reinterpret_cast<void*>(call.args[1]),  // NOLINT(performance-no-int-to-ptr)
+               bytes.size()};
+  if (::process_vm_readv(child, &local, 1, &remote, 1, 0) != static_cast<ssize_t>(half) ||
+      ::write(file, bytes.data(), bytes.size()) != static_cast<ssize_t>(half)) {
+    ADD_FAILURE() << "could not write on the program's behalf: " << std::strerror(errno);
+    return std::nullopt;
+  }
+  return half;
+}
+
+bool isRegularFile(int fd) {
+  struct stat status {};
+  return fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// Of every three writes to a piece file, the first is interrupted, the
+// second written in part and the third let through.
+void injectFault(pid_t child, int file, const seccomp_data& call, seccomp_notif_resp& response,
+                 InjectedFaults& faults) {
+  switch (faults.pieceWrites() % 3) {
+    case 0:
+      response.error = -EINTR;
+      ++faults.interruptions;
+      return;
+    case 1:
+      if (const std::optional<std::uint64_t> written = writeHalfFor(child, file, call)) {
+        response.val = static_cast<std::int64_t>(*written);
+        ++faults.partialWrites;
+        return;
+      }
+      break;
+  }
+  response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+  ++faults.passedThrough;
+}
+
+// Writes to anything but a regular file pass untouched: the sanitizers'
+// runtime probes memory by writing it into a pipe.
+void answerWrite(int listener, pid_t child, int pidfd, InjectedFaults& faults) {
+  seccomp_notif request{};
+  if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) return;
+  const UniqueFd file(static_cast<int>(
+      ::syscall(SYS_pidfd_getfd, pidfd, static_cast<int>(request.data.args[0]), 0)));
+  seccomp_notif_resp response{};
+  response.id = request.id;
+  if (isRegularFile(file.get())) {
+    injectFault(child, file.get(), request.data, response, faults);
+  } else {
+    response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+  }
+  ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+}
+
+void injectPieceWriteFaults(int socket, pid_t child, InjectedFaults& faults) {
+  const UniqueFd listener = receiveDescriptor(socket);
+  const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
+  if (listener.get() < 0 || pidfd.get() < 0) return;
+  for (;;) {
+    pollfd watched{listener.get(), POLLIN, 0};
+    if (::poll(&watched, 1, 20) > 0 && (watched.revents & POLLIN) != 0) {
+      answerWrite(listener.get(), child, pidfd.get(), faults);
+    } else if ((watched.revents & POLLHUP) != 0 || hasExited(child)) {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+bool PieceWriteFaults::available() {
+  if (kAuditArch == 0) return false;
+  seccomp_notif_sizes sizes{};
+  if (::syscall(__NR_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes) != 0 ||
+      sizes.seccomp_notif != sizeof(seccomp_notif) ||
+      sizes.seccomp_notif_resp != sizeof(seccomp_notif_resp)) {
+    return false;
+  }
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(installPieceWriteFilter() >= 0 ? 0 : 1);
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+PieceWriteFaults::PieceWriteFaults() {
+  std::array<int, 2> ends{};
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) {
+    throwSystemError("socketpair");
+  }
+  testEnd_ = UniqueFd(ends[0]);
+  programEnd_ = UniqueFd(ends[1]);
+}
+
+// The child installs the filter and sends its listener over the socket;
+// the test answers every write the filter hands it until the child ends.
+void PieceWriteFaults::armIn(RunOptions& options) {
+  options.inChildBeforeExec = [this] {
+    const int listener = installPieceWriteFilter();
+    if (listener < 0) ::_exit(125);
+    sendDescriptor(programEnd_.get(), listener);
+    ::close(listener);
+  };
+  options.whileRunning = [this](pid_t child) {
+    programEnd_.reset();  // so the receive ends if the child goes without sending
+    injectPieceWriteFaults(testEnd_.get(), child, injected_);
+  };
+}
+
+}  // namespace dolmer::testing

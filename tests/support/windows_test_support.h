@@ -1,0 +1,78 @@
+// Helpers for the Windows tests: handles a test holds itself, beside the
+// folder and file helpers of every system (scratch_folder.h).
+#pragma once
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include "scratch_folder.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <utility>
+
+namespace dolmer::windows_testing {
+
+namespace fs = std::filesystem;
+
+// The folder and file helpers every system shares, under the names these
+// tests have always used.
+using dolmer::testing::nameOf;
+using dolmer::testing::pathOf;
+using dolmer::testing::readFile;
+using dolmer::testing::ScratchFolder;
+using dolmer::testing::utf8;
+using dolmer::testing::writeFile;
+
+// A handle the test opens itself; closed when it goes.
+class OwnHandle final {
+ public:
+  OwnHandle() = default;
+  explicit OwnHandle(HANDLE handle) : handle_(handle) {}
+  OwnHandle(OwnHandle&& other) noexcept
+      : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
+  OwnHandle& operator=(OwnHandle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      handle_ = std::exchange(other.handle_, INVALID_HANDLE_VALUE);
+    }
+    return *this;
+  }
+  OwnHandle(const OwnHandle&) = delete;
+  OwnHandle& operator=(const OwnHandle&) = delete;
+  ~OwnHandle() { reset(); }
+
+  [[nodiscard]] HANDLE get() const { return handle_; }
+  [[nodiscard]] bool isOpen() const {
+    return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr;
+  }
+  void reset() {
+    if (isOpen()) ::CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+// CreateFileW as another program would call it. Not open when refused;
+// GetLastError tells why.
+inline OwnHandle openDirectly(const fs::path& path, DWORD access, DWORD sharing,
+                              DWORD disposition = OPEN_EXISTING) {
+  return OwnHandle(::CreateFileW(path.c_str(), access, sharing, nullptr, disposition,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// The HANDLE behind the platform's FileHandle.
+inline HANDLE handleOf(std::intptr_t file) {
+  return reinterpret_cast<HANDLE>(file);  // NOLINT(performance-no-int-to-ptr)
+}
+
+inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+}  // namespace dolmer::windows_testing
