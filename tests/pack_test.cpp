@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "driver.h"
+#include "container.h"
 #include "fake_platform.h"
 #include "pack_command_line.h"
 #include "pack_driver.h"
+#include "sample_container.h"
 
 namespace dolmer {
 namespace {
@@ -27,26 +29,17 @@ constexpr std::uint64_t k4GiB = std::uint64_t{1} << 32;
 // The sample container of dolmer's manual: 512 bytes, pieces of these sizes.
 constexpr std::array<std::size_t, 12> kSamplePieceSizes = {0x10, 0x18, 0x28, 0x20, 0x20, 0x20,
                                                            0x20, 0x20, 0x20, 0x40, 0x40, 0x40};
-constexpr std::array<const char*, 12> kSampleReportLines = {
-    "cur : 00030 next : 00040 - length : 0010", "cur : 00040 next : 00058 - length : 0018",
-    "cur : 00058 next : 00080 - length : 0028", "cur : 00080 next : 000a0 - length : 0020",
-    "cur : 000a0 next : 000c0 - length : 0020", "cur : 000c0 next : 000e0 - length : 0020",
-    "cur : 000e0 next : 00100 - length : 0020", "cur : 00100 next : 00120 - length : 0020",
-    "cur : 00120 next : 00140 - length : 0020", "cur : 00140 next : 00180 - length : 0040",
-    "cur : 00180 next : 001c0 - length : 0040", "cur : 001c0 next : 00200 - length : 0040"};
 constexpr std::string_view kSampleTableBytes(
     "\0\0\0\x30\0\0\0\x40\0\0\0\x58\0\0\0\x80\0\0\0\xa0\0\0\0\xc0"
     "\0\0\0\xe0\0\0\x01\x00\0\0\x01\x20\0\0\x01\x40\0\0\x01\x80\0\0\x01\xc0",
     48);
 
 const std::vector<std::string>& sampleReport() {
-  static const std::vector<std::string> lines(kSampleReportLines.begin(), kSampleReportLines.end());
+  static const std::vector<std::string> lines = testing::sampleReportLines();
   return lines;
 }
 
-std::string pieceName(const std::string& base, int k) {
-  return base + (k < 10 ? "0" : "") + std::to_string(k) + ".m";
-}
+using testing::pieceName;
 
 // Twelve pieces of the given sizes whose bytes differ from piece to piece
 // and from byte to byte, so a misplaced byte shows.
