@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "binary_runner.h"
+
 namespace dolmer {
 namespace {
 
@@ -46,7 +48,7 @@ std::string manifestOf(const std::filesystem::path& program) {
 }
 
 TEST(WindowsManifest, DeclaresLongPathsTheSupportedSystemsAndNoElevation) {
-  const std::string manifest = manifestOf(std::filesystem::absolute(DOLMER_BINARY));
+  const std::string manifest = manifestOf(testing::dolmerBinary());
   ASSERT_FALSE(manifest.empty()) << "dolmer.exe carries no manifest";
   EXPECT_NE(manifest.find(R"(level="asInvoker")"), std::string::npos);
   EXPECT_NE(manifest.find(">true</longPathAware>"), std::string::npos);
