@@ -92,10 +92,13 @@ check_outputs() {
   cmp <(od -An -v -tu4 --endian=big -N48 x.bin | tr -s ' ' '\n' | sed '/^$/d') <(expected_table)
 }
 
+size_text() { if (($1 % 1024)); then echo "$1 MiB"; else echo "$(($1 / 1024)) GiB"; fi; }
+load() { cut -d ' ' -f 1 /proc/loadavg; }
 median() { sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 duration() { awk '{if ($1 >= 1e9) printf "%.2f s", $1 / 1e9; else printf "%.1f ms", $1 / 1e6}'; }
 
-echo "dolmer-pack vs cat + sync of twelve pieces, $rounds rounds per size, $(uname -r)"
+echo "dolmer-pack vs cat + sync of twelve pieces, $rounds rounds per size, Linux $(uname -r)," \
+  "$(df --output=fstype . | tail -n 1), load average $(load) at the start"
 echo "| pieces in all | dolmer-pack | cat + sync | × the time of cat + sync | dolmer-pack's peak RSS |"
 echo "|---:|---:|---:|---:|---:|"
 rows=()
@@ -124,14 +127,14 @@ for mib in "${sizes[@]}"; do
   pack_median=$(printf '%s\n' "${pack_times[@]}" | median)
   cat_median=$(printf '%s\n' "${cat_times[@]}" | median)
   ratio=$(printf '%s\n' "${ratios[@]}" | median)
-  echo "| $mib MiB | $(duration <<<"$pack_median") | $(duration <<<"$cat_median")" \
+  echo "| $(size_text "$mib") | $(duration <<<"$pack_median") | $(duration <<<"$cat_median")" \
     "| $(awk "BEGIN {printf \"%.2f\", $ratio}") | $rss |"
   bytes=$((mib << 20))
   rows+=("$bytes,dolmer-pack,dolmer-pack,$(awk "BEGIN {printf \"%.9g\", $pack_median / 1e9}")")
   rows+=("$bytes,cat-sync,cat + sync,$(awk "BEGIN {printf \"%.9g\", $cat_median / 1e9}")")
   rm -f x*.m x.bin cat.bin
 done
-echo "Medians of $rounds rounds; × the time of cat + sync: the median over the rounds of" \
+echo "Load average $(load) at the end. Medians of $rounds rounds; × the time of cat + sync: the median over the rounds of" \
   "dolmer-pack's time over that of cat + sync in the same round."
 
 if [[ -n $csv ]]; then
