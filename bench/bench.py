@@ -787,39 +787,77 @@ def sweep_section(run):
             + "The medians in seconds are in [sweep.csv](sweep.csv).")
 
 
-def plot_sweep(sweep, image_path, scratch):
-    """Draws the sweep, log-log."""
+@dataclass(frozen=True)
+class PlotLook:
+    """What sets one plot apart: the image size and font, gnuplot settings
+    (ranges, title, labels, key) and a dashed guide line, given the data
+    file and the series."""
+    terminal: str
+    settings: str
+    guide: Callable[[str, SweepData], str]
+
+
+def plot_lines(data, image_path, scratch, look):
+    """Draws one line per series of `data` against size, log-log."""
     if not shutil.which("gnuplot"):
         log("gnuplot not installed: no plot (apt-get install gnuplot-nox)")
         return False
-    sizes, series = sweep.sizes, sweep.series
-    data_path = os.path.join(scratch, "sweep.dat")
-    with open(data_path, "w") as data:
-        for row, size in enumerate(sizes):
-            data.write(f"{size} " + " ".join(f"{line.times[row]:.9f}" for line in series) + "\n")
+    data_path = os.path.join(scratch, os.path.splitext(os.path.basename(image_path))[0] + ".dat")
+    with open(data_path, "w") as table:
+        for row, size in enumerate(data.sizes):
+            table.write(f"{size} " + " ".join(f"{line.times[row]:.9f}" for line in data.series) + "\n")
     curves = ", ".join(
         f"'{data_path}' using 1:{i + 2} with linespoints {line_style(line.key)} title '{line.label}'"
-        for i, line in enumerate(series))
-    dd_times = next(line.times for line in series if line.key == "dd")
-    guide = (f"{dd_times[-1]}*x/{sizes[-1]} with lines dashtype 2 lc rgb 'gray' "
-             "title 'proportional to size'")
-    ticks = ", ".join(f"'{human_size(size)}' {size}" for size in sizes)
+        for i, line in enumerate(data.series))
+    ticks = ", ".join(f"'{human_size(size)}' {size}" for size in data.sizes)
     script = f"""
-set terminal pngcairo size 1200,720 font 'sans,11'
+set terminal pngcairo {look.terminal}
 set output '{image_path}'
 set logscale xy
 set xtics ({ticks})
 set format y '%.0s %cs'
+{look.settings.strip()}
+set grid
+plot {curves}, {look.guide(data_path, data)}
+"""
+    subprocess.run(["gnuplot"], input=script, text=True, check=True)
+    return True
+
+
+def proportional_to_size(data_path, sweep):
+    dd_times = next(line.times for line in sweep.series if line.key == "dd")
+    return (f"{dd_times[-1]}*x/{sweep.sizes[-1]} with lines dashtype 2 lc rgb 'gray' "
+            "title 'proportional to size'")
+
+
+SWEEP_LOOK = PlotLook("size 1200,720 font 'sans,11'", """
 set yrange [5e-4:*]
 set xlabel 'container size (log scale)'
 set ylabel 'wall time, median of rounds (log scale; lower is better)'
 set title 'One container per run: dolmer and the alternatives (lower is better)'
 set key outside right top
-set grid
-plot {curves}, {guide}
-"""
-    subprocess.run(["gnuplot"], input=script, text=True, check=True)
-    return True
+""", proportional_to_size)
+
+
+def plot_sweep(sweep, image_path, scratch):
+    return plot_lines(sweep, image_path, scratch, SWEEP_LOOK)
+
+
+PACK_LIMIT = 1.2  # dolmer-pack may take at most this many times the time of cat + sync
+
+
+def pack_limit(data_path, pack):
+    column = 2 + next(i for i, line in enumerate(pack.series) if line.key == "cat-sync")
+    return (f"'{data_path}' using 1:(${column}*{PACK_LIMIT}) with lines dashtype 2 lc rgb 'gray' "
+            f"title '{PACK_LIMIT}× the time of cat + sync (the most dolmer-pack may take)'")
+
+
+PACK_LOOK = PlotLook("size 800,480 font 'sans,10'", """
+set xlabel 'twelve pieces, their size in all (log scale)'
+set ylabel 'wall time, median of rounds (log scale; lower is better)'
+set title 'Packing twelve pieces into one file, flushed to disk (lower is better)'
+set key left top Left reverse
+""", pack_limit)
 
 
 LINE_STYLES = {
@@ -831,6 +869,8 @@ LINE_STYLES = {
     "variant0": "lw 2 dt 2 lc rgb 'dark-red' pt 5",
     "python": "lw 1 lc rgb 'dark-green' pt 8",
     "shell": "lw 1 lc rgb 'dark-violet' pt 10",
+    "dolmer-pack": "lw 3 lc rgb 'red' pt 7",
+    "cat-sync": "lw 2 lc rgb 'black' pt 1",
 }
 
 
@@ -838,11 +878,14 @@ def line_style(key):
     return LINE_STYLES.get(key, "lw 1 dt 3 lc rgb 'orange' pt 12")
 
 
-def replot(image_path):
-    """Draws the plot again from sweep.csv."""
+def replot(sweep_plot, pack_plot):
+    """Draws the plots again from their .csv files; the pack plot only where
+    bench/pack.sh has written its .csv."""
     scratch = tempfile.mkdtemp(prefix="dolmer-plot-")
     try:
-        plot_sweep(read_sweep_csv(csv_path(image_path)), image_path, scratch)
+        plot_sweep(read_sweep_csv(csv_path(sweep_plot)), sweep_plot, scratch)
+        if os.path.exists(csv_path(pack_plot)):
+            plot_lines(read_sweep_csv(csv_path(pack_plot)), pack_plot, scratch, PACK_LOOK)
     finally:
         shutil.rmtree(scratch)
 
@@ -974,10 +1017,12 @@ def parse_arguments():
     parser.add_argument("--readme", default=os.path.join(BENCH_DIR, "README.md"))
     parser.add_argument("--plot", default=os.path.join(BENCH_DIR, "sweep.png"),
                         help="the sweep's plot; its data goes next to it as .csv")
+    parser.add_argument("--pack-plot", default=os.path.join(BENCH_DIR, "pack.png"),
+                        help="the plot of bench/pack.sh's figures, drawn by --replot from the .csv next to it")
     parser.add_argument("--skip", default="", help="comma-separated contenders to leave out, "
                         "e.g. shell,python (only for quick looks: the summaries need them)")
     parser.add_argument("--replot", action="store_true",
-                        help="only draw the plot again from the sweep's .csv")
+                        help="only draw the plots again from their .csv files")
     parser.add_argument("--only", default=",".join(section.name for section in SECTIONS),
                         help="comma-separated parts to run")
     return parser.parse_args()
@@ -986,7 +1031,7 @@ def parse_arguments():
 def main():
     args = parse_arguments()
     if args.replot:
-        replot(os.path.abspath(args.plot))
+        replot(os.path.abspath(args.plot), os.path.abspath(args.pack_plot))
         return
     if not args.dolmer or not args.floor:
         sys.exit("bench: --dolmer and --floor are needed (bench/run.sh passes them)")

@@ -1,25 +1,54 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target (preset "fuzz", clang) and runs it.
+# Builds the libFuzzer targets (preset "fuzz", clang) and runs one of them.
 #
-#   fuzz/run.sh SECONDS [WORKERS]   fuzz for SECONDS with WORKERS processes (default 1)
-#                                   on a copy of the corpus in build/fuzz/corpus-work,
-#                                   which grows from run to run; prints execs and coverage
-#   fuzz/run.sh --regress           runs every file of fuzz/corpus once, and checks
+#   fuzz/run.sh [--target TARGET] SECONDS [WORKERS]
+#                                   fuzz TARGET for SECONDS with WORKERS processes
+#                                   (default 1) on a copy of its corpus in its work
+#                                   folder, which grows from run to run; prints execs
+#                                   and coverage
+#   fuzz/run.sh --regress           runs every seed of both corpora once, and checks
 #                                   that make_corpus writes exactly fuzz/corpus
 #                                   (rewrite it: cmake --build --preset fuzz
 #                                   --target write_driver_fuzzer_corpus)
 #
+# The targets:
+#   driver (default)  dolmer: build/fuzz/fuzz/driver_fuzzer, seeds fuzz/corpus,
+#                     dictionary fuzz/dolmer.dict, work folder build/fuzz/corpus-work
+#   pack              dolmer-pack: build/fuzz/fuzz/pack_fuzzer, seeds fuzz/pack_corpus,
+#                     no dictionary, work folder build/fuzz/pack-corpus-work
+#
 # A finding stops the run with a nonzero status; its input is saved as
-# build/fuzz/artifacts/crash-* (replay: build/fuzz/fuzz/driver_fuzzer FILE).
+# crash-* in the artifacts folder (build/fuzz/artifacts for driver,
+# build/fuzz/pack-artifacts for pack; replay: the fuzzer with the FILE).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-usage() { echo "usage: fuzz/run.sh SECONDS [WORKERS] | fuzz/run.sh --regress" >&2; exit 2; }
+usage() {
+  echo "usage: fuzz/run.sh [--target driver|pack] SECONDS [WORKERS] | fuzz/run.sh --regress" >&2
+  exit 2
+}
+
+target=driver
+if [[ ${1:-} == --target ]]; then
+  (($# >= 2)) || usage
+  target=$2
+  shift 2
+fi
 (($# >= 1)) || usage
+case $target in
+  driver)
+    fuzzer=build/fuzz/fuzz/driver_fuzzer seeds=fuzz/corpus options=(-dict=fuzz/dolmer.dict)
+    work=build/fuzz/corpus-work artifacts=build/fuzz/artifacts log=build/fuzz/fuzz.log
+    ;;
+  pack)
+    fuzzer=build/fuzz/fuzz/pack_fuzzer seeds=fuzz/pack_corpus options=()
+    work=build/fuzz/pack-corpus-work artifacts=build/fuzz/pack-artifacts log=build/fuzz/pack-fuzz.log
+    ;;
+  *) usage ;;
+esac
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
-fuzzer=build/fuzz/fuzz/driver_fuzzer
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 
@@ -29,25 +58,23 @@ if [[ $1 == --regress ]]; then
 fi
 
 [[ $1 =~ ^[0-9]+$ ]] || usage
+(($# <= 2)) || usage
 seconds=$1
 workers=${2:-1}
 [[ $workers =~ ^[1-9][0-9]*$ ]] || usage
-work=build/fuzz/corpus-work
-artifacts=build/fuzz/artifacts
-log=build/fuzz/fuzz.log
 mkdir -p "$work" "$artifacts"
-cp fuzz/corpus/* "$work"/
+cp "$seeds"/* "$work"/
 
-options=(-max_total_time="$seconds" -dict=fuzz/dolmer.dict -artifact_prefix="$artifacts"/)
+options+=(-max_total_time="$seconds" -artifact_prefix="$artifacts"/)
 ((workers > 1)) && options+=(-fork="$workers")
 set +e
-"$fuzzer" "${options[@]}" "$work" 2>&1 | tee "$log" | grep --line-buffered -E '^#[0-9]+(: | +pulse)'
+"$fuzzer" "${options[@]}" "$work" 2>&1 | tee "$log" | grep --line-buffered -E '^#[0-9]+(: |[[:space:]]+pulse)'
 status=${PIPESTATUS[0]}
 set -e
 
-echo "--- $seconds s, $workers worker(s), exit status $status"
+echo "--- $target: $seconds s, $workers worker(s), exit status $status"
 # The last status line: "#EXECS: cov: ..." with workers, "#EXECS DONE cov: ..." without.
-grep -E '^#[0-9]+(: | +DONE )' "$log" | tail -n 1 || true
+grep -E '^#[0-9]+(: |[[:space:]]+DONE[[:space:]])' "$log" | tail -n 1 || true
 echo "corpus: $(ls "$work" | wc -l) files in $work"
 if ((status)); then
   echo "FINDING: see $log and $artifacts/"
