@@ -13,7 +13,6 @@ namespace dolmer {
 namespace {
 
 constexpr unsigned kEmptyArgumentList = 7;
-constexpr std::uint64_t kContainerSizeLimit = std::uint64_t{1} << 32;
 
 // Fills the whole span: the system may deliver a large file in several
 // reads. End of file before the span is full means the file shrank.

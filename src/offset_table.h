@@ -19,6 +19,8 @@ namespace dolmer {
 inline constexpr int kEntryCount = 12;
 inline constexpr int kPieceCount = 12;
 inline constexpr std::uint64_t kOffsetTableSize = std::uint64_t{4} * kEntryCount;
+// The container size is a 32-bit count: containers are smaller than this.
+inline constexpr std::uint64_t kContainerSizeLimit = std::uint64_t{1} << 32;
 
 // The value of entry k (0 to 11): its four bytes as a big-endian 32-bit
 // number, read as signed and widened with sign, so 0x80000000 and above

@@ -16,7 +16,6 @@
 namespace dolmer {
 namespace {
 
-constexpr std::uint64_t kContainerSizeLimit = std::uint64_t{1} << 32;
 
 using OffsetTableBytes = std::array<std::byte, kOffsetTableSize>;
 
