@@ -16,7 +16,6 @@
 namespace dolmer {
 namespace {
 
-
 using OffsetTableBytes = std::array<std::byte, kOffsetTableSize>;
 
 // One piece file, open for reading, with the size it had when it was opened:
