@@ -21,8 +21,8 @@ using testing::FakeSystem;
 
 // A good container, a missing one, a short one and one whose piece fails
 // its start check: every kind of line is printed.
-constexpr std::array<const char*, 5> kArguments = {"dolmer", "good.bin", "missing.bin",
-                                                   "short.bin", "bad.bin"};
+constexpr std::array<const char*, 5> kArguments = {"dolmer", "good.bin", "missing.bin", "short.bin",
+                                                   "bad.bin"};
 constexpr std::size_t kGoodSize = 200;
 
 std::string containerWithEntries(std::uint32_t first, std::uint32_t step, std::size_t size) {
@@ -85,9 +85,8 @@ TEST(DriverUnderRefusedMemory, EndsWithStatusZeroOrOutOfMemoryAtEveryAllocation)
     EXPECT_EQ(console.flushesBeforeError, 1);
     if (run.fake.events.front().rfind("error ", 0) == 0) refusedWhileTakingArguments = true;
     // The missing container's turn ended, but its catch line never came.
-    const bool missingWasQueried =
-        std::find(run.fake.events.begin(), run.fake.events.end(), "stat missing.bin") !=
-        run.fake.events.end();
+    const bool missingWasQueried = std::find(run.fake.events.begin(), run.fake.events.end(),
+                                             "stat missing.bin") != run.fake.events.end();
     if (missingWasQueried && !printed(run.fake, "length too short!")) {
       refusedWhilePrintingACatchLine = true;
     }

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "driver.h"
 #include "container.h"
+#include "driver.h"
 #include "fake_platform.h"
 #include "pack_command_line.h"
 #include "pack_driver.h"

@@ -46,8 +46,8 @@ TEST(RefusedMemory, EveryAllocationFromMainOnMayBeRefused) {
   for (long allowed = 0; allowed <= 400; ++allowed) {
     SCOPED_TRACE("allocations allowed: " + std::to_string(allowed));
     const RunResult run = runAllowing(folder, allowed);
-    ASSERT_TRUE(run.exitStatus == 0 || run.exitStatus == 1)
-        << "status " << run.exitStatus << "\n" << run.out;
+    ASSERT_TRUE(run.exitStatus == 0 || run.exitStatus == 1) << "status " << run.exitStatus << "\n"
+                                                            << run.out;
     if (run.exitStatus == 1) {
       EXPECT_EQ(lastLineOf(run.out), "Error: Out of memory") << run.out;
       ++outOfMemoryRuns;

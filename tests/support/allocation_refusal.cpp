@@ -53,7 +53,9 @@ void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
 void* operator new[](std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
   return allocate(size);
 }
-void operator delete(void* memory) noexcept { std::free(memory); }  // NOLINT
-void operator delete[](void* memory) noexcept { std::free(memory); }  // NOLINT
+void operator delete(void* memory) noexcept { std::free(memory); }                        // NOLINT
+void operator delete[](void* memory) noexcept { std::free(memory); }                      // NOLINT
 void operator delete(void* memory, std::size_t /*size*/) noexcept { std::free(memory); }  // NOLINT
-void operator delete[](void* memory, std::size_t /*size*/) noexcept { std::free(memory); }  // NOLINT
+void operator delete[](void* memory, std::size_t /*size*/) noexcept {
+  std::free(memory);
+}  // NOLINT

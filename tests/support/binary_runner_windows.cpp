@@ -21,8 +21,7 @@ const std::filesystem::path& dolmerBinary() {
 }
 
 const std::filesystem::path& packBinary() {
-  static const std::filesystem::path binary =
-      std::filesystem::absolute(pathOf(DOLMER_PACK_BINARY));
+  static const std::filesystem::path binary = std::filesystem::absolute(pathOf(DOLMER_PACK_BINARY));
   return binary;
 }
 
