@@ -20,7 +20,7 @@ bool refuseThisAllocation() {
 
 void* allocate(std::size_t size) {
   if (refuseThisAllocation()) return nullptr;
-  return std::malloc(size == 0 ? 1 : size);  // NOLINT(cppcoreguidelines-no-malloc)
+  return std::malloc(size == 0 ? 1 : size);
 }
 
 void* allocateOrThrow(std::size_t size) {
@@ -53,9 +53,7 @@ void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
 void* operator new[](std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
   return allocate(size);
 }
-void operator delete(void* memory) noexcept { std::free(memory); }                        // NOLINT
-void operator delete[](void* memory) noexcept { std::free(memory); }                      // NOLINT
-void operator delete(void* memory, std::size_t /*size*/) noexcept { std::free(memory); }  // NOLINT
-void operator delete[](void* memory, std::size_t /*size*/) noexcept {
-  std::free(memory);
-}  // NOLINT
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t /*size*/) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t /*size*/) noexcept { std::free(memory); }
