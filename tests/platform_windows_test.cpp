@@ -379,12 +379,16 @@ TEST_F(WindowsPlatformTest, QuerySizeFollowsASymbolicLinkToTheFileItLeadsTo) {
   EXPECT_EQ(platform.querySize(folder.name("link.bin")), 70u);
 }
 
-TEST_F(WindowsPlatformTest, QuerySizeOfADanglingLinkIsTheSystemsTextForAMissingFile) {
+// Following a link to nothing fails too: its own name would have the link
+// itself replaced by the container.
+TEST_F(WindowsPlatformTest, ADanglingLinkIsSizedAndFollowedAsAMissingFile) {
   if (!linkMade(folder / "gone.bin", folder / "dangling.bin", false)) {
     GTEST_SKIP() << "symbolic links cannot be created here";
   }
   const std::string name = folder.name("dangling.bin");
   EXPECT_EQ(testing::messageOf<FileException>([&] { platform.querySize(name); }),
+            failureText(name, kFileNotFound));
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.followLinks(name); }),
             failureText(name, kFileNotFound));
 }
 
@@ -600,16 +604,6 @@ TEST_F(WindowsPlatformTest, FollowingALinkGivesTheFileItLeadsTo) {
   }
   const std::string followed = platform.followLinks(folder.name("link.bin"));
   EXPECT_TRUE(fs::equivalent(pathOf(followed), folder / "target.bin")) << followed;
-}
-
-// Its own name would have the link itself replaced by the container.
-TEST_F(WindowsPlatformTest, FollowingALinkToNothingFailsWithTheSystemsText) {
-  if (!linkMade(folder / "gone.bin", folder / "dangling.bin", false)) {
-    GTEST_SKIP() << "symbolic links cannot be created here";
-  }
-  const std::string name = folder.name("dangling.bin");
-  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.followLinks(name); }),
-            failureText(name, kFileNotFound));
 }
 
 // ---------------------------------------------------------------------------
