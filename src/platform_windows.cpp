@@ -122,14 +122,33 @@ class OwnedHandle final {
 
 constexpr DWORD kShareEverything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// The size of the file a symbolic link, a junction or another reparse point
-// leads to. GetFileAttributesExW reports the reparse point's own entry; the
-// open follows it to its end. Opened for no data access and sharing
-// everything, so it neither reads the file nor stands in anyone's way;
-// backup semantics let it open a directory as well.
+// The file at the end of every link on the way, opened for no data access
+// and sharing everything, so it neither reads the file nor stands in
+// anyone's way; backup semantics let it open a directory as well.
+HANDLE openAtTheEnd(const std::wstring& wideName) {
+  return ::CreateFileW(wideName.c_str(), 0, kShareEverything, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Whether a reparse point may stand for another name, as a symbolic link,
+// a junction or a mount point does, and not for the file's own data held
+// in another form (deduplicated, a cloud placeholder), which its own entry
+// sizes. FindFirstFileW reports the entry's tag. Where it cannot (a folder
+// that may not be listed, a name that ends in a separator), the point is
+// followed, as the open of the read follows it.
+bool mayLeadElsewhere(const std::wstring& wideName) {
+  WIN32_FIND_DATAW entry{};
+  const HANDLE search = ::FindFirstFileW(wideName.c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return true;
+  static_cast<void>(::FindClose(search));
+  return IsReparseTagNameSurrogate(entry.dwReserved0) != 0;
+}
+
+// The size of the file a symbolic link, a junction or another name
+// surrogate leads to. GetFileAttributesExW reports the reparse point's own
+// entry; the open follows it to its end.
 std::uint64_t sizeAtTheEndOf(const std::wstring& wideName, const std::string& name) {
-  const OwnedHandle entry(::CreateFileW(wideName.c_str(), 0, kShareEverything, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const OwnedHandle entry(openAtTheEnd(wideName));
   if (!entry.isOpen()) raiseLastError(name);
   BY_HANDLE_FILE_INFORMATION information{};
   if (::GetFileInformationByHandle(entry.get(), &information) == 0) raiseLastError(name);
@@ -145,17 +164,19 @@ HANDLE openContainer(const std::string& name) {
   return handle;
 }
 
-// The attributes an existing piece file keeps when it is rewritten: those
-// CreateFileW can set, less read-only, which refuses the rewrite, and the
-// ones that belong to the storage system.
+// The attributes an existing file keeps when it is rewritten or replaced:
+// those CreateFileW can set, less read-only, which refuses the rewrite, and
+// the ones that belong to the storage system.
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY |
                                   FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-// CREATE_ALWAYS refuses to rewrite a hidden or system file unless it is
-// asked for with those same attributes, and an overwritten file takes the
-// attributes asked for: so an existing file is asked for with its own.
-DWORD pieceFileAttributes(const std::wstring& wideName) {
+// The attributes to create a file with so that it keeps those of the
+// existing file of that name. CREATE_ALWAYS refuses to rewrite a hidden or
+// system file unless it is asked for with those same attributes, and an
+// overwritten file takes the attributes asked for; a file moved over
+// another keeps its own.
+DWORD attributesToKeep(const std::wstring& wideName) {
   const DWORD existing = ::GetFileAttributesW(wideName.c_str());
   if (existing == INVALID_FILE_ATTRIBUTES || (existing & kKeptAttributes) == 0) {
     return FILE_ATTRIBUTE_NORMAL;
@@ -236,15 +257,22 @@ std::string temporarySuffix() {
 }
 
 // A temporary file beside the target, under the target's name and a suffix,
-// opened with no sharing. MoveFileExW puts it in place once it is closed.
+// opened with no sharing and created with the attributes of an existing
+// target, which MoveFileExW does not carry over. MoveFileExW puts it in
+// place once it is closed. The wide names are formed once, up front: no
+// memory is freed between a failed call and the reading of its error code,
+// and the destructor needs none to remove the file.
 class WindowsTemporaryFile final : public TemporaryFile {
  public:
-  explicit WindowsTemporaryFile(std::string target) : target_(std::move(target)) {
+  explicit WindowsTemporaryFile(std::string target)
+      : target_(std::move(target)), wideTarget_(wideNameOf(target_)) {
+    const DWORD attributes = attributesToKeep(wideTarget_);
     constexpr int kAttempts = 100;
     for (int attempt = 0; attempt < kAttempts && handle_ == INVALID_HANDLE_VALUE; ++attempt) {
       name_ = target_ + temporarySuffix();
-      handle_ = ::CreateFileW(wideNameOf(name_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+      wideName_ = wideNameOf(name_);
+      handle_ = ::CreateFileW(wideName_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes,
+                              nullptr);
       if (handle_ == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) break;
     }
     if (handle_ == INVALID_HANDLE_VALUE) raiseLastError(name_);
@@ -253,11 +281,7 @@ class WindowsTemporaryFile final : public TemporaryFile {
   WindowsTemporaryFile& operator=(const WindowsTemporaryFile&) = delete;
   ~WindowsTemporaryFile() override {
     if (handle_ != INVALID_HANDLE_VALUE) static_cast<void>(::CloseHandle(handle_));
-    if (!committed_) {
-      if (const std::optional<std::wstring> wide = utf16FromUtf8(name_)) {
-        static_cast<void>(::DeleteFileW(wide->c_str()));
-      }
-    }
+    if (!committed_) static_cast<void>(::DeleteFileW(wideName_.c_str()));
   }
 
   void append(std::span<const std::byte> data) override {
@@ -280,10 +304,10 @@ class WindowsTemporaryFile final : public TemporaryFile {
   }
 
   // A failed move names the target: it is the file that could not be
-  // replaced.
+  // replaced. A read-only target is refused, and stays as it was.
   void commit() override {
     if (::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) == 0) raiseLastError(name_);
-    if (::MoveFileExW(wideNameOf(name_).c_str(), wideNameOf(target_).c_str(),
+    if (::MoveFileExW(wideName_.c_str(), wideTarget_.c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
       raiseLastError(target_);
     }
@@ -292,30 +316,25 @@ class WindowsTemporaryFile final : public TemporaryFile {
 
  private:
   std::string target_;
+  std::wstring wideTarget_;
   std::string name_;
+  std::wstring wideName_;
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   bool committed_ = false;
 };
 
-// Closes a handle opened only to ask for its final path.
-struct HandleClose {
-  void operator()(HANDLE handle) const noexcept { static_cast<void>(::CloseHandle(handle)); }
-};
-
 // The path the system reaches through every link on the way, in the form
-// "\\?\C:\...", which the wide file functions take; empty when it cannot
-// be had (a link to nothing).
-std::wstring finalPathOf(const std::wstring& name) {
-  const HANDLE opened =
-      ::CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (opened == INVALID_HANDLE_VALUE) return {};
-  const std::unique_ptr<void, HandleClose> handle(opened);
+// "\\?\C:\...", which the wide file functions take. Raises FileException
+// "NAME: system text" when it cannot be had: a link to nothing, a volume
+// that cannot be reached.
+std::wstring finalPathOf(const std::wstring& wideName, const std::string& name) {
+  const OwnedHandle entry(openAtTheEnd(wideName));
+  if (!entry.isOpen()) raiseLastError(name);
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length =
-        ::GetFinalPathNameByHandleW(opened, path.data(), static_cast<DWORD>(path.size()), 0);
-    if (length == 0) return {};
+        ::GetFinalPathNameByHandleW(entry.get(), path.data(), static_cast<DWORD>(path.size()), 0);
+    if (length == 0) raiseLastError(name);
     if (length < path.size()) {
       path.resize(length);
       return path;
@@ -336,7 +355,8 @@ class WindowsPlatform final : public Platform {
     if (::GetFileAttributesExW(wideName.c_str(), GetFileExInfoStandard, &entry) == 0) {
       raiseLastError(name);
     }
-    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+        mayLeadElsewhere(wideName)) {
       return sizeAtTheEndOf(wideName, name);
     }
     return sizeOf(entry.nFileSizeHigh, entry.nFileSizeLow);
@@ -360,21 +380,21 @@ class WindowsPlatform final : public Platform {
   std::unique_ptr<WritableFile> createForWriting(const std::string& name) override {
     const std::optional<std::wstring> wide = utf16FromUtf8(name);
     if (!wide) return nullptr;
-    auto file = std::make_unique<WindowsWritableFile>(*wide, pieceFileAttributes(*wide));
+    auto file = std::make_unique<WindowsWritableFile>(*wide, attributesToKeep(*wide));
     if (!file->isOpen()) return nullptr;
     return file;
   }
 
-  // Only a name that is a link is resolved, so every other name keeps the
-  // form it was given in, in messages too.
+  // Only a name that is a reparse point is resolved, so every other name
+  // keeps the form it was given in, in messages too. One whose end cannot
+  // be had fails: its own name would have the link itself replaced.
   std::string followLinks(const std::string& name) override {
     const std::wstring wide = wideNameOf(name);
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
       return name;
     }
-    const std::wstring path = finalPathOf(wide);
-    return path.empty() ? name : utf8FromUtf16(path);
+    return utf8FromUtf16(finalPathOf(wide, name));
   }
 
   std::unique_ptr<TemporaryFile> createTemporaryBeside(const std::string& target) override {

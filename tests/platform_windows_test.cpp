@@ -379,12 +379,16 @@ TEST_F(WindowsPlatformTest, QuerySizeFollowsASymbolicLinkToTheFileItLeadsTo) {
   EXPECT_EQ(platform.querySize(folder.name("link.bin")), 70u);
 }
 
-TEST_F(WindowsPlatformTest, QuerySizeOfADanglingLinkIsTheSystemsTextForAMissingFile) {
+// Following a link to nothing fails too: its own name would have the link
+// itself replaced by the container.
+TEST_F(WindowsPlatformTest, ADanglingLinkIsSizedAndFollowedAsAMissingFile) {
   if (!linkMade(folder / "gone.bin", folder / "dangling.bin", false)) {
     GTEST_SKIP() << "symbolic links cannot be created here";
   }
   const std::string name = folder.name("dangling.bin");
   EXPECT_EQ(testing::messageOf<FileException>([&] { platform.querySize(name); }),
+            failureText(name, kFileNotFound));
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.followLinks(name); }),
             failureText(name, kFileNotFound));
 }
 
@@ -481,14 +485,19 @@ TEST_P(ExistingPieceFile, IsEmptiedAndRewrittenAndKeepsItsAttributes) {
   EXPECT_EQ(attributesOf(folder / "x01.m") & attributes, attributes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ExistingPieceFile,
-                         ::testing::Values(KeptAttributesCase{"Hidden", FILE_ATTRIBUTE_HIDDEN},
-                                           KeptAttributesCase{"System", FILE_ATTRIBUTE_SYSTEM},
-                                           KeptAttributesCase{
-                                               "HiddenAndSystem",
-                                               FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
-                                           KeptAttributesCase{"Archive", FILE_ATTRIBUTE_ARCHIVE}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// The attributes a rewritten piece file and a replaced container keep, as
+// far as the file system under the tests keeps them at all.
+const std::array<KeptAttributesCase, 4> kKeptAttributeRows = {
+    KeptAttributesCase{"Hidden", FILE_ATTRIBUTE_HIDDEN},
+    KeptAttributesCase{"System", FILE_ATTRIBUTE_SYSTEM},
+    KeptAttributesCase{"HiddenAndSystem", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+    KeptAttributesCase{"Archive", FILE_ATTRIBUTE_ARCHIVE}};
+
+std::string rowName(const ::testing::TestParamInfo<KeptAttributesCase>& info) {
+  return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ExistingPieceFile, ::testing::ValuesIn(kKeptAttributeRows), rowName);
 
 // Wine keeps read-only as the Unix permissions, which do not stop root.
 TEST_F(WindowsPlatformTest, AReadOnlyPieceFileIsRefusedAndKeepsItsContents) {
@@ -504,6 +513,97 @@ TEST_F(WindowsPlatformTest, AReadOnlyPieceFileIsRefusedAndKeepsItsContents) {
     EXPECT_EQ(readFile(path), "read-only") << extra;
     ASSERT_NE(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL), 0);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Temporary files that replace a container
+
+// The container's new bytes, written beside it and put in its place.
+void replaceWith(Platform& platform, const std::string& target, const std::string& bytes) {
+  const std::unique_ptr<TemporaryFile> file = platform.createTemporaryBeside(target);
+  file->append(bytesOf(bytes));
+  file->sync();
+  file->commit();
+}
+
+class ReplacedContainer : public ::testing::TestWithParam<KeptAttributesCase> {
+ protected:
+  ScratchFolder folder{"replaced"};
+  Platform& platform = systemPlatform();
+};
+
+// MoveFileExW gives the target the temporary file's attributes, so the
+// temporary file is made with the container's.
+TEST_P(ReplacedContainer, KeepsItsAttributes) {
+  const DWORD attributes = GetParam().attributes;
+  folder.put("c.bin", "old container");
+  ASSERT_NE(::SetFileAttributesW((folder / "c.bin").c_str(), attributes), 0);
+  ASSERT_EQ(attributesOf(folder / "c.bin") & attributes, attributes)
+      << "the file system keeps no such attributes";
+
+  replaceWith(platform, folder.name("c.bin"), "new");
+
+  EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "new"}}));
+  EXPECT_EQ(attributesOf(folder / "c.bin") & attributes, attributes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ReplacedContainer, ::testing::ValuesIn(kKeptAttributeRows), rowName);
+
+TEST_F(WindowsPlatformTest, ANewContainerIsAPlainFile) {
+  replaceWith(platform, folder.name("new.bin"), "new");
+  EXPECT_EQ(folder.contents(), (testing::FolderContents{{"new.bin", "new"}}));
+  EXPECT_EQ(attributesOf(folder / "new.bin") & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM), 0u);
+}
+
+// The temporary file has the container's hidden attribute; it goes all the
+// same, and the container keeps its bytes and attributes.
+TEST_F(WindowsPlatformTest, ATemporaryFileNotPutInPlaceIsRemoved) {
+  folder.put("c.bin", "old");
+  ASSERT_NE(::SetFileAttributesW((folder / "c.bin").c_str(), FILE_ATTRIBUTE_HIDDEN), 0);
+  {
+    const std::unique_ptr<TemporaryFile> file =
+        platform.createTemporaryBeside(folder.name("c.bin"));
+    file->append(bytesOf("new bytes, never put in place"));
+  }
+  EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "old"}}));
+  EXPECT_NE(attributesOf(folder / "c.bin") & FILE_ATTRIBUTE_HIDDEN, 0u);
+}
+
+// Windows refuses to rename over a read-only file even when asked to
+// replace it; Wine replaces it.
+TEST_F(WindowsPlatformTest, AReadOnlyContainerIsRefusedAndStaysAsItWas) {
+  folder.put("ro.bin", "read-only");
+  const fs::path path = folder / "ro.bin";
+  ASSERT_NE(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), 0);
+  const std::string target = folder.name("ro.bin");
+  const std::string failure =
+      testing::messageOf<FileException>([&] { replaceWith(platform, target, "new"); });
+  const testing::FolderContents after = folder.contents();
+  const DWORD attributes = attributesOf(path);
+  ASSERT_NE(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL), 0);
+  if (failure.empty()) GTEST_SKIP() << "this system replaces a read-only file";
+
+  EXPECT_EQ(failure, failureText(target, kAccessDenied));
+  EXPECT_EQ(after, (testing::FolderContents{{"ro.bin", "read-only"}}));
+  EXPECT_EQ(attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN),
+            DWORD{FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN});
+}
+
+TEST_F(WindowsPlatformTest, FollowingLinksKeepsANameThatIsNoLinkAsGiven) {
+  folder.put("plain.bin", "plain");
+  for (const char* leaf : {"plain.bin", "missing.bin", "nowhere/missing.bin"}) {
+    const std::string name = folder.name(leaf);
+    EXPECT_EQ(platform.followLinks(name), name) << leaf;
+  }
+}
+
+TEST_F(WindowsPlatformTest, FollowingALinkGivesTheFileItLeadsTo) {
+  folder.put("target.bin", "target");
+  if (!linkMade(folder / "target.bin", folder / "link.bin", false)) {
+    GTEST_SKIP() << "symbolic links cannot be created here";
+  }
+  const std::string followed = platform.followLinks(folder.name("link.bin"));
+  EXPECT_TRUE(fs::equivalent(pathOf(followed), folder / "target.bin")) << followed;
 }
 
 // ---------------------------------------------------------------------------
