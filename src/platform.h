@@ -109,9 +109,10 @@ class Platform {
   virtual std::unique_ptr<WritableFile> createForWriting(const std::string& name) = 0;
 
   // The name of the file that name leads to through symbolic links, or name
-  // itself when it is no link. A link to nothing leads to its target's
-  // name. Raises FileException "NAME: system text" when a link cannot be
-  // read, or leads round in a circle.
+  // itself when it is no link. Where the system can name what a dangling
+  // link points to, a link to nothing leads to that name; where it cannot,
+  // the link fails. Raises FileException "NAME: system text" when a link
+  // cannot be read or followed, or leads round in a circle.
   virtual std::string followLinks(const std::string& name) = 0;
 
   // A new, empty temporary file in target's folder. It takes the target's
