@@ -1,7 +1,9 @@
 // The built dolmer-pack in scratch folders: the sample's pieces packed back
-// into the sample, links followed, permission bits kept, the dry run and
-// quiet modes, messages and exit statuses.
+// into the sample, links followed, permission bits, owner and group kept,
+// names as long as the file system takes, the dry run and quiet modes,
+// messages and exit statuses.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +105,114 @@ TEST(PackEndToEnd, AnExistingContainerKeepsItsPermissionBitsANewOneGetsTheDefaul
     EXPECT_EQ(readFile(folder.path() / name), sampleBytes()) << name;
   }
   EXPECT_EQ(permissionsOf(folder.path() / "new.bin"), fs::perms(0666 & ~mask));
+}
+
+struct Ownership {
+  uid_t owner;
+  gid_t group;
+  mode_t mode;
+  bool operator==(const Ownership&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Ownership& ownership) {
+  return out << ownership.owner << ":" << ownership.group << " " << std::oct << ownership.mode
+             << std::dec;
+}
+
+Ownership ownershipOf(const fs::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return {};
+  return {status.st_uid, status.st_gid, status.st_mode & 07777};
+}
+
+void putOwnedContainer(const ScratchFolder& folder, const std::string& name,
+                       const Ownership& ownership) {
+  folder.put(name, "old");
+  const fs::path path = folder / name;
+  ASSERT_EQ(::chown(path.c_str(), ownership.owner, ownership.group), 0);
+  ASSERT_EQ(::chmod(path.c_str(), ownership.mode), 0);
+}
+
+constexpr uid_t kRoot = 0;
+constexpr uid_t kNobody = 65534;
+
+// A change of owner clears the set-ID bits, so they show whether the mode
+// was set after the owner.
+TEST(PackEndToEnd, RootKeepsTheContainersOwnerGroupAndSetIdBits) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  const ScratchFolder folder;
+  const std::vector<std::pair<std::string, Ownership>> kept = {
+      {"a.bin", {kNobody, kNobody, 0600}},
+      {"b.bin", {kNobody, kNobody, 06750}},
+      {"c.bin", {kRoot, kNobody, 02640}},
+  };
+  std::vector<std::string> arguments = {"-q"};
+  for (const auto& [name, ownership] : kept) {
+    putOwnedContainer(folder, name, ownership);
+    putSamplePieces(folder, name.substr(0, 1));
+    arguments.push_back(name);
+  }
+
+  expectCleanRun(runPack(folder.path(), arguments), "");
+
+  for (const auto& [name, ownership] : kept) {
+    EXPECT_EQ(ownershipOf(folder / name), ownership) << name;
+    EXPECT_EQ(readFile(folder / name), sampleBytes()) << name;
+  }
+}
+
+// An ordinary user cannot give a file away: the new container is theirs,
+// with the old container's group where they belong to it. The folder's
+// set-group-ID bit gives a new file the folder's group, so taking the group
+// shows.
+TEST(PackEndToEnd, AnOrdinaryUserTakesTheGroupTheyBelongToAndKeepsTheFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  const ScratchFolder folder;
+  fs::permissions(folder.path(), fs::perms::all);
+  fs::create_directory(folder / "shared");
+  ASSERT_EQ(::chown((folder / "shared").c_str(), kRoot, kRoot), 0);
+  ASSERT_EQ(::chmod((folder / "shared").c_str(), 02777), 0);
+  putOwnedContainer(folder, "shared/theirs.bin", {kRoot, kNobody, 0644});
+  putOwnedContainer(folder, "shared/foreign.bin", {kRoot, kRoot, 0604});
+  putSamplePieces(folder, "shared/theirs");
+  putSamplePieces(folder, "shared/foreign");
+  RunOptions options;
+  options.user = UserIdentity{kNobody, kNobody};
+  if (runPack(folder.path(), {"--version"}, options).exitStatus != 0) {
+    GTEST_SKIP() << "user nobody cannot run the program here";
+  }
+
+  expectCleanRun(runPack(folder.path(), {"-q", "shared/theirs.bin", "shared/foreign.bin"}, options),
+                 "");
+
+  EXPECT_EQ(ownershipOf(folder / "shared/theirs.bin"), (Ownership{kNobody, kNobody, 0644}));
+  EXPECT_EQ(ownershipOf(folder / "shared/foreign.bin"), (Ownership{kNobody, kRoot, 0604}));
+  EXPECT_EQ(readFile(folder / "shared/foreign.bin"), sampleBytes());
+}
+
+// With ".XXXXXX" after it, the container's own name would be too long for
+// the temporary file.
+TEST(PackEndToEnd, PacksContainersWhoseNamesAreAsLongAsTheFileSystemTakes) {
+  const ScratchFolder folder;
+  if (::pathconf(folder.path().c_str(), _PC_NAME_MAX) < 255) GTEST_SKIP() << "short names only";
+  std::string euros;
+  for (int k = 0; k < 83; ++k) euros += utf8(u8"\u20ac");
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {std::string(246, 'a'), ".bin"},
+      {"l", "." + std::string(253, 'l')},
+      {"u" + euros, ".bin"},
+  };
+  std::vector<std::string> arguments = {"-q"};
+  FolderContents expected;
+  for (const auto& [base, rest] : names) {
+    putSamplePieces(folder, base);
+    arguments.push_back(base + rest);
+    expected = merged({{base + rest, sampleBytes()}}, merged(expected, samplePieces(base)));
+  }
+
+  expectCleanRun(runPack(folder.path(), arguments), "");
+
+  EXPECT_EQ(folder.contents(), expected);
 }
 
 TEST(PackEndToEnd, DryRunReadsAndReportsButWritesNothing) {
