@@ -9,7 +9,12 @@ build=build/package
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDOLMER_BUILD_TESTS=OFF \
   -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 cmake --build "$build"
-mandoc -Tlint -W warning "$build/man/dolmer.1" "$build/man/dolmer-pack.1"
+# Any lint message fails the check, style messages included.
+lint=$(mandoc -Tlint "$build/man/dolmer.1" "$build/man/dolmer-pack.1" 2>&1 || true)
+if [ -n "$lint" ]; then
+  printf '%s\n' "$lint" >&2
+  exit 1
+fi
 (cd "$build" && rm -f ./*.deb && cpack -G DEB)
 deb=$(ls "$build"/dolmer_*.deb)
 dpkg-deb --field "$deb" Package Version Section Depends
