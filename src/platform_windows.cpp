@@ -187,7 +187,7 @@ DWORD attributesToKeep(const std::wstring& wideName) {
 class WindowsReadableFile final : public ReadableFile {
  public:
   // The object exists before the open, so no handle is left behind when
-  // the open fails.
+  // memory for it is refused.
   explicit WindowsReadableFile(std::string name)
       : name_(std::move(name)), handle_(openContainer(name_)) {}
   WindowsReadableFile(const WindowsReadableFile&) = delete;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "allocation_refusal.h"
+#include "container.h"
 #include "driver.h"
 #include "fake_platform.h"
 
@@ -25,20 +26,12 @@ constexpr std::array<const char*, 5> kArguments = {"dolmer", "good.bin", "missin
                                                    "bad.bin"};
 constexpr std::size_t kGoodSize = 200;
 
-std::string containerWithEntries(std::uint32_t first, std::uint32_t step, std::size_t size) {
-  std::string bytes;
-  for (std::uint32_t k = 0; k < 12; ++k) {
-    const std::uint32_t entry = first + k * step;
-    for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>(entry >> shift);
-  }
-  bytes.resize(size, 'p');
-  return bytes;
-}
-
 void addContainers(FakeSystem& fake) {
-  fake.platform.files["good.bin"] = containerWithEntries(48, 10, kGoodSize);
+  fake.platform.files["good.bin"] =
+      testing::containerWith(testing::evenlySpaced(48, 10), kGoodSize);
   fake.platform.files["short.bin"] = std::string(20, 's');
-  fake.platform.files["bad.bin"] = containerWithEntries(48, 100, kGoodSize);
+  fake.platform.files["bad.bin"] =
+      testing::containerWith(testing::evenlySpaced(48, 100), kGoodSize);
 }
 
 struct RunUnderRefusal {

@@ -26,10 +26,6 @@ const std::string& sampleReportText() {
   return text;
 }
 
-void putSamplePieces(const ScratchFolder& folder, const std::string& baseName) {
-  for (const auto& [name, bytes] : samplePieces(baseName)) folder.put(name, bytes);
-}
-
 fs::perms permissionsOf(const fs::path& path) { return fs::status(path).permissions(); }
 
 TEST(PackEndToEnd, PacksTheSamplesPiecesIntoTheSampleAndLeavesNothingElse) {

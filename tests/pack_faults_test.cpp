@@ -34,10 +34,6 @@ void putSmallPieces(const ScratchFolder& folder, const std::string& baseName) {
   for (int k = 1; k <= kPieceCount; ++k) folder.put(pieceName(baseName, k), k == 12 ? "y" : "");
 }
 
-void putSamplePieces(const ScratchFolder& folder, const std::string& baseName) {
-  for (const auto& [name, bytes] : samplePieces(baseName)) folder.put(name, bytes);
-}
-
 // What y's pieces pack into, and what packing them prints.
 std::string smallContainer() {
   std::string table;

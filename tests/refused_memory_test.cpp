@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "binary_runner_posix.h"
@@ -16,10 +17,11 @@
 namespace dolmer::testing {
 namespace {
 
-std::string lastLineOf(const std::string& text) {
-  const std::size_t end = text.empty() || text.back() != '\n' ? text.size() : text.size() - 1;
-  const std::size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
-  return text.substr(start == std::string::npos ? 0 : start + 1, end - (start + 1));
+// The last line of text, without its line feed.
+std::string_view lastLineOf(std::string_view text) {
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  const std::size_t lineFeed = text.rfind('\n');
+  return lineFeed == std::string_view::npos ? text : text.substr(lineFeed + 1);
 }
 
 RunResult runAllowing(const ScratchFolder& folder, long allocations) {
@@ -43,7 +45,8 @@ TEST(RefusedMemory, EveryAllocationFromMainOnMayBeRefused) {
             std::string::npos);
 
   int outOfMemoryRuns = 0;
-  for (long allowed = 0; allowed <= 400; ++allowed) {
+  bool reachedThePlainRun = false;
+  for (long allowed = 0; allowed <= 400 && !reachedThePlainRun; ++allowed) {
     SCOPED_TRACE("allocations allowed: " + std::to_string(allowed));
     const RunResult run = runAllowing(folder, allowed);
     ASSERT_TRUE(run.exitStatus == 0 || run.exitStatus == 1) << "status " << run.exitStatus << "\n"
@@ -52,8 +55,9 @@ TEST(RefusedMemory, EveryAllocationFromMainOnMayBeRefused) {
       EXPECT_EQ(lastLineOf(run.out), "Error: Out of memory") << run.out;
       ++outOfMemoryRuns;
     }
-    if (run.out == plain.out) break;  // past the run's last allocation
+    reachedThePlainRun = run.out == plain.out;  // past the run's last allocation
   }
+  EXPECT_TRUE(reachedThePlainRun) << "the runs never got past their allocations";
   EXPECT_GT(outOfMemoryRuns, 0) << "no run came to the last-resort handler";
 }
 

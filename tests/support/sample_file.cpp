@@ -8,4 +8,8 @@ FolderContents samplePieces(const std::string& baseName, int pieceCount) {
   return piecesOf(sampleBytes(), kSampleEntries, baseName, pieceCount);
 }
 
+void putSamplePieces(const ScratchFolder& folder, const std::string& baseName) {
+  for (const auto& [name, bytes] : samplePieces(baseName)) folder.put(name, bytes);
+}
+
 }  // namespace dolmer::testing

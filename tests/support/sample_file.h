@@ -14,4 +14,7 @@ std::string sampleBytes();
 // Pieces 1 to pieceCount of the sample, as piece files of the given base name.
 FolderContents samplePieces(const std::string& baseName, int pieceCount = kPieceCount);
 
+// Writes the sample's twelve piece files of the given base name into folder.
+void putSamplePieces(const ScratchFolder& folder, const std::string& baseName);
+
 }  // namespace dolmer::testing
