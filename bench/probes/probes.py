@@ -19,7 +19,9 @@ PROBES_DIR = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(PROBES_DIR))
 
 sys.dont_write_bytecode = True  # no __pycache__ in bench/
-from bench import KIB, MIB, human_size, log, make_container, median, seconds_text  # noqa: E402
+from dolmerbench.common import KIB, MIB, human_size, log, seconds_text  # noqa: E402
+from dolmerbench.containers import make_container  # noqa: E402
+from dolmerbench.measuring import median  # noqa: E402
 
 BUILD_DIR = os.path.join(os.path.dirname(os.path.dirname(PROBES_DIR)), "build", "bench")
 PROBE_SIZES = [64 * KIB << i for i in range(7)] + [16 * MIB << 2 * i for i in range(4)]
