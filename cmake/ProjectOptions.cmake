@@ -9,6 +9,15 @@ else()
   target_compile_options(dolmer_options INTERFACE -Wall -Wextra -Wpedantic)
 endif()
 
+# dolmer_strict_warnings: the stricter set that the program's own sources
+# build under; the tests keep dolmer_options, since GoogleTest's macros trip
+# -Wshadow and its kin.
+add_library(dolmer_strict_warnings INTERFACE)
+if(NOT MSVC)
+  target_compile_options(dolmer_strict_warnings INTERFACE -Wconversion -Wsign-conversion -Wshadow
+    -Wold-style-cast -Wnon-virtual-dtor -Wnull-dereference)
+endif()
+
 if(DOLMER_SANITIZE)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     message(FATAL_ERROR "DOLMER_SANITIZE needs GCC or clang")
@@ -22,7 +31,6 @@ endif()
 # clang-tidy for the Windows sources in a MinGW-w64 cross build. clang finds
 # the MinGW-w64 C headers itself but not the C++ library of the compiler:
 # it is handed the compiler's own C++ include folders.
-option(DOLMER_WINDOWS_TIDY "Run clang-tidy for the MinGW-w64 target as the sources compile" OFF)
 if(DOLMER_WINDOWS_TIDY)
   set(DOLMER_TIDY_COMMAND clang-tidy --quiet --extra-arg=--target=x86_64-w64-mingw32
       --extra-arg=-nostdinc++)
@@ -33,3 +41,26 @@ if(DOLMER_WINDOWS_TIDY)
   endforeach()
   set(CMAKE_CXX_CLANG_TIDY ${DOLMER_TIDY_COMMAND})
 endif()
+
+# dolmer_add_program(NAME LIBRARY): the executable NAME from its folder's
+# main.cpp, the platform's entry point and LIBRARY, with what every program
+# links the same way: wmain and the manifest on Windows, the C++ runtime
+# linked in elsewhere (loading the shared one is half of what a run on one
+# small container costs, bench/README.md).
+function(dolmer_add_program name library)
+  add_executable(${name} main.cpp)
+  target_link_libraries(${name} PRIVATE ${library} dolmer_platform dolmer_entry
+                        dolmer_strict_warnings)
+  if(WIN32)
+    set(resources ${PROJECT_SOURCE_DIR}/src/platform/windows/dolmer.rc)
+    target_sources(${name} PRIVATE ${resources})
+    set_source_files_properties(${resources} PROPERTIES
+      OBJECT_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/windows/dolmer.manifest)
+    if(MINGW)
+      target_link_options(${name} PRIVATE -municode)
+    endif()
+  elseif(DOLMER_STATIC_RUNTIME AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT APPLE
+         AND NOT DOLMER_SANITIZE)
+    target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+endfunction()

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "fake_platform.h"
-#include "pack_driver.h"
+#include "dolmer-pack/pack_program.h"
 
 namespace {
 
@@ -185,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (s.dryRun) arguments.emplace_back("-n");
   if (s.quiet) arguments.emplace_back("-q");
   arguments.insert(arguments.end(), {"a.bin", "b.bin"});
-  const int status = dolmer::runPackProgram(arguments, platform, system.console);
+  const int status = dolmer::runPackProgram(dolmer::ListedArguments(arguments), platform, system.console);
 
   // The prediction. A failed temporary file gives its space back.
   const Packed a = packedOf(s.pieces);

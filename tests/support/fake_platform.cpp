@@ -5,8 +5,8 @@
 #include <new>
 #include <utility>
 
-#include "block_stream.h"
-#include "failures.h"
+#include "core/block_stream.h"
+#include "core/failures.h"
 
 namespace dolmer::testing {
 
@@ -183,22 +183,22 @@ std::unique_ptr<ReadableFile> FakePlatform::openForReading(const std::string& na
   return std::make_unique<FakeReadableFile>(*this, name);
 }
 
-std::byte* FakePlatform::allocateBuffer(std::size_t size) noexcept {
+ContainerBuffer FakePlatform::allocateBuffer(std::size_t size) noexcept {
   record("allocate", std::to_string(size));
-  if (refuseAllocation) return nullptr;
+  if (refuseAllocation) return {};
   auto* buffer = new (std::nothrow) std::byte[size];
-  if (buffer == nullptr) return nullptr;
+  if (buffer == nullptr) return {};
   // Poison the bytes so a test notices any byte the program fails to read.
   std::memset(buffer, 0xA5, size);
   ++liveBuffers_;
   largestBuffer_ = std::max(largestBuffer_, size);
-  return buffer;
+  return {buffer, size, memory_};
 }
 
-void FakePlatform::releaseBuffer(std::byte* buffer, std::size_t /*size*/) noexcept {
-  record("release", "");
-  --liveBuffers_;
-  delete[] buffer;
+void FakePlatform::FakeMemory::release(std::byte* data, std::size_t /*size*/) noexcept {
+  platform_.record("release", "");
+  --platform_.liveBuffers_;
+  delete[] data;
 }
 
 std::unique_ptr<WritableFile> FakePlatform::createForWriting(const std::string& name) {
@@ -210,7 +210,6 @@ std::unique_ptr<WritableFile> FakePlatform::createForWriting(const std::string& 
 
 std::string FakePlatform::followLinks(const std::string& name) {
   record("follow", name);
-  constexpr int kMostLinksFollowed = 40;
   std::string current = name;
   for (int hop = 0; hop <= kMostLinksFollowed; ++hop) {
     const auto link = links.find(current);

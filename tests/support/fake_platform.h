@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
+#include "core/platform.h"
 
 namespace dolmer::testing {
 
@@ -72,8 +72,7 @@ class FakePlatform final : public Platform {
   std::uint64_t querySize(const std::string& name) override;
   std::unique_ptr<ReadableFile> openForReading(const std::string& name) override;
   std::string fileTooLargeText() override { return kTooLargeText; }
-  std::byte* allocateBuffer(std::size_t size) noexcept override;
-  void releaseBuffer(std::byte* buffer, std::size_t size) noexcept override;
+  ContainerBuffer allocateBuffer(std::size_t size) noexcept override;
   std::unique_ptr<WritableFile> createForWriting(const std::string& name) override;
   std::string followLinks(const std::string& name) override;
   std::unique_ptr<TemporaryFile> createTemporaryBeside(const std::string& target) override;
@@ -85,7 +84,18 @@ class FakePlatform final : public Platform {
 
   void record(std::string_view verb, std::string_view detail) noexcept;
 
+  // Takes the container buffers back, recording each release.
+  class FakeMemory final : public ContainerBuffer::Release {
+   public:
+    explicit FakeMemory(FakePlatform& platform) : platform_(platform) {}
+    void release(std::byte* data, std::size_t size) noexcept override;
+
+   private:
+    FakePlatform& platform_;
+  };
+
   std::vector<std::string>& events_;
+  FakeMemory memory_{*this};
   int openFiles_ = 0;
   int liveBuffers_ = 0;
   std::size_t largestBuffer_ = 0;

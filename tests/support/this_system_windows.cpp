@@ -1,6 +1,6 @@
 #include <stdexcept>
 
-#include "platform_windows.h"
+#include "platform/windows/utf.h"
 #include "this_system.h"
 #include "windows_test_support.h"
 

@@ -1,0 +1,25 @@
+// Moving a file's bytes through memory one block at a time, for platforms and
+// file systems that cannot copy between files themselves.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "core/platform.h"
+
+namespace dolmer {
+
+// Large enough that the system calls cost little beside the copying, small
+// enough to keep a run's memory small whatever the size of the file.
+inline constexpr std::size_t kStreamBlockSize = std::size_t{1} << 20;
+
+// Reads up to count bytes from the source's current position, one block of
+// at most kStreamBlockSize bytes at a time, and hands each block to sink.
+// Returns how many bytes were read: fewer than count only when the source
+// ended first. Failures of the source and of the sink pass through.
+std::uint64_t streamBlocks(ReadableFile& source, std::uint64_t count,
+                           const std::function<void(std::span<const std::byte>)>& sink);
+
+}  // namespace dolmer

@@ -1,0 +1,189 @@
+// The seam between dolmer and the operating system. The rest of the program
+// talks to the file system and the console only through these interfaces;
+// each platform implements them in a source file of its own, and the tests
+// replace them with an in-memory fake.
+//
+// The platform hands out objects that own what they open: a ReadableFile
+// keeps its handle and its name, and words its own failures; a WritableFile
+// closes itself when it is released; a TemporaryFile removes itself unless it
+// was put in place. Callers never see a handle.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace dolmer {
+
+// A file open for reading. Its failures are FileException "NAME: system
+// text", with the name it was opened under.
+class ReadableFile {
+ public:
+  ReadableFile() = default;
+  ReadableFile(const ReadableFile&) = delete;
+  ReadableFile& operator=(const ReadableFile&) = delete;
+  // Releases the handle if close() has not, ignoring any error.
+  virtual ~ReadableFile() = default;
+
+  // The file's current size.
+  virtual std::uint64_t size() = 0;
+  // Reads up to into.size() bytes and returns how many arrived; 0 means end
+  // of file. Interrupted reads are repeated.
+  virtual std::size_t read(std::span<std::byte> into) = 0;
+  // Closes the file, raising FileException when the system reports an
+  // error; the handle is released either way.
+  virtual void close() = 0;
+};
+
+// A file open for writing only. Releasing it closes it; nothing is written
+// on closing and errors on closing are ignored.
+class WritableFile {
+ public:
+  WritableFile() = default;
+  WritableFile(const WritableFile&) = delete;
+  WritableFile& operator=(const WritableFile&) = delete;
+  virtual ~WritableFile() = default;
+
+  // One block write of up to data.size() bytes; returns how many were
+  // written, 0 when the platform reports failure. A write interrupted before
+  // it wrote anything is repeated.
+  virtual std::size_t write(std::span<const std::byte> data) noexcept = 0;
+};
+
+// A new file beside a target file, written in full, flushed to stable
+// storage and only then put in the target's place in one step, so that
+// readers of the target see either its old bytes or all of the new ones.
+// Its failures are FileException "TEMPORARY NAME: system text".
+class TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  // Removes the file unless commit() has put it in place; the target is
+  // left as it was.
+  virtual ~TemporaryFile() = default;
+
+  // Writes all of data at the end of the file.
+  virtual void append(std::span<const std::byte> data) = 0;
+  // Copies up to count bytes from the source's current position to the end
+  // of the file and returns how many were copied: fewer only when the
+  // source ended first. The source's failures are its own.
+  virtual std::uint64_t copyFrom(ReadableFile& source, std::uint64_t count) = 0;
+  // Has the system put everything written on stable storage.
+  virtual void sync() = 0;
+  // Closes the file and renames it over the target, replacing it at once.
+  virtual void commit() = 0;
+};
+
+// Memory for one container's bytes, as a platform hands it out, not
+// initialised. It owns the memory and gives it back to the platform when it
+// goes. Empty when the memory was refused.
+class ContainerBuffer final {
+ public:
+  // How a platform takes its memory back.
+  class Release {
+   public:
+    virtual void release(std::byte* data, std::size_t size) noexcept = 0;
+
+   protected:
+    Release() = default;
+    Release(const Release&) = default;
+    Release& operator=(const Release&) = default;
+    ~Release() = default;
+  };
+
+  ContainerBuffer() = default;
+  // Takes data, size bytes handed out by the platform that release belongs
+  // to; nullptr data makes an empty buffer.
+  ContainerBuffer(std::byte* data, std::size_t size, Release& release) noexcept
+      : data_(data, Giver{&release, size}), size_(data == nullptr ? 0 : size) {}
+
+  [[nodiscard]] bool empty() const { return data_ == nullptr; }
+  [[nodiscard]] std::span<std::byte> bytes() const { return {data_.get(), size_}; }
+
+ private:
+  struct Giver {
+    Release* release;
+    std::size_t size;
+    void operator()(std::byte* data) const noexcept { release->release(data, size); }
+  };
+  // An array of unknown size, as the platform hands it out.
+  std::unique_ptr<std::byte[], Giver> data_;  // NOLINT(modernize-avoid-c-arrays)
+  std::size_t size_ = 0;
+};
+
+// The most symbolic links followLinks follows in a row, as many as the Linux
+// kernel follows in resolving one name.
+inline constexpr int kMostLinksFollowed = 40;
+
+class Platform {
+ public:
+  Platform() = default;
+  Platform(const Platform&) = delete;
+  Platform& operator=(const Platform&) = delete;
+  virtual ~Platform() = default;
+
+  // The size recorded in the name's directory entry; the file is not
+  // opened. Raises FileException "NAME: system text".
+  virtual std::uint64_t querySize(const std::string& name) = 0;
+
+  // Opens an existing file for reading, letting others read it meanwhile
+  // but not write it where the platform has sharing modes. Raises
+  // FileException "NAME: system text".
+  virtual std::unique_ptr<ReadableFile> openForReading(const std::string& name) = 0;
+
+  // The system's text for "file too large", used to refuse containers whose
+  // size does not fit the 32-bit container size.
+  virtual std::string fileTooLargeText() = 0;
+
+  // Memory for one container's bytes, not initialised; an empty buffer when
+  // the memory is refused.
+  virtual ContainerBuffer allocateBuffer(std::size_t size) noexcept = 0;
+
+  // Opens the named file for writing only, creating it when absent and
+  // truncating it when present, shared with no other opener where the
+  // platform has sharing modes. nullptr when the platform refuses.
+  virtual std::unique_ptr<WritableFile> createForWriting(const std::string& name) = 0;
+
+  // The name of the file that name leads to through symbolic links, or name
+  // itself when it is no link. Where the system can name what a dangling
+  // link points to, a link to nothing leads to that name; where it cannot,
+  // the link fails. Raises FileException "NAME: system text" when a link
+  // cannot be read or followed, or leads round in a circle: more than
+  // kMostLinksFollowed links in a row count as a circle.
+  virtual std::string followLinks(const std::string& name) = 0;
+
+  // A new, empty temporary file in target's folder. It takes the target's
+  // permission bits when the target exists, and the default ones for a new
+  // file when not. Raises FileException "NAME: system text", naming the
+  // temporary file, when the system refuses to create it.
+  virtual std::unique_ptr<TemporaryFile> createTemporaryBeside(const std::string& target) = 0;
+};
+
+// Standard output and standard error. Write errors are ignored.
+class Console {
+ public:
+  Console() = default;
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+  virtual ~Console() = default;
+
+  // Writes the text and one line end to standard output.
+  virtual void writeLine(std::string_view text) noexcept = 0;
+  // Writes the texts one after the other, then one line end, to standard
+  // error. Two parts, so that a prefix and a message can be written without
+  // the memory to join them.
+  virtual void writeErrorLine(std::string_view prefix, std::string_view text) noexcept = 0;
+  // Hands everything buffered for standard output to the system.
+  virtual void flush() noexcept = 0;
+};
+
+// The real platform and console of the machine the program runs on, set up
+// on first use (locale for system texts, console modes, signals).
+Platform& systemPlatform();
+Console& systemConsole();
+
+}  // namespace dolmer

@@ -1,0 +1,82 @@
+// What every program of the project is framed by: its argument list, its
+// console lines, the failure boundary around each container's turn, and the
+// entry point that each platform's main calls.
+#pragma once
+
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/failures.h"
+#include "core/platform.h"
+
+namespace dolmer {
+
+// Where the argument list comes from: element 0 is the program's own name.
+// Taking the list needs memory, so a program takes it inside its last-resort
+// handler.
+class ArgumentSource {
+ public:
+  [[nodiscard]] virtual std::vector<std::string> take() const = 0;
+
+ protected:
+  ArgumentSource() = default;
+  ArgumentSource(const ArgumentSource&) = default;
+  ArgumentSource& operator=(const ArgumentSource&) = default;
+  ~ArgumentSource() = default;
+};
+
+// The arguments as main receives them.
+class MainArguments final : public ArgumentSource {
+ public:
+  MainArguments(int count, const char* const* values) : count_(count), values_(values) {}
+  [[nodiscard]] std::vector<std::string> take() const override;
+
+ private:
+  int count_;
+  const char* const* values_;
+};
+
+// An argument list that is already built.
+class ListedArguments final : public ArgumentSource {
+ public:
+  explicit ListedArguments(const std::vector<std::string>& arguments) : arguments_(arguments) {}
+  [[nodiscard]] std::vector<std::string> take() const override { return arguments_; }
+
+ private:
+  const std::vector<std::string>& arguments_;
+};
+
+// Writes the text and one line end to standard output.
+void printLine(Console& console, std::string_view text);
+
+// Hands standard output to the system first, so that with both streams on
+// one file the lines keep their order, then writes prefix and text as one
+// line on standard error. The two parts are written apart, so the line
+// needs no memory.
+void printErrorLine(Console& console, std::string_view prefix, std::string_view text);
+
+// The failure boundary of one container's turn: runs turn() and returns the
+// message of the failure that ended it, if any. Memory refused anywhere in
+// the turn gives outOfMemoryMessage. A template, so that entering the
+// boundary asks for no memory itself.
+template <typename Turn>
+std::optional<std::string> failureOfTurn(Turn&& turn, std::string_view outOfMemoryMessage) {
+  try {
+    turn();
+  } catch (const Exception& failure) {
+    return failure.message();
+  } catch (const std::bad_alloc&) {
+    return std::string(outOfMemoryMessage);
+  }
+  return std::nullopt;
+}
+
+// The program that this executable is: each program defines it once, and
+// each platform's main builds the real platform and console and calls it.
+// Returns the exit status.
+int runThisProgram(const ArgumentSource& arguments, Platform& platform, Console& console);
+
+}  // namespace dolmer

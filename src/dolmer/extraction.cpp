@@ -1,0 +1,107 @@
+#include "dolmer/extraction.h"
+
+#include <memory>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "core/failures.h"
+#include "core/offset_table.h"
+#include "core/piece_names.h"
+#include "dolmer/piece_file.h"
+
+namespace dolmer {
+namespace {
+
+constexpr unsigned kEmptyArgumentList = 7;
+
+// Fills the whole span: the system may deliver a large file in several
+// reads. End of file before the span is full means the file shrank.
+void readAll(ReadableFile& file, const std::string& name, std::span<std::byte> into) {
+  while (!into.empty()) {
+    const std::size_t got = file.read(into);
+    if (got == 0) throw FileException(name, "file shrank while being read");
+    into = into.subspan(got);
+  }
+}
+
+void processPieces(Platform& platform, Console& console, const std::string& name,
+                   const ContainerBytes& container) {
+  const std::string baseName = baseNameOf(name);
+  OffsetTableWalker table(container.bytes(), container.size());
+  while (const std::optional<PieceBounds> piece = table.next()) {
+    // The order is the program's contract: the report line comes first, and
+    // the piece file is created (an old one emptied) before the start check,
+    // so a piece that fails the check leaves its file empty.
+    printLine(console, formatReportLine(piece->start, piece->end, piece->length));
+    PieceFile file = createPieceFile(platform, pieceFileName(baseName, piece->index));
+    checkPieceStart(piece->start, container.size());
+    const PieceSpan span = pieceSpan(piece->start, piece->length, container.size());
+    writePiece(file, container.bytes().subspan(span.offset, span.count));
+    closePieceFile(file);
+  }
+}
+
+void processContainer(Platform& platform, Console& console, const std::string& name) {
+  if (querySize(platform, name) <= kOffsetTableSize) {
+    printLine(console, "length too short!");
+    return;
+  }
+  const ContainerBytes container = readWhole(platform, name);
+  processPieces(platform, console, name, container);
+}
+
+void runArgumentLoop(const std::vector<std::string>& arguments, Platform& platform,
+                     Console& console) {
+  if (arguments.empty()) throw ArrayBoundsError(kEmptyArgumentList);
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& name = arguments[i];
+    // The catch line is printed outside the boundary: a failure while
+    // printing it leaves the loop for the last-resort handler. Memory
+    // refused in the turn is an OutOfMemoryException, whose message is empty.
+    if (auto message = failureOfTurn([&] { processContainer(platform, console, name); }, "")) {
+      printLine(console, "catch " + *message);
+    }
+  }
+}
+
+int reportLastResort(Console& console, std::string_view text) {
+  printErrorLine(console, "Error: ", text);
+  return 1;
+}
+
+}  // namespace
+
+ContainerBytes::ContainerBytes(Platform& platform, std::uint32_t size)
+    : buffer_(platform.allocateBuffer(size)), size_(size) {
+  if (size_ != 0 && buffer_.bytes().empty()) throw OutOfMemoryException();
+}
+
+std::uint64_t querySize(Platform& platform, const std::string& name) {
+  return platform.querySize(name);
+}
+
+ContainerBytes readWhole(Platform& platform, const std::string& name) {
+  const std::unique_ptr<ReadableFile> file = platform.openForReading(name);
+  const std::uint64_t size = file->size();
+  if (size >= kContainerSizeLimit) throw FileException(name, platform.fileTooLargeText());
+  ContainerBytes container(platform, static_cast<std::uint32_t>(size));
+  readAll(*file, name, container.writable());
+  file->close();
+  return container;
+}
+
+int runProgram(const ArgumentSource& arguments, Platform& platform, Console& console) {
+  int status = 0;
+  try {
+    runArgumentLoop(arguments.take(), platform, console);
+  } catch (const Exception& failure) {
+    status = reportLastResort(console, failure.description());
+  } catch (const std::bad_alloc&) {
+    status = reportLastResort(console, OutOfMemoryException().description());
+  }
+  console.flush();
+  return status;
+}
+
+}  // namespace dolmer

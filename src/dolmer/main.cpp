@@ -1,0 +1,6 @@
+#include "core/program_frame.h"
+#include "dolmer/extraction.h"
+
+int dolmer::runThisProgram(const ArgumentSource& arguments, Platform& platform, Console& console) {
+  return runProgram(arguments, platform, console);
+}

@@ -1,0 +1,43 @@
+// Piece files: the writing of one piece of a container into a file of its
+// own, named by pieceFileName.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "core/platform.h"
+
+namespace dolmer {
+
+// One open piece file. It owns the platform's file: releasing a PieceFile
+// closes it if it is still open, so a failing piece step never leaks it.
+class PieceFile final {
+ public:
+  explicit PieceFile(std::unique_ptr<WritableFile> file) : file_(std::move(file)) {}
+
+  // One block write; see WritableFile::write. The file must be open.
+  std::size_t writeSome(std::span<const std::byte> data) noexcept { return file_->write(data); }
+  // Closes the file if it is open.
+  void close() noexcept { file_.reset(); }
+
+ private:
+  std::unique_ptr<WritableFile> file_;
+};
+
+// Creates the named file for writing, or empties it when it exists. Raises
+// OpenException "Cannot open or create file 'NAME'" when the platform refuses.
+PieceFile createPieceFile(Platform& platform, const std::string& name);
+
+// Writes every byte of the piece, straight from the container's buffer, with
+// as many block writes as the platform needs. An empty piece makes no write.
+// A block write that writes nothing raises WriteException; the bytes written
+// before it stay in the file.
+void writePiece(PieceFile& file, std::span<const std::byte> piece);
+
+// Closes the file if it is open; closing twice does nothing.
+void closePieceFile(PieceFile& file) noexcept;
+
+}  // namespace dolmer

@@ -1,0 +1,54 @@
+#include "platform/posix/files_posix.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/posix/posix_system.h"
+
+namespace dolmer {
+
+std::unique_ptr<PosixReadableFile> PosixReadableFile::open(const std::string& name) {
+  auto file = std::make_unique<PosixReadableFile>(name);
+  file->descriptor_ =
+      UniqueFd(retryInterrupted([&] { return ::open(name.c_str(), O_RDONLY | O_CLOEXEC); }));
+  if (!file->descriptor_.valid()) raiseFileFailure(name, errno);
+  return file;
+}
+
+std::uint64_t PosixReadableFile::size() {
+  struct stat status {};
+  if (::fstat(descriptor_.get(), &status) != 0) raiseFileFailure(name_, errno);
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
+std::size_t PosixReadableFile::read(std::span<std::byte> into) {
+  const std::size_t asked = std::min(into.size(), kLargestTransfer);
+  const ssize_t got =
+      retryInterrupted([&] { return ::read(descriptor_.get(), into.data(), asked); });
+  if (got < 0) raiseFileFailure(name_, errno);
+  return static_cast<std::size_t>(got);
+}
+
+void PosixReadableFile::close() {
+  if (descriptor_.close() != 0 && errno != EINTR) raiseFileFailure(name_, errno);
+}
+
+std::unique_ptr<PosixWritableFile> PosixWritableFile::create(const std::string& name) {
+  auto file = std::make_unique<PosixWritableFile>();
+  file->descriptor_ = UniqueFd(retryInterrupted(
+      [&] { return ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }));
+  if (!file->descriptor_.valid()) return nullptr;
+  return file;
+}
+
+std::size_t PosixWritableFile::write(std::span<const std::byte> data) noexcept {
+  const std::size_t offered = std::min(data.size(), kLargestTransfer);
+  const ssize_t written =
+      retryInterrupted([&] { return ::write(descriptor_.get(), data.data(), offered); });
+  return written < 0 ? 0 : static_cast<std::size_t>(written);
+}
+
+}  // namespace dolmer

@@ -1,0 +1,47 @@
+// The POSIX platform's files: a container or piece open for reading, and a
+// piece file open for writing. POSIX only.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+
+#include "core/platform.h"
+#include "platform/posix/unique_fd.h"
+
+namespace dolmer {
+
+class PosixReadableFile final : public ReadableFile {
+ public:
+  // Opens the file. Made before the open, so no descriptor is left behind
+  // when memory for the object is refused.
+  static std::unique_ptr<PosixReadableFile> open(const std::string& name);
+
+  explicit PosixReadableFile(std::string name) : name_(std::move(name)) {}
+
+  std::uint64_t size() override;
+  std::size_t read(std::span<std::byte> into) override;
+  void close() override;
+
+  // For copying between files inside the kernel.
+  [[nodiscard]] int descriptor() const { return descriptor_.get(); }
+
+ private:
+  std::string name_;
+  UniqueFd descriptor_;
+};
+
+class PosixWritableFile final : public WritableFile {
+ public:
+  // Creates or empties the file; nullptr when the system refuses.
+  static std::unique_ptr<PosixWritableFile> create(const std::string& name);
+
+  PosixWritableFile() = default;
+
+  std::size_t write(std::span<const std::byte> data) noexcept override;
+
+ private:
+  UniqueFd descriptor_;
+};
+
+}  // namespace dolmer

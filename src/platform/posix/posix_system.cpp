@@ -1,0 +1,42 @@
+#include "platform/posix/posix_system.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cstring>
+
+#include "core/failures.h"
+
+namespace dolmer {
+namespace {
+
+// strerror_r comes in two forms: XSI returns an int and fills the buffer,
+// GNU returns the text, which may or may not be the buffer.
+[[maybe_unused]] const char* errorTextOf(int /*xsiResult*/, const char* buffer) { return buffer; }
+[[maybe_unused]] const char* errorTextOf(const char* gnuResult, const char* /*buffer*/) {
+  return gnuResult;
+}
+
+}  // namespace
+
+std::string systemErrorText(int code) {
+  std::array<char, 256> buffer{};
+  return errorTextOf(strerror_r(code, buffer.data(), buffer.size()), buffer.data());
+}
+
+void raiseFileFailure(const std::string& name, int code) {
+  throw FileException(name, systemErrorText(code));
+}
+
+std::string folderOf(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+mode_t defaultFileMode() {
+  const mode_t mask = ::umask(0);
+  static_cast<void>(::umask(mask));
+  return 0666 & ~mask;
+}
+
+}  // namespace dolmer

@@ -1,0 +1,39 @@
+// What the POSIX files, the temporary file and the platform share: the
+// system's error texts, the largest transfer, interrupted calls, names.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <string>
+
+namespace dolmer {
+
+// Linux moves at most this much in one read or write; asking for less keeps
+// other systems, which reject counts above SSIZE_MAX, on the same path.
+inline constexpr std::size_t kLargestTransfer = 0x7ffff000;
+
+// The system's text for an error number, in the user's language.
+std::string systemErrorText(int code);
+
+// Raises FileException "NAME: system text".
+[[noreturn]] void raiseFileFailure(const std::string& name, int code);
+
+// Retries a system call that a signal interrupted before it did anything.
+template <typename Call>
+auto retryInterrupted(Call call) {
+  for (;;) {
+    const auto result = call();
+    if (result >= 0 || errno != EINTR) return result;
+  }
+}
+
+// The folder part of a name with its final "/", empty for a name in the
+// current folder.
+std::string folderOf(const std::string& name);
+
+// The permission bits a new file gets: everything the umask lets through.
+mode_t defaultFileMode();
+
+}  // namespace dolmer

@@ -1,0 +1,140 @@
+// The console on Windows: UTF-16 to a console window, UTF-8 through C
+// standard I/O in text mode everywhere else.
+#include <array>
+#include <cstdio>
+#include <string_view>
+
+#include "core/platform.h"
+#include "platform/windows/utf.h"
+#include "platform/windows/windows_headers.h"
+
+namespace dolmer {
+namespace {
+
+// One line for a console, gathered as UTF-16 in a buffer of fixed size and
+// handed to WriteConsoleW whenever the buffer is full: writing a line needs
+// no memory, so even the line that reports refused memory gets out.
+class ConsoleLine final {
+ public:
+  explicit ConsoleLine(HANDLE console) : console_(console) {}
+
+  void append(std::string_view utf8) noexcept {
+    while (!utf8.empty()) {
+      const DecodedCodePoint decoded = decodeCodePointForDisplay(utf8);
+      appendCodePoint(decoded.codePoint);
+      utf8.remove_prefix(decoded.length);
+    }
+  }
+
+  // Ends the line and writes out what is left of it.
+  void end() noexcept {
+    appendCodePoint(U'\r');
+    appendCodePoint(U'\n');
+    writeOut();
+  }
+
+ private:
+  void appendCodePoint(char32_t codePoint) noexcept {
+    if (units_.size() - count_ < 2) writeOut();
+    if (codePoint < kFirstSupplementary) {
+      units_[count_++] = static_cast<wchar_t>(codePoint);
+      return;
+    }
+    const char32_t offset = codePoint - kFirstSupplementary;
+    units_[count_++] = static_cast<wchar_t>(kFirstHighSurrogate + (offset >> 10));
+    units_[count_++] = static_cast<wchar_t>(kFirstLowSurrogate + (offset & 0x3FF));
+  }
+
+  // Console write errors are ignored, like every other console write error.
+  void writeOut() noexcept {
+    DWORD written = 0;
+    static_cast<void>(
+        ::WriteConsoleW(console_, units_.data(), static_cast<DWORD>(count_), &written, nullptr));
+    count_ = 0;
+  }
+
+  static constexpr std::size_t kBufferUnits = 256;
+
+  HANDLE console_;
+  std::array<wchar_t, kBufferUnits> units_{};
+  std::size_t count_ = 0;
+};
+
+// The standard handle when it is a console window, nullptr when the stream
+// goes to a file, a pipe, a device or nowhere.
+HANDLE consoleOf(DWORD standardHandle) {
+  const HANDLE handle = ::GetStdHandle(standardHandle);
+  DWORD mode = 0;
+  return ::GetConsoleMode(handle, &mode) != 0 ? handle : nullptr;
+}
+
+// A stream on a console is written as UTF-16 with WriteConsoleW, one line
+// at a time, which shows every character whatever the console's code page
+// and leaves that code page, which the whole console shares, alone. A
+// redirected stream gets the UTF-8 bytes through C stdio in text mode, so
+// each line feed goes out as CR LF. The Windows C runtime has no line
+// buffering: on a character device every line is flushed as it is written,
+// anywhere else standard output is block-buffered. Standard error is
+// unbuffered.
+class WindowsConsole final : public Console {
+ public:
+  WindowsConsole()
+      : outputConsole_(consoleOf(STD_OUTPUT_HANDLE)),
+        errorConsole_(consoleOf(STD_ERROR_HANDLE)),
+        flushEachLine_(::GetFileType(::GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR) {
+    static_cast<void>(std::setvbuf(stdout, nullptr, _IOFBF, kOutputBufferSize));
+    static_cast<void>(std::setvbuf(stderr, nullptr, _IONBF, 0));
+  }
+  WindowsConsole(const WindowsConsole&) = delete;
+  WindowsConsole& operator=(const WindowsConsole&) = delete;
+  ~WindowsConsole() override { flush(); }
+
+  void writeLine(std::string_view text) noexcept override {
+    if (outputConsole_ != nullptr) {
+      ConsoleLine line(outputConsole_);
+      line.append(text);
+      line.end();
+      return;
+    }
+    writeTo(stdout, text);
+    if (flushEachLine_) flush();
+  }
+
+  void writeErrorLine(std::string_view prefix, std::string_view text) noexcept override {
+    if (errorConsole_ != nullptr) {
+      ConsoleLine line(errorConsole_);
+      line.append(prefix);
+      line.append(text);
+      line.end();
+      return;
+    }
+    writeTo(stderr, prefix, text);
+  }
+
+  void flush() noexcept override { static_cast<void>(std::fflush(stdout)); }
+
+ private:
+  static constexpr std::size_t kOutputBufferSize = 4096;
+
+  // Console write errors, a reader that has gone away among them, are
+  // ignored: they neither stop the program nor change its exit status.
+  static void writeTo(std::FILE* stream, std::string_view text,
+                      std::string_view more = {}) noexcept {
+    static_cast<void>(std::fwrite(text.data(), 1, text.size(), stream));
+    static_cast<void>(std::fwrite(more.data(), 1, more.size(), stream));
+    static_cast<void>(std::fputc('\n', stream));
+  }
+
+  HANDLE outputConsole_;
+  HANDLE errorConsole_;
+  bool flushEachLine_;
+};
+
+}  // namespace
+
+Console& systemConsole() {
+  static WindowsConsole console;
+  return console;
+}
+
+}  // namespace dolmer

@@ -1,0 +1,20 @@
+// The Windows platform's files: the wide-character file functions behind
+// the program's UTF-8 names. Each function keeps the contract of the
+// Platform operation of the same name. Windows only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/platform.h"
+
+namespace dolmer {
+
+std::uint64_t windowsQuerySize(const std::string& name);
+std::unique_ptr<ReadableFile> openWindowsReadable(const std::string& name);
+std::unique_ptr<WritableFile> createWindowsWritable(const std::string& name);
+std::string windowsFollowLinks(const std::string& name);
+std::unique_ptr<TemporaryFile> createWindowsTemporaryBeside(const std::string& target);
+
+}  // namespace dolmer

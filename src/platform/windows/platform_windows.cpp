@@ -1,0 +1,69 @@
+// The platform on Windows: its files, its memory for containers and its
+// system texts behind the seam.
+#include <memory>
+#include <new>
+
+#include "core/platform.h"
+#include "platform/windows/files_windows.h"
+#include "platform/windows/system_text.h"
+#include "platform/windows/windows_headers.h"
+
+#ifdef __MINGW32__
+// Arguments are file names taken literally: the MinGW runtime must not expand
+// wildcard characters in them, whatever its build does by default. Every
+// program on this platform links this file, so each one takes it.
+extern "C" {
+// The name is the runtime's own.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+int _dowildcard = 0;
+}
+#endif
+
+namespace dolmer {
+namespace {
+
+class HeapContainerMemory final : public ContainerBuffer::Release {
+ public:
+  ContainerBuffer allocate(std::size_t size) noexcept {
+    // Default-initialised: the read fills every byte, so no zero fill.
+    return {new (std::nothrow) std::byte[size], size, *this};
+  }
+  void release(std::byte* data, std::size_t /*size*/) noexcept override { delete[] data; }
+};
+
+class WindowsPlatform final : public Platform {
+ public:
+  std::uint64_t querySize(const std::string& name) override { return windowsQuerySize(name); }
+
+  std::unique_ptr<ReadableFile> openForReading(const std::string& name) override {
+    return openWindowsReadable(name);
+  }
+
+  std::string fileTooLargeText() override { return systemErrorText(ERROR_FILE_TOO_LARGE); }
+
+  ContainerBuffer allocateBuffer(std::size_t size) noexcept override {
+    return memory_.allocate(size);
+  }
+
+  std::unique_ptr<WritableFile> createForWriting(const std::string& name) override {
+    return createWindowsWritable(name);
+  }
+
+  std::string followLinks(const std::string& name) override { return windowsFollowLinks(name); }
+
+  std::unique_ptr<TemporaryFile> createTemporaryBeside(const std::string& target) override {
+    return createWindowsTemporaryBeside(target);
+  }
+
+ private:
+  HeapContainerMemory memory_;
+};
+
+}  // namespace
+
+Platform& systemPlatform() {
+  static WindowsPlatform platform;
+  return platform;
+}
+
+}  // namespace dolmer

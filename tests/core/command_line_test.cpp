@@ -1,0 +1,3 @@
+#include "core/command_line.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,170 @@
+#include "core/offset_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "failure_message.h"
+#include "core/failures.h"
+
+namespace dolmer {
+namespace {
+
+std::vector<std::byte> bytesOf(const std::vector<unsigned>& values) {
+  std::vector<std::byte> bytes;
+  bytes.reserve(values.size());
+  for (unsigned value : values) bytes.push_back(static_cast<std::byte>(value));
+  return bytes;
+}
+
+struct EntryCase {
+  const char* name;
+  std::vector<unsigned> bytes;
+  std::uint64_t value;
+};
+
+TEST(DecodeEntry, ReadsBigEndianAndWidensWithSign) {
+  const std::vector<EntryCase> cases = {
+      {"table size", {0x00, 0x00, 0x00, 0x30}, 0x30},
+      {"byte order", {0x01, 0x02, 0x03, 0x04}, 0x01020304},
+      {"largest positive", {0x7f, 0xff, 0xff, 0xff}, 0x7fffffff},
+      {"top bit", {0x80, 0x00, 0x00, 0x00}, 0xffffffff80000000},
+      {"all ones", {0xff, 0xff, 0xff, 0xff}, 0xffffffffffffffff},
+      {"low byte high bit", {0x00, 0x00, 0x00, 0x80}, 0x80},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decodeEntry(bytesOf(c.bytes), 0), c.value);
+  }
+}
+
+TEST(DecodeEntry, ReadsEntryKAtOffsetFourK) {
+  std::vector<std::byte> table;
+  for (unsigned k = 0; k < 12; ++k) {
+    for (unsigned byte : {0u, 0u, k, 0xAu}) table.push_back(static_cast<std::byte>(byte));
+  }
+  for (int k = 0; k < 12; ++k) {
+    EXPECT_EQ(decodeEntry(table, k), (static_cast<std::uint64_t>(k) << 8) | 0xA) << "entry " << k;
+  }
+}
+
+struct MissingByteCase {
+  std::size_t containerLength;
+  int entry;
+  const char* message;
+};
+
+TEST(DecodeEntry, NamesTheFirstMissingByte) {
+  const std::vector<MissingByteCase> cases = {
+      {0, 0, "ArrayBoundsError dolmer(23)"},
+      {1, 0, "ArrayBoundsError dolmer(23)"},
+      {2, 0, "ArrayBoundsError dolmer(23)"},
+      {3, 0, "ArrayBoundsError dolmer(22)"},
+      {4, 1, "ArrayBoundsError dolmer(30)"},
+      {6, 1, "ArrayBoundsError dolmer(30)"},
+      {7, 1, "ArrayBoundsError dolmer(29)"},
+      {5, 3, "ArrayBoundsError dolmer(30)"},
+      {44, 11, "ArrayBoundsError dolmer(30)"},
+      {47, 11, "ArrayBoundsError dolmer(29)"},
+      {48, 11, ""},
+      {4, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("length " + std::to_string(c.containerLength) + ", entry " +
+                 std::to_string(c.entry));
+    const std::vector<std::byte> container(c.containerLength, std::byte{0x7f});
+    EXPECT_EQ(testing::messageOf<ArrayBoundsError>([&] { decodeEntry(container, c.entry); }),
+              c.message);
+  }
+}
+
+struct ReportCase {
+  std::uint64_t start, end;
+  const char* line;
+};
+
+TEST(FormatReportLine, FillsToWidthAndNeverCuts) {
+  const std::vector<ReportCase> cases = {
+      {0x30, 0x40, "cur : 00030 next : 00040 - length : 0010"},
+      {0x80, 0xa0, "cur : 00080 next : 000a0 - length : 0020"},
+      {0x1c0, 0x200, "cur : 001c0 next : 00200 - length : 0040"},
+      {0, 0x30, "cur : 00000 next : 00030 - length : 0030"},
+      {0x200, 0x200, "cur : 00200 next : 00200 - length : 0000"},
+      {0x100000, 0x123456, "cur : 100000 next : 123456 - length : 23456"},
+      {0xffffffff80000000, 0x40, "cur : ffffffff80000000 next : 00040 - length : 80000040"},
+      {0xffffffffffffffff, 0x10, "cur : ffffffffffffffff next : 00010 - length : 0011"},
+      {0x100, 0x80, "cur : 00100 next : 00080 - length : ffffffffffffff80"},
+      {0xabcdef, 0xfedcba98, "cur : abcdef next : fedcba98 - length : fe30eca9"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(formatReportLine(c.start, c.end, c.end - c.start), c.line);
+  }
+}
+
+struct StartCase {
+  const char* name;
+  std::uint64_t start;
+  std::uint32_t containerSize;
+  bool passes;
+};
+
+TEST(CheckPieceStart, PassesOnlyBelowTheContainerSize) {
+  const std::vector<StartCase> cases = {
+      {"first byte", 0, 49, true},
+      {"last byte", 0x1ff, 0x200, true},
+      {"at the end", 0x200, 0x200, false},
+      {"past the end", 0x201, 0x200, false},
+      {"top bit entry", 0xffffffff80000000, 0x200, false},
+      {"all ones", 0xffffffffffffffff, 0x200, false},
+      {"only the low 32 bits count", 0xffffffff00000010, 0x200, true},
+      {"top bit entry in a 3 GiB container", 0xffffffff80000000, 0xc0000000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string failure =
+        testing::messageOf<ArrayBoundsError>([&] { checkPieceStart(c.start, c.containerSize); });
+    EXPECT_EQ(failure, c.passes ? "" : "ArrayBoundsError dolmer(36)");
+  }
+}
+
+struct SpanCase {
+  const char* name;
+  std::uint64_t start, end;
+  std::uint32_t containerSize;
+  bool inside;
+  std::uint32_t offset, count;
+};
+
+TEST(PieceSpan, TakesLowBitsAndRefusesWhatLeavesTheContainer) {
+  constexpr std::uint32_t k3GiB = 0xc0000000;
+  const std::vector<SpanCase> cases = {
+      {"inside", 0x30, 0x40, 0x200, true, 0x30, 0x10},
+      {"ends at the end", 0x1c0, 0x200, 0x200, true, 0x1c0, 0x40},
+      {"empty inside", 0xc0, 0xc0, 0x200, true, 0xc0, 0},
+      {"ends past the end", 0x1c0, 0x201, 0x200, false, 0, 0},
+      {"ends below its start", 0x100, 0x80, 0x200, false, 0, 0},
+      {"ends far past the end", 0x30, 0x7fffffff, 0x200, false, 0, 0},
+      {"top bit start and end, 3 GiB", 0xffffffffa0000000, 0xffffffffb0000000, k3GiB, true,
+       0xa0000000, 0x10000000},
+      {"top bit end, 3 GiB", 0x10, 0xffffffff90000000, k3GiB, true, 0x10, 0x8ffffff0},
+      {"last piece after top bit start, 3 GiB", 0xffffffffa0000000, k3GiB, k3GiB, true, 0xa0000000,
+       0x20000000},
+      {"top bit end past a 3 GiB end", 0x10, 0xffffffffc0000001, k3GiB, false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PieceSpan span{};
+    const std::string failure = testing::messageOf<ArrayBoundsError>(
+        [&] { span = pieceSpan(c.start, c.end - c.start, c.containerSize); });
+    EXPECT_EQ(failure, c.inside ? "" : "ArrayBoundsError dolmer(36)");
+    if (c.inside) {
+      EXPECT_EQ(span.offset, c.offset);
+      EXPECT_EQ(span.count, c.count);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dolmer

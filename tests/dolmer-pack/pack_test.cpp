@@ -1,0 +1,428 @@
+// dolmer-pack over the fake platform: what it writes and prints, and every
+// fault it can meet, each leaving the container as it was, no temporary
+// file behind, and the next container packed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "container.h"
+#include "dolmer/extraction.h"
+#include "fake_platform.h"
+#include "dolmer-pack/pack_options.h"
+#include "dolmer-pack/pack_program.h"
+#include "sample_container.h"
+
+namespace dolmer {
+namespace {
+
+using testing::FakePlatform;
+using testing::FakeSystem;
+
+constexpr std::uint64_t k4GiB = std::uint64_t{1} << 32;
+
+// The sample container of dolmer's manual: 512 bytes, pieces of these sizes.
+constexpr std::array<std::size_t, 12> kSamplePieceSizes = {0x10, 0x18, 0x28, 0x20, 0x20, 0x20,
+                                                           0x20, 0x20, 0x20, 0x40, 0x40, 0x40};
+constexpr std::string_view kSampleTableBytes(
+    "\0\0\0\x30\0\0\0\x40\0\0\0\x58\0\0\0\x80\0\0\0\xa0\0\0\0\xc0"
+    "\0\0\0\xe0\0\0\x01\x00\0\0\x01\x20\0\0\x01\x40\0\0\x01\x80\0\0\x01\xc0",
+    48);
+
+const std::vector<std::string>& sampleReport() {
+  static const std::vector<std::string> lines = testing::sampleReportLines();
+  return lines;
+}
+
+using testing::pieceName;
+
+// Twelve pieces of the given sizes whose bytes differ from piece to piece
+// and from byte to byte, so a misplaced byte shows.
+std::vector<std::string> piecesOfSizes(const std::array<std::size_t, 12>& sizes) {
+  std::vector<std::string> pieces;
+  for (std::size_t k = 0; k < sizes.size(); ++k) {
+    std::string piece;
+    for (std::size_t i = 0; i < sizes.at(k); ++i) piece += static_cast<char>(k * 31 + i * 7 + 1);
+    pieces.push_back(piece);
+  }
+  return pieces;
+}
+
+void putPieces(FakePlatform& platform, const std::string& base,
+               const std::vector<std::string>& pieces) {
+  for (int k = 1; k <= 12; ++k) {
+    platform.files[pieceName(base, k)] = pieces.at(static_cast<std::size_t>(k - 1));
+  }
+}
+
+std::string joined(const std::vector<std::string>& pieces) {
+  std::string all;
+  for (const std::string& piece : pieces) all += piece;
+  return all;
+}
+
+int runPack(FakeSystem& system, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "dolmer-pack");
+  return runPackProgram(ListedArguments(arguments), system.platform, system.console);
+}
+
+std::size_t indexOf(const std::vector<std::string>& events, const std::string& event) {
+  return static_cast<std::size_t>(std::find(events.begin(), events.end(), event) - events.begin());
+}
+
+TEST(PackTest, WritesTheTableAndThePiecesAndPrintsWhatDolmerWillPrint) {
+  FakeSystem system;
+  const std::vector<std::string> pieces = piecesOfSizes(kSamplePieceSizes);
+  putPieces(system.platform, "sample", pieces);
+  system.platform.files["sample.bin"] = "an older container";
+
+  EXPECT_EQ(runPack(system, {"sample.bin"}), 0);
+
+  EXPECT_EQ(system.platform.files.at("sample.bin"),
+            std::string(kSampleTableBytes) + joined(pieces));
+  EXPECT_EQ(system.console.out, sampleReport());
+  EXPECT_TRUE(system.console.err.empty());
+  EXPECT_EQ(system.platform.files.size(), 13U) << "a temporary file was left behind";
+  EXPECT_EQ(system.platform.openHandles(), 0);
+}
+
+TEST(PackTest, ReadsEveryPieceBeforeTheTemporaryFileAndFlushesItBeforeTheRename) {
+  FakeSystem system;
+  putPieces(system.platform, "x", piecesOfSizes(kSamplePieceSizes));
+  ASSERT_EQ(runPack(system, {"x.bin"}), 0);
+
+  const std::vector<std::string>& events = system.events;
+  const std::size_t temporary = indexOf(events, "create temporary x.bin.tmp");
+  const std::size_t sync = indexOf(events, "sync x.bin.tmp");
+  const std::size_t rename = indexOf(events, "rename x.bin.tmp x.bin");
+  ASSERT_LT(rename, events.size());
+  EXPECT_LT(indexOf(events, "size x12.m"), temporary);
+  EXPECT_LT(sync, rename);
+  EXPECT_LT(indexOf(events, "close x12.m"), sync) << "a piece was still being read";
+  EXPECT_EQ(indexOf(events, "print " + sampleReport().front()), rename + 1)
+      << "the report must follow the rename: it describes a container that exists";
+}
+
+TEST(PackTest, PiecesDeliveredAByteAtATimeGiveTheSameContainer) {
+  FakeSystem system;
+  const std::vector<std::string> pieces = piecesOfSizes(kSamplePieceSizes);
+  putPieces(system.platform, "x", pieces);
+  system.platform.readLimitPerCall = 1;
+  EXPECT_EQ(runPack(system, {"x.bin"}), 0);
+  EXPECT_EQ(system.platform.files.at("x.bin"), std::string(kSampleTableBytes) + joined(pieces));
+}
+
+TEST(PackTest, EmptyPiecesBeforeTheLastGiveEqualEntries) {
+  FakeSystem system;
+  const std::vector<std::string> pieces = piecesOfSizes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+  putPieces(system.platform, "e", pieces);
+  ASSERT_EQ(runPack(system, {"e"}), 0);
+  std::string table;
+  for (int k = 0; k < 12; ++k) table += std::string("\0\0\0\x30", 4);
+  EXPECT_EQ(system.platform.files.at("e"), table + pieces.back());
+  EXPECT_EQ(system.console.out.front(), "cur : 00030 next : 00030 - length : 0000");
+  EXPECT_EQ(system.console.out.back(), "cur : 00030 next : 00031 - length : 0001");
+}
+
+// --- Failures: one container fails, the next one is packed.
+
+struct FailureCase {
+  std::string name;
+  std::function<void(FakePlatform&)> setUp;
+  std::string expectedError;
+};
+
+std::vector<FailureCase> failureCases() {
+  std::vector<FailureCase> cases;
+  for (int k = 1; k <= 12; ++k) {
+    cases.push_back({"missing piece " + std::to_string(k),
+                     [k](FakePlatform& p) { p.files.erase(pieceName("a", k)); },
+                     pieceName("a", k) + ": No such file or directory"});
+  }
+  const auto changedSize = [](int k, std::int64_t by) {
+    return [k, by](FakePlatform& p) {
+      const std::string name = pieceName("a", k);
+      p.openSize[name] = p.files.at(name).size() + static_cast<std::uint64_t>(by);
+    };
+  };
+  cases.push_back({"piece 5 shrank after it was sized", changedSize(5, 3),
+                   "a05.m: changed size while being read"});
+  cases.push_back({"piece 12 grew after it was sized", changedSize(12, -1),
+                   "a12.m: changed size while being read"});
+  cases.push_back({"piece 1 grew after it was sized", changedSize(1, -16),
+                   "a01.m: changed size while being read"});
+  cases.push_back({"piece 3 is a directory",
+                   [](FakePlatform& p) {
+                     p.files.erase("a03.m");
+                     p.directories["a03.m"] = 4096;
+                   },
+                   "a03.m: Is a directory"});
+  cases.push_back({"piece 4 fails to close",
+                   [](FakePlatform& p) { p.failingCloses.insert("a04.m"); },
+                   "a04.m: Input/output error"});
+  cases.push_back({"piece 12 is empty", [](FakePlatform& p) { p.files["a12.m"].clear(); },
+                   "a12.m is empty, and dolmer refuses a piece that starts at the end of the "
+                   "container"});
+  cases.push_back({"every piece is empty",
+                   [](FakePlatform& p) {
+                     for (int k = 1; k <= 12; ++k) p.files[pieceName("a", k)].clear();
+                   },
+                   "a12.m is empty, and dolmer refuses a piece that starts at the end of the "
+                   "container"});
+  const std::string tooLarge =
+      "the pieces come to 4 GiB or more with the offset table, and a container's size is a "
+      "32-bit count";
+  cases.push_back({"pieces of 4 GiB with the table",
+                   [](FakePlatform& p) {
+                     for (int k = 1; k <= 12; ++k) p.openSize[pieceName("a", k)] = 0;
+                     p.openSize["a07.m"] = k4GiB - 48 - 1;
+                     p.openSize["a12.m"] = 1;
+                   },
+                   tooLarge});
+  cases.push_back(
+      {"one piece of 4 GiB", [](FakePlatform& p) { p.openSize["a02.m"] = k4GiB; }, tooLarge});
+  cases.push_back({"pieces that would wrap a 64-bit sum",
+                   [](FakePlatform& p) {
+                     p.openSize["a02.m"] = ~std::uint64_t{0};
+                     p.openSize["a03.m"] = 2;
+                   },
+                   tooLarge});
+  cases.push_back({"one byte less passes the size check and is read",
+                   [](FakePlatform& p) {
+                     for (int k = 1; k <= 12; ++k) p.openSize[pieceName("a", k)] = 0;
+                     p.openSize["a07.m"] = k4GiB - 48 - 2;
+                     p.openSize["a12.m"] = 1;
+                   },
+                   "a01.m: changed size while being read"});
+  cases.push_back({"temporary file refused",
+                   [](FakePlatform& p) { p.refusedTemporaries.insert("a.bin"); },
+                   "a.bin.tmp: Permission denied"});
+  cases.push_back({"flush to storage fails",
+                   [](FakePlatform& p) { p.failingSyncs.insert("a.bin"); },
+                   "a.bin.tmp: Input/output error"});
+  cases.push_back({"rename refused", [](FakePlatform& p) { p.refusedRenames.insert("a.bin"); },
+                   "a.bin: Permission denied"});
+  cases.push_back({"links in a circle", [](FakePlatform& p) { p.links["a.bin"] = "a.bin"; },
+                   "a.bin: Too many levels of symbolic links"});
+  return cases;
+}
+
+class PackFailureTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(PackFailureTest, LeavesTheContainerAndNoTemporaryFileAndPacksTheNext) {
+  FakeSystem system;
+  putPieces(system.platform, "a", piecesOfSizes(kSamplePieceSizes));
+  const std::vector<std::string> bPieces = piecesOfSizes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+  putPieces(system.platform, "b", bPieces);
+  system.platform.files["a.bin"] = "the container as it was";
+  GetParam().setUp(system.platform);
+
+  EXPECT_EQ(runPack(system, {"a.bin", "b.bin"}), 1);
+
+  EXPECT_EQ(system.console.err,
+            std::vector<std::string>{"dolmer-pack: a.bin: " + GetParam().expectedError});
+  EXPECT_EQ(system.platform.files.at("a.bin"), "the container as it was");
+  EXPECT_FALSE(system.platform.files.contains("a.bin.tmp"));
+  EXPECT_EQ(system.platform.files.at("b.bin").substr(48), joined(bPieces));
+  EXPECT_EQ(system.console.out.size(), 12U) << "only b.bin's lines";
+  EXPECT_EQ(system.platform.openHandles(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, PackFailureTest, ::testing::ValuesIn(failureCases()),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) {
+                           std::string name;
+                           for (const char c : info.param.name) {
+                             if (std::isalnum(static_cast<unsigned char>(c)) != 0) name += c;
+                           }
+                           return name;
+                         });
+
+// Disk space runs out at every byte of a.bin in turn; its removal gives the
+// space back, enough for the small b.bin.
+TEST(PackTest, AFullDiskAtAnyByteLeavesTheContainerAndNoTemporaryFile) {
+  const std::vector<std::string> aPieces = piecesOfSizes(kSamplePieceSizes);
+  const std::size_t aSize = 48 + joined(aPieces).size();
+  const std::vector<std::string> bPieces = piecesOfSizes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+  for (std::size_t space = 0; space < aSize; ++space) {
+    SCOPED_TRACE("disk space " + std::to_string(space));
+    FakeSystem system;
+    putPieces(system.platform, "a", aPieces);
+    putPieces(system.platform, "b", bPieces);
+    system.platform.files["a.bin"] = "as it was";
+    system.platform.diskSpace = space;
+
+    EXPECT_EQ(runPack(system, {"a.bin", "b.bin"}), 1);
+
+    EXPECT_EQ(system.platform.files.at("a.bin"), "as it was");
+    EXPECT_FALSE(system.platform.files.contains("a.bin.tmp"));
+    ASSERT_FALSE(system.console.err.empty());
+    EXPECT_EQ(system.console.err.front(), "dolmer-pack: a.bin: a.bin.tmp: No space left on device");
+    EXPECT_EQ(system.platform.files.contains("b.bin"), space >= 49);
+    EXPECT_EQ(system.platform.openHandles(), 0);
+  }
+}
+
+TEST(PackTest, AnEmptyNameFailsAsAContainerAndTheNextIsPacked) {
+  FakeSystem system;
+  putPieces(system.platform, "b", piecesOfSizes(kSamplePieceSizes));
+  EXPECT_EQ(runPack(system, {"", "b.bin"}), 1);
+  EXPECT_EQ(system.console.err,
+            std::vector<std::string>{"dolmer-pack: : an empty name names no file"});
+  EXPECT_EQ(system.console.out, sampleReport());
+}
+
+TEST(PackTest, ALinkIsFollowedAndTheFileItLeadsToIsReplaced) {
+  FakeSystem system;
+  const std::vector<std::string> pieces = piecesOfSizes(kSamplePieceSizes);
+  putPieces(system.platform, "x", pieces);
+  system.platform.links["x.bin"] = "store/x.bin";
+  system.platform.links["store/x.bin"] = "store/real.bin";
+  system.platform.files["store/real.bin"] = "old";
+
+  EXPECT_EQ(runPack(system, {"x.bin"}), 0);
+
+  EXPECT_EQ(system.platform.files.at("store/real.bin"),
+            std::string(kSampleTableBytes) + joined(pieces));
+  EXPECT_FALSE(system.platform.files.contains("x.bin"));
+  EXPECT_EQ(system.platform.links.at("x.bin"), "store/x.bin");
+  EXPECT_LT(indexOf(system.events, "create temporary store/real.bin.tmp"), system.events.size())
+      << "the temporary file must lie beside the file it replaces";
+}
+
+TEST(PackTest, DryRunPrintsTheReportAndWritesNothing) {
+  for (const char* option : {"-n", "--dry-run"}) {
+    SCOPED_TRACE(option);
+    FakeSystem system;
+    putPieces(system.platform, "x", piecesOfSizes(kSamplePieceSizes));
+    system.platform.files["x.bin"] = "as it was";
+    const auto before = system.platform.files;
+
+    EXPECT_EQ(runPack(system, {option, "x.bin"}), 0);
+
+    EXPECT_EQ(system.console.out, sampleReport());
+    EXPECT_EQ(system.platform.files, before);
+    EXPECT_EQ(system.platform.writeCalls(), 0U);
+    EXPECT_EQ(indexOf(system.events, "follow x.bin"), system.events.size());
+    EXPECT_EQ(system.platform.openHandles(), 0);
+  }
+}
+
+TEST(PackTest, DryRunStillReadsEveryByteAndFindsAPieceThatChanged) {
+  FakeSystem system;
+  putPieces(system.platform, "x", piecesOfSizes(kSamplePieceSizes));
+  system.platform.openSize["x09.m"] = 0x21;
+  EXPECT_EQ(runPack(system, {"--dry-run", "x.bin"}), 1);
+  EXPECT_EQ(system.console.err,
+            std::vector<std::string>{"dolmer-pack: x.bin: x09.m: changed size while being read"});
+  EXPECT_TRUE(system.console.out.empty());
+}
+
+TEST(PackTest, QuietPrintsNothingOnSuccessButStillReportsFailures) {
+  FakeSystem system;
+  putPieces(system.platform, "x", piecesOfSizes(kSamplePieceSizes));
+  EXPECT_EQ(runPack(system, {"-q", "x.bin", "--quiet", "missing.bin"}), 1);
+  EXPECT_TRUE(system.console.out.empty());
+  EXPECT_TRUE(system.platform.files.contains("x.bin"));
+  EXPECT_EQ(system.console.err,
+            std::vector<std::string>{"dolmer-pack: missing.bin: missing01.m: No such file or "
+                                     "directory"});
+}
+
+TEST(PackTest, AWrongCommandLinePacksNothingAndPointsToHelp) {
+  FakeSystem system;
+  putPieces(system.platform, "x", piecesOfSizes(kSamplePieceSizes));
+  EXPECT_EQ(runPack(system, {"x.bin", "-x"}), 2);
+  EXPECT_EQ(system.console.err,
+            (std::vector<std::string>{"dolmer-pack: invalid option -- 'x'", packUsageLine(),
+                                      "Try 'dolmer-pack --help' for more information."}));
+  EXPECT_TRUE(system.console.out.empty());
+  EXPECT_FALSE(system.platform.files.contains("x.bin"));
+}
+
+TEST(PackTest, HelpAndVersionGoToStandardOutputAndPackNothing) {
+  FakeSystem help;
+  putPieces(help.platform, "x", piecesOfSizes(kSamplePieceSizes));
+  EXPECT_EQ(runPack(help, {"x.bin", "--help", "--bogus"}), 0);
+  EXPECT_EQ(help.console.out, packHelpLines());
+  EXPECT_TRUE(help.console.err.empty());
+  EXPECT_FALSE(help.platform.files.contains("x.bin"));
+
+  FakeSystem version;
+  EXPECT_EQ(runPack(version, {"--version"}), 0);
+  EXPECT_EQ(version.console.out, std::vector<std::string>{packVersionLine()});
+}
+
+// --- The round trip through dolmer itself, over the fake.
+
+std::string containerOf(const std::vector<std::uint32_t>& entries, std::size_t size) {
+  std::string bytes;
+  for (const std::uint32_t entry : entries) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>(entry >> shift);
+  }
+  while (bytes.size() < size) bytes += static_cast<char>(bytes.size() * 13 + 5);
+  return bytes;
+}
+
+std::map<std::string, std::string> piecesIn(const FakePlatform& platform, const std::string& base) {
+  std::map<std::string, std::string> pieces;
+  for (int k = 1; k <= 12; ++k) pieces[pieceName(base, k)] = platform.files.at(pieceName(base, k));
+  return pieces;
+}
+
+const std::vector<std::string> kDolmerOnC = {"dolmer", "c.bin"};
+
+struct RoundTripCase {
+  const char* name;
+  std::vector<std::uint32_t> entries;
+  std::size_t size;
+  bool canonical;
+};
+
+TEST(PackTest, ExtractingAndPackingGivesTheContainerOrItsPiecesBack) {
+  const std::vector<RoundTripCase> cases = {
+      {"sample",
+       {0x30, 0x40, 0x58, 0x80, 0xA0, 0xC0, 0xE0, 0x100, 0x120, 0x140, 0x180, 0x1C0},
+       0x200,
+       true},
+      {"all 48", std::vector<std::uint32_t>(12, 48), 49, true},
+      {"empty inner pieces", {48, 48, 60, 60, 60, 70, 80, 80, 90, 100, 100, 100}, 101, true},
+      {"piece 1 over the table",
+       {0, 0x40, 0x58, 0x80, 0xA0, 0xC0, 0xE0, 0x100, 0x120, 0x140, 0x180, 0x1C0},
+       0x200,
+       false},
+      {"gap after the table",
+       {0x50, 0x60, 0x70, 0x80, 0x90, 0xA0, 0xB0, 0xC0, 0xD0, 0xE0, 0xF0, 0x100},
+       0x110,
+       false},
+  };
+  for (const RoundTripCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem system;
+    const std::string original = containerOf(c.entries, c.size);
+    system.platform.files["c.bin"] = original;
+    ASSERT_EQ(runProgram(ListedArguments(kDolmerOnC), system.platform, system.console), 0);
+    ASSERT_EQ(system.console.out.size(), 12U);
+    const auto extracted = piecesIn(system.platform, "c");
+    const std::vector<std::string> firstReport = system.console.out;
+    system.console.out.clear();
+
+    ASSERT_EQ(runPack(system, {"c.bin"}), 0);
+    const std::vector<std::string> packReport = system.console.out;
+    if (c.canonical) {
+      EXPECT_EQ(system.platform.files.at("c.bin"), original);
+      EXPECT_EQ(packReport, firstReport);
+    }
+    system.console.out.clear();
+    ASSERT_EQ(runProgram(ListedArguments(kDolmerOnC), system.platform, system.console), 0);
+    EXPECT_EQ(system.console.out, packReport);
+    EXPECT_EQ(piecesIn(system.platform, "c"), extracted);
+  }
+}
+
+}  // namespace
+}  // namespace dolmer

@@ -1,0 +1,454 @@
+#include "core/piece_names.h"
+#include "dolmer/extraction.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "container.h"
+#include "fake_platform.h"
+#include "dolmer/piece_file.h"
+#include "sample_container.h"
+
+namespace dolmer {
+namespace {
+
+using testing::containerWith;
+using testing::FakeSystem;
+using testing::kPieceCount;
+using testing::kSampleEntries;
+using testing::kSampleSize;
+using testing::OffsetTable;
+
+const std::vector<std::string>& sampleReport() {
+  static const std::vector<std::string> lines = testing::sampleReportLines();
+  return lines;
+}
+
+// The first entries as given, every later one `rest`.
+OffsetTable tableOf(const std::vector<std::uint32_t>& first, std::uint32_t rest) {
+  OffsetTable entries{};
+  entries.fill(rest);
+  std::copy(first.begin(), first.end(), entries.begin());
+  return entries;
+}
+
+std::string sampleContainer() { return containerWith(kSampleEntries, kSampleSize); }
+
+std::string pieceOf(const std::string& container, const OffsetTable& entries, int k) {
+  return testing::piecesOf(container, entries, "", kPieceCount).at(testing::pieceName("", k));
+}
+
+std::string samplePiece(const std::string& container, int k) {
+  return pieceOf(container, kSampleEntries, k);
+}
+
+std::vector<std::string> lines(std::initializer_list<std::vector<std::string>> groups) {
+  std::vector<std::string> all;
+  for (const auto& group : groups) all.insert(all.end(), group.begin(), group.end());
+  return all;
+}
+
+std::vector<std::string> firstReportLines(std::size_t count) {
+  return testing::sampleReportLines(count);
+}
+
+class DriverTest : public ::testing::Test {
+ protected:
+  int run(std::vector<std::string> containerNames) {
+    containerNames.insert(containerNames.begin(), "dolmer");
+    return runProgram(ListedArguments(containerNames), fake->platform, fake->console);
+  }
+
+  [[nodiscard]] bool exists(const std::string& name) const {
+    return fake->platform.files.contains(name);
+  }
+  [[nodiscard]] const std::string& file(const std::string& name) const {
+    return fake->platform.files.at(name);
+  }
+
+  void expectPiecesWritten(const std::string& baseName, const std::string& container,
+                           const OffsetTable& entries, int firstPiece, int lastPiece) {
+    for (int k = firstPiece; k <= lastPiece; ++k) {
+      const std::string name = pieceFileName(baseName, k);
+      ASSERT_TRUE(exists(name)) << name;
+      EXPECT_EQ(file(name), pieceOf(container, entries, k)) << name;
+    }
+  }
+
+  void expectSamplePiecesWritten(const std::string& baseName, const std::string& container,
+                                 int firstPiece, int lastPiece) {
+    expectPiecesWritten(baseName, container, kSampleEntries, firstPiece, lastPiece);
+  }
+
+  // Whatever happened, nothing may stay open or allocated after a run.
+  void TearDown() override {
+    EXPECT_EQ(fake->platform.openHandles(), 0);
+    EXPECT_EQ(fake->platform.liveBuffers(), 0);
+  }
+
+  void startAfresh() {
+    TearDown();
+    fake = std::make_unique<FakeSystem>();
+  }
+
+  std::unique_ptr<FakeSystem> fake = std::make_unique<FakeSystem>();
+};
+
+TEST_F(DriverTest, ExtractsAWellFormedContainer) {
+  const std::string container = sampleContainer();
+  fake->platform.files["sample.bin"] = container;
+
+  EXPECT_EQ(run({"sample.bin"}), 0);
+
+  EXPECT_EQ(fake->console.out, sampleReport());
+  EXPECT_TRUE(fake->console.err.empty());
+  expectSamplePiecesWritten("sample", container, 1, 12);
+  EXPECT_EQ(file("sample.bin"), container);
+  EXPECT_EQ(fake->platform.largestBuffer(), kSampleSize);
+  EXPECT_EQ(fake->platform.writeCalls(), 12u);
+  EXPECT_EQ(fake->console.flushes, 1);
+}
+
+TEST_F(DriverTest, KeepsTheBindingOrderOfSteps) {
+  fake->platform.files["s.bin"] = sampleContainer();
+  run({"s.bin"});
+  const std::vector<std::string> firstSteps = {
+      "stat s.bin",
+      "open s.bin",
+      "size s.bin",
+      "allocate 512",
+      "read s.bin",
+      "close s.bin",
+      "print " + sampleReport()[0],
+      "create s01.m",
+      "write s01.m 16",
+      "close s01.m",
+      "print " + sampleReport()[1],
+      "create s02.m",
+      "write s02.m 24",
+      "close s02.m",
+  };
+  ASSERT_GE(fake->events.size(), firstSteps.size());
+  EXPECT_EQ(std::vector<std::string>(
+                fake->events.begin(),
+                fake->events.begin() + static_cast<std::ptrdiff_t>(firstSteps.size())),
+            firstSteps);
+  EXPECT_EQ(fake->events.back(), "release");
+}
+
+TEST_F(DriverTest, NoContainerNamesPrintsNothing) {
+  EXPECT_EQ(run({}), 0);
+  EXPECT_TRUE(fake->console.out.empty());
+  EXPECT_TRUE(fake->console.err.empty());
+}
+
+TEST_F(DriverTest, EmptyArgumentListGoesToTheLastResortHandler) {
+  const std::vector<std::string> noArguments;
+  EXPECT_EQ(runProgram(ListedArguments(noArguments), fake->platform, fake->console), 1);
+  EXPECT_TRUE(fake->console.out.empty());
+  EXPECT_EQ(fake->console.err, std::vector<std::string>{"Error: ArrayBoundsError dolmer(7)"});
+  // Standard output is flushed before the line, and once more at the end.
+  EXPECT_EQ(fake->console.flushesBeforeError, 1);
+  EXPECT_EQ(fake->console.flushes, 2);
+}
+
+TEST_F(DriverTest, SizeGateTurnsAwayFilesOfTheTableSizeOrLess) {
+  for (std::size_t size : {0, 1, 47, 48}) {
+    fake->platform.files["s" + std::to_string(size)] = std::string(size, '\0');
+  }
+  EXPECT_EQ(run({"s0", "s1", "s47", "s48"}), 0);
+  EXPECT_EQ(fake->console.out, std::vector<std::string>(4, "length too short!"));
+  for (const auto& event : fake->events)
+    EXPECT_EQ(event.rfind("open ", 0), std::string::npos) << event;
+}
+
+TEST_F(DriverTest, SmallestContainerPassesTheGate) {
+  fake->platform.files["c.bin"] = containerWith(tableOf({}, 48), 49);
+  EXPECT_EQ(run({"c.bin"}), 0);
+  const std::vector<std::string> expected =
+      lines({std::vector<std::string>(11, "cur : 00030 next : 00030 - length : 0000"),
+             {"cur : 00030 next : 00031 - length : 0001"}});
+  EXPECT_EQ(fake->console.out, expected);
+  for (int k = 1; k <= 11; ++k) EXPECT_EQ(file(pieceFileName("c", k)), "");
+  EXPECT_EQ(file("c12.m"), file("c.bin").substr(48));
+  EXPECT_EQ(fake->platform.writeCalls(), 1u);
+}
+
+TEST_F(DriverTest, MissingFileCostsOneLineAndTheNextIsProcessed) {
+  fake->platform.files["b.bin"] = sampleContainer();
+  EXPECT_EQ(run({"missing.bin", "", "b.bin"}), 0);
+  EXPECT_EQ(
+      fake->console.out,
+      lines({{"catch missing.bin: No such file or directory", "catch : No such file or directory"},
+             sampleReport()}));
+}
+
+TEST_F(DriverTest, FailureInTheMiddleThenAGoodContainer) {
+  // Entries 0 to 4 rise inside a.bin, entries 5 to 11 equal its size.
+  const OffsetTable entries = tableOf({kSampleEntries.begin(), kSampleEntries.begin() + 5},
+                                      static_cast<std::uint32_t>(kSampleSize));
+  const std::string a = containerWith(entries, kSampleSize);
+  const std::string b = sampleContainer();
+  fake->platform.files["a.bin"] = a;
+  fake->platform.files["b.bin"] = b;
+  fake->platform.files["a07.m"] = "from an earlier run";
+
+  EXPECT_EQ(run({"a.bin", "b.bin"}), 0);
+
+  EXPECT_EQ(fake->console.out, lines({firstReportLines(4),
+                                      {"cur : 000a0 next : 00200 - length : 0160",
+                                       "cur : 00200 next : 00200 - length : 0000",
+                                       "catch ArrayBoundsError dolmer(36)"},
+                                      sampleReport()}));
+  expectPiecesWritten("a", a, entries, 1, 5);
+  EXPECT_EQ(file("a06.m"), "");
+  EXPECT_EQ(file("a07.m"), "from an earlier run");
+  EXPECT_FALSE(exists("a08.m"));
+  expectSamplePiecesWritten("b", b, 1, 12);
+}
+
+TEST_F(DriverTest, RefusedPieceFileEndsTheContainer) {
+  for (int k : {1, 5, 12}) {
+    SCOPED_TRACE("piece " + std::to_string(k));
+    startAfresh();
+    const std::string container = sampleContainer();
+    fake->platform.files["x.bin"] = container;
+    fake->platform.files["y.bin"] = container;
+    const std::string refused = pieceFileName("x", k);
+    fake->platform.refusedCreations.insert(refused);
+
+    EXPECT_EQ(run({"x.bin", "y.bin"}), 0);
+
+    EXPECT_EQ(fake->console.out, lines({firstReportLines(static_cast<std::size_t>(k)),
+                                        {"catch Cannot open or create file '" + refused + "'"},
+                                        sampleReport()}));
+    expectSamplePiecesWritten("x", container, 1, k - 1);
+    EXPECT_FALSE(exists(refused));
+    if (k < 12) {
+      EXPECT_FALSE(exists(pieceFileName("x", k + 1)));
+    }
+    expectSamplePiecesWritten("y", container, 1, 12);
+  }
+}
+
+TEST_F(DriverTest, FullDiskKeepsWhatWasWrittenAndGoesOn) {
+  const std::string container = sampleContainer();
+  fake->platform.files["x.bin"] = container;
+  fake->platform.files["empty.bin"] = "";
+  // Room for pieces 1 and 2 (0x10 + 0x18 bytes) and 5 bytes of piece 3.
+  fake->platform.diskSpace = 0x10 + 0x18 + 5;
+  fake->platform.writeLimitPerCall = 4;
+
+  EXPECT_EQ(run({"x.bin", "empty.bin"}), 0);
+
+  EXPECT_EQ(fake->console.out,
+            lines({firstReportLines(3), {"catch unable to write to stream", "length too short!"}}));
+  expectSamplePiecesWritten("x", container, 1, 2);
+  EXPECT_EQ(file("x03.m"), samplePiece(container, 3).substr(0, 5));
+  EXPECT_FALSE(exists("x04.m"));
+}
+
+TEST_F(DriverTest, RefusedBufferPrintsAnEmptyCatchLine) {
+  fake->platform.files["x.bin"] = sampleContainer();
+  fake->platform.refuseAllocation = true;
+  EXPECT_EQ(run({"x.bin", "missing"}), 0);
+  EXPECT_EQ(fake->console.out,
+            (std::vector<std::string>{"catch ", "catch missing: No such file or directory"}));
+  EXPECT_EQ(fake->platform.files.size(), 1u);
+}
+
+struct ReadFaultCase {
+  const char* name;
+  std::uint64_t openSize;  // the size the open file reports
+  bool failingClose;
+  const char* catchLine;
+};
+
+TEST_F(DriverTest, ReadFaultsAreFileFailuresAndTheFileIsClosed) {
+  const std::vector<ReadFaultCase> cases = {
+      {"file shrank after its size was taken", kSampleSize + 1, false,
+       "catch x.bin: file shrank while being read"},
+      {"4 GiB", std::uint64_t{1} << 32, false, "catch x.bin: File too large"},
+      {"far beyond 4 GiB", std::uint64_t{1} << 40, false, "catch x.bin: File too large"},
+      {"close reports an error", kSampleSize, true, "catch x.bin: Input/output error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    startAfresh();
+    fake->platform.files["x.bin"] = sampleContainer();
+    fake->platform.openSize["x.bin"] = c.openSize;
+    if (c.failingClose) fake->platform.failingCloses.insert("x.bin");
+
+    EXPECT_EQ(run({"x.bin"}), 0);
+
+    EXPECT_EQ(fake->console.out, std::vector<std::string>{c.catchLine});
+    EXPECT_EQ(fake->platform.files.size(), 1u) << "no piece file may be created";
+    EXPECT_LE(fake->platform.largestBuffer(), kSampleSize + 1);
+  }
+}
+
+TEST_F(DriverTest, LargestContainerSizeStillTakesABuffer) {
+  fake->platform.files["x.bin"] = sampleContainer();
+  fake->platform.openSize["x.bin"] = 0xffffffff;
+  fake->platform.refuseAllocation = true;  // the fake cannot hold 4 GiB
+  run({"x.bin"});
+  EXPECT_EQ(fake->console.out, std::vector<std::string>{"catch "});
+  EXPECT_NE(std::find(fake->events.begin(), fake->events.end(), "allocate 4294967295"),
+            fake->events.end());
+}
+
+TEST_F(DriverTest, ContainerDeliveredInManyReadsIsWhole) {
+  const std::string container = sampleContainer();
+  fake->platform.files["x.bin"] = container;
+  fake->platform.readLimitPerCall = 7;
+  EXPECT_EQ(run({"x.bin"}), 0);
+  EXPECT_EQ(fake->console.out, sampleReport());
+  expectSamplePiecesWritten("x", container, 1, 12);
+}
+
+struct ShrunkCase {
+  std::size_t length;
+  unsigned check;
+  int piecesWritten;
+};
+
+// The file shrank below the table size between the size query and the read:
+// the bytes of the table are checked one by one as they are decoded.
+TEST_F(DriverTest, ContainerCutInsideTheTable) {
+  const std::vector<ShrunkCase> cases = {
+      {0, 23, 0}, {1, 23, 0},  {2, 23, 0},  {3, 22, 0},  {4, 30, 0},   {6, 30, 0},   {7, 29, 0},
+      {8, 30, 1}, {11, 29, 1}, {20, 30, 4}, {43, 29, 9}, {44, 30, 10}, {47, 29, 10},
+  };
+  // Entry k is k, so piece k is the one byte before offset k.
+  OffsetTable entries{};
+  for (std::uint32_t k = 0; k < 12; ++k) entries[k] = k;
+  const std::string table = containerWith(entries, 48);
+  for (const auto& c : cases) {
+    SCOPED_TRACE("cut at " + std::to_string(c.length));
+    startAfresh();
+    const std::string container = table.substr(0, c.length);
+    fake->platform.files["t.bin"] = container;
+    fake->platform.recordedSize["t.bin"] = 4096;
+
+    EXPECT_EQ(run({"t.bin"}), 0);
+
+    ASSERT_EQ(fake->console.out.size(), static_cast<std::size_t>(c.piecesWritten) + 1);
+    EXPECT_EQ(fake->console.out.back(),
+              "catch ArrayBoundsError dolmer(" + std::to_string(c.check) + ")");
+    for (int k = 1; k <= c.piecesWritten; ++k) {
+      const std::string name = pieceFileName("t", k);
+      EXPECT_EQ(file(name), container.substr(static_cast<std::size_t>(k) - 1, 1)) << name;
+    }
+    EXPECT_FALSE(exists(pieceFileName("t", c.piecesWritten + 1)));
+  }
+}
+
+TEST_F(DriverTest, ContainerThatShrankKeepingItsTableUsesItsNewSize) {
+  const std::string container = sampleContainer().substr(0, 0x1d0);
+  fake->platform.files["x.bin"] = container;
+  fake->platform.recordedSize["x.bin"] = kSampleSize;
+  run({"x.bin"});
+  EXPECT_EQ(fake->console.out.back(), "cur : 001c0 next : 001d0 - length : 0010");
+  EXPECT_EQ(file("x12.m"), container.substr(0x1c0));
+}
+
+TEST_F(DriverTest, DirectoryArgument) {
+  fake->platform.directories["big"] = 4096;
+  fake->platform.directories["small"] = 40;
+  EXPECT_EQ(run({"big", "small"}), 0);
+  EXPECT_EQ(fake->console.out,
+            (std::vector<std::string>{"catch big: Is a directory", "length too short!"}));
+}
+
+struct BadPieceCase {
+  const char* name;
+  std::vector<std::uint32_t> entries;
+  std::vector<std::string> report;
+  int failingPiece;
+};
+
+// Pieces whose start check fails or whose span leaves the container: the
+// report line comes first, the piece file is created and stays empty, and
+// nothing after it happens.
+TEST_F(DriverTest, PiecesOutsideTheContainerAreRefused) {
+  const std::vector<BadPieceCase> cases = {
+      {"start with the top bit set",
+       {0x80000000, 0x40},
+       {"cur : ffffffff80000000 next : 00040 - length : 80000040"},
+       1},
+      {"start of all ones",
+       {0xffffffff, 0x10},
+       {"cur : ffffffffffffffff next : 00010 - length : 0011"},
+       1},
+      {"end beyond the container",
+       {0x30, 0x40, 0x300},
+       {sampleReport()[0], "cur : 00040 next : 00300 - length : 02c0"},
+       2},
+      {"end below the start",
+       {0x30, 0x100, 0x80},
+       {"cur : 00030 next : 00100 - length : 00d0",
+        "cur : 00100 next : 00080 - length : ffffffffffffff80"},
+       2},
+      {"empty last piece",
+       {0x30, 0x40, 0x58, 0x80, 0xa0, 0xc0, 0xe0, 0x100, 0x120, 0x140, 0x180, 0x200},
+       lines({firstReportLines(10),
+              {"cur : 00180 next : 00200 - length : 0080",
+               "cur : 00200 next : 00200 - length : 0000"}}),
+       12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    startAfresh();
+    const std::string container = containerWith(tableOf(c.entries, 0x1f0), kSampleSize);
+    fake->platform.files["p.bin"] = container;
+    fake->platform.files["p12.m"] = "kept unless piece 12 is reached";
+
+    EXPECT_EQ(run({"p.bin"}), 0);
+
+    std::vector<std::string> expected = c.report;
+    expected.emplace_back("catch ArrayBoundsError dolmer(36)");
+    EXPECT_EQ(fake->console.out, expected);
+    EXPECT_EQ(file(pieceFileName("p", c.failingPiece)), "");
+    if (c.failingPiece < 12) {
+      EXPECT_EQ(file("p12.m"), "kept unless piece 12 is reached");
+    }
+  }
+}
+
+TEST_F(DriverTest, EmptyPieceInsideTheContainerIsWrittenEmpty) {
+  OffsetTable entries = kSampleEntries;
+  entries[5] = entries[4];
+  fake->platform.files["e.bin"] = containerWith(entries, kSampleSize);
+  run({"e.bin"});
+  ASSERT_EQ(fake->console.out.size(), 12u);
+  EXPECT_EQ(fake->console.out[4], "cur : 000a0 next : 000a0 - length : 0000");
+  EXPECT_EQ(file("e05.m"), "");
+  EXPECT_EQ(fake->platform.writeCalls(), 11u);
+}
+
+TEST_F(DriverTest, SameBaseNameAndSameContainerTwice) {
+  const std::string first = sampleContainer();
+  std::string second = first;
+  second.back() = 'Z';
+  fake->platform.files["x.one"] = first;
+  fake->platform.files["x.two"] = second;
+  EXPECT_EQ(run({"x.one", "x.two", "x.two"}), 0);
+  EXPECT_EQ(fake->console.out, lines({sampleReport(), sampleReport(), sampleReport()}));
+  EXPECT_EQ(file("x12.m"), samplePiece(second, 12));
+}
+
+TEST_F(DriverTest, PercentInANameIsPrintedAsItStands) {
+  EXPECT_EQ(run({"50%s%n.bin"}), 0);
+  EXPECT_EQ(fake->console.out,
+            std::vector<std::string>{"catch 50%s%n.bin: No such file or directory"});
+}
+
+}  // namespace
+}  // namespace dolmer

@@ -1,0 +1,133 @@
+// The real POSIX platform against the real file system, in a folder of its own.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "failure_message.h"
+#include "core/failures.h"
+#include "core/platform.h"
+#include "scratch_folder.h"
+
+namespace dolmer {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PosixPlatformTest : public ::testing::Test {
+ protected:
+  [[nodiscard]] std::string path(const std::string& name) const { return folder.name(name); }
+
+  void writeFile(const std::string& name, const std::string& bytes) const {
+    folder.put(name, bytes);
+  }
+
+  const testing::ScratchFolder folder{"platform"};
+  Platform& platform = systemPlatform();
+};
+
+TEST_F(PosixPlatformTest, QuerySizeComesFromTheDirectoryEntry) {
+  writeFile("x.bin", std::string(123, 'x'));
+  EXPECT_EQ(platform.querySize(path("x.bin")), 123u);
+  fs::create_directory(path("d"));
+  struct stat entry {};
+  ASSERT_EQ(::stat(path("d").c_str(), &entry), 0);
+  EXPECT_EQ(platform.querySize(path("d")), static_cast<std::uint64_t>(entry.st_size));
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.querySize(path("missing")); }),
+            path("missing") + ": " + std::strerror(ENOENT));
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.querySize(""); }),
+            std::string(": ") + std::strerror(ENOENT));
+}
+
+TEST_F(PosixPlatformTest, QuerySizeFollowsSymbolicLinks) {
+  writeFile("target", std::string(70, 't'));
+  fs::create_symlink(path("target"), path("link"));
+  EXPECT_EQ(platform.querySize(path("link")), 70u);
+}
+
+std::span<const std::byte> bytesOf(const std::string& text) {
+  return std::as_bytes(std::span(text));
+}
+
+TEST_F(PosixPlatformTest, ReadsAnOpenFileAndRefusesADirectory) {
+  writeFile("x.bin", "0123456789");
+  const std::unique_ptr<ReadableFile> file = platform.openForReading(path("x.bin"));
+  EXPECT_EQ(file->size(), 10u);
+  std::array<std::byte, 16> bytes{};
+  EXPECT_EQ(file->read(std::span(bytes).first(4)), 4u);
+  EXPECT_EQ(file->read(bytes), 6u);
+  EXPECT_EQ(file->read(bytes), 0u);
+  file->close();
+
+  fs::create_directory(path("d"));
+  const std::unique_ptr<ReadableFile> directory = platform.openForReading(path("d"));
+  EXPECT_EQ(testing::messageOf<FileException>([&] { directory->read(bytes); }),
+            path("d") + ": " + std::strerror(EISDIR));
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.openForReading(path("missing")); }),
+            path("missing") + ": " + std::strerror(ENOENT));
+}
+
+TEST_F(PosixPlatformTest, CreationTruncatesAndIsRefusedWhereItCannotBe) {
+  writeFile("x01.m", "old contents");
+  {
+    const std::unique_ptr<WritableFile> piece = platform.createForWriting(path("x01.m"));
+    ASSERT_NE(piece, nullptr);
+    EXPECT_EQ(piece->write(bytesOf("new")), 3u);
+  }
+  EXPECT_EQ(testing::readFile(path("x01.m")), "new");
+
+  fs::create_directory(path("d"));
+  EXPECT_EQ(platform.createForWriting(path("d")), nullptr);
+  EXPECT_EQ(platform.createForWriting(path("no/such/dir/x01.m")), nullptr);
+}
+
+TEST_F(PosixPlatformTest, NewPieceFilesFollowTheUmask) {
+  const mode_t previous = ::umask(027);
+  const bool created = platform.createForWriting(path("x01.m")) != nullptr;
+  ::umask(previous);
+  ASSERT_TRUE(created);
+  struct stat entry {};
+  ASSERT_EQ(::stat(path("x01.m").c_str(), &entry), 0);
+  EXPECT_EQ(entry.st_mode & 0777, 0640u);
+}
+
+TEST_F(PosixPlatformTest, WriteToAFullDeviceReportsNothingWritten) {
+  const std::unique_ptr<WritableFile> full = platform.createForWriting("/dev/full");
+  ASSERT_NE(full, nullptr);
+  EXPECT_EQ(full->write(bytesOf("x")), 0u);
+}
+
+TEST_F(PosixPlatformTest, FileTooLargeIsTheSystemsText) {
+  EXPECT_EQ(platform.fileTooLargeText(), std::strerror(EFBIG));
+}
+
+// The descriptor this process holds open on the file at `path`, or -1.
+int descriptorOpenOn(const fs::path& path) {
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error) == path) return std::stoi(entry.path().filename());
+  }
+  return -1;
+}
+
+TEST_F(PosixPlatformTest, ContainerFilesAreNotInheritedByChildren) {
+  writeFile("x.bin", "x");
+  const std::unique_ptr<ReadableFile> file = platform.openForReading(path("x.bin"));
+  const int descriptor = descriptorOpenOn(fs::canonical(path("x.bin")));
+  ASSERT_GE(descriptor, 0);
+  EXPECT_NE(::fcntl(descriptor, F_GETFD) & FD_CLOEXEC, 0);
+  file->close();
+  EXPECT_EQ(descriptorOpenOn(fs::canonical(path("x.bin"))), -1);
+}
+
+}  // namespace
+}  // namespace dolmer

@@ -1,0 +1,680 @@
+// The real Windows platform against the real file system, in a folder of
+// its own: UTF-8 names and UTF-16 arguments, sharing modes, and the system's
+// error texts, which differ from one Windows to the next and are therefore
+// taken from the platform itself, never written out here.
+#include "windows_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "dolmer/extraction.h"
+#include "failure_message.h"
+#include "core/failures.h"
+#include "fake_platform.h"
+#include "core/platform.h"
+#include "platform/windows/system_text.h"
+#include "platform/windows/utf.h"
+#include "platform/windows/wide_arguments.h"
+
+namespace dolmer {
+namespace {
+
+using namespace windows_testing;
+
+std::string failureText(const std::string& name, DWORD code) {
+  return name + ": " + systemErrorText(code);
+}
+
+constexpr const char* kInvalidUtf8Message = "4invalid UTF-8 sequence";
+// The error codes the tests expect, as DWORD constants: the system's own
+// macros are long literals, which clang-tidy flags inside test macros.
+constexpr DWORD kOpened = ERROR_SUCCESS;
+constexpr DWORD kFileNotFound = ERROR_FILE_NOT_FOUND;
+constexpr DWORD kPathNotFound = ERROR_PATH_NOT_FOUND;
+constexpr DWORD kInvalidName = ERROR_INVALID_NAME;
+constexpr DWORD kAccessDenied = ERROR_ACCESS_DENIED;
+constexpr DWORD kInvalidHandle = ERROR_INVALID_HANDLE;
+constexpr DWORD kSharingViolation = ERROR_SHARING_VIOLATION;
+constexpr DWORD kFileTooLarge = ERROR_FILE_TOO_LARGE;
+
+// What another program gets when it opens the file, sharing everything it
+// can: kOpened, or the error code of the refusal.
+DWORD otherOpenerGets(const fs::path& path, DWORD access) {
+  const OwnHandle handle = openDirectly(path, access, kShareAll);
+  return handle.isOpen() ? kOpened : ::GetLastError();
+}
+DWORD otherReaderGets(const fs::path& path) { return otherOpenerGets(path, GENERIC_READ); }
+DWORD otherWriterGets(const fs::path& path) { return otherOpenerGets(path, GENERIC_WRITE); }
+
+// ---------------------------------------------------------------------------
+// UTF-8 and UTF-16
+
+struct ValidTextCase {
+  const char* name;
+  std::string utf8;
+  std::wstring utf16;
+};
+
+void PrintTo(const ValidTextCase& row, std::ostream* out) { *out << row.name; }
+
+class ValidText : public ::testing::TestWithParam<ValidTextCase> {};
+
+TEST_P(ValidText, ConvertsBothWaysWithoutLoss) {
+  const ValidTextCase& row = GetParam();
+  EXPECT_EQ(utf16FromUtf8(row.utf8), row.utf16);
+  EXPECT_EQ(utf8FromUtf16(row.utf16), row.utf8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ValidText,
+    ::testing::Values(ValidTextCase{"Empty", "", L""},
+                      ValidTextCase{"Ascii", "sample.bin", L"sample.bin"},
+                      ValidTextCase{"TwoBytes", utf8(u8"m\u00fcsli"), L"m\u00fcsli"},
+                      ValidTextCase{"ThreeBytes", utf8(u8"\u5b57.bin"), L"\u5b57.bin"},
+                      ValidTextCase{"SurrogatePairAsFourBytes", utf8(u8"\U0001D11E"),
+                                    std::wstring{wchar_t{0xD834}, wchar_t{0xDD1E}}},
+                      ValidTextCase{"LargestCodePoint", utf8(u8"\U0010FFFF"),
+                                    std::wstring{wchar_t{0xDBFF}, wchar_t{0xDFFF}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct InvalidUtf8Case {
+  const char* name;
+  std::string bytes;
+};
+
+void PrintTo(const InvalidUtf8Case& row, std::ostream* out) { *out << row.name; }
+
+class InvalidUtf8Name : public ::testing::TestWithParam<InvalidUtf8Case> {
+ protected:
+  Platform& platform = systemPlatform();
+};
+
+TEST_P(InvalidUtf8Name, IsRefusedBeforeTheFileSystemIsAsked) {
+  const std::string& name = GetParam().bytes;
+  EXPECT_EQ(utf16FromUtf8(name), std::nullopt);
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.querySize(name); }),
+            kInvalidUtf8Message);
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.openForReading(name); }),
+            kInvalidUtf8Message);
+  EXPECT_EQ(platform.createForWriting(name + "01.m"), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, InvalidUtf8Name,
+    ::testing::Values(InvalidUtf8Case{"StrayContinuationByte", "x\x80.bin"},
+                      InvalidUtf8Case{"LeadByteWithoutContinuation", "x\xc3.bin"},
+                      InvalidUtf8Case{"TruncatedAtTheEnd", "x\xe5\xad"},
+                      InvalidUtf8Case{"OverlongSlash", "x\xc0\xaf.bin"},
+                      InvalidUtf8Case{"EncodedHighSurrogate", "x\xed\xa0\x80.bin"},
+                      InvalidUtf8Case{"EncodedLowSurrogate", "x\xed\xbf\xbf.bin"},
+                      InvalidUtf8Case{"BeyondU10FFFF", "x\xf4\x90\x80\x80.bin"},
+                      InvalidUtf8Case{"ByteFF", "\xff"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct LoneSurrogateCase {
+  const char* name;
+  std::wstring utf16;
+  std::string bytes;
+};
+
+void PrintTo(const LoneSurrogateCase& row, std::ostream* out) { *out << row.name; }
+
+class LoneSurrogate : public ::testing::TestWithParam<LoneSurrogateCase> {};
+
+// A surrogate without its partner keeps a form of its own, one that no
+// conversion back accepts: mapping it to U+FFFD would make the argument name
+// some other file.
+TEST_P(LoneSurrogate, BecomesItsThreeByteFormWhichDoesNotConvertBack) {
+  const LoneSurrogateCase& row = GetParam();
+  EXPECT_EQ(utf8FromUtf16(row.utf16), row.bytes);
+  EXPECT_EQ(utf16FromUtf8(row.bytes), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LoneSurrogate,
+    ::testing::Values(
+        LoneSurrogateCase{"HighBetweenLetters", std::wstring{L'a', wchar_t{0xD800}, L'b'},
+                          "a\xed\xa0\x80"
+                          "b"},
+        LoneSurrogateCase{"HighAtTheEnd", std::wstring{L'x', wchar_t{0xDBFF}}, "x\xed\xaf\xbf"},
+        LoneSurrogateCase{"LowAlone", std::wstring{wchar_t{0xDC00}}, "\xed\xb0\x80"},
+        LoneSurrogateCase{"LowBeforeHigh", std::wstring{wchar_t{0xDC00}, wchar_t{0xD800}},
+                          "\xed\xb0\x80\xed\xa0\x80"},
+        LoneSurrogateCase{"HighBeforeAPair",
+                          std::wstring{wchar_t{0xD800}, wchar_t{0xD834}, wchar_t{0xDD1E}},
+                          "\xed\xa0\x80\xf0\x9d\x84\x9e"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The argument list through the driver
+
+class WindowsArguments : public ::testing::Test {
+ protected:
+  ScratchFolder folder{"arguments"};
+  std::vector<std::string> events;
+  testing::FakeConsole console{events};
+};
+
+TEST_F(WindowsArguments, EachArgumentBecomesItsUtf8Text) {
+  const std::wstring lone{L'x', wchar_t{0xD800}};
+  const std::array<const wchar_t*, 4> argv = {L"dolmer.exe", L"m\u00fcsli.bin",
+                                              L"\u5b57 \u5b57.bin", lone.c_str()};
+  EXPECT_EQ(argumentsFromUtf16(static_cast<int>(argv.size()), argv.data()),
+            (std::vector<std::string>{"dolmer.exe", utf8(u8"m\u00fcsli.bin"),
+                                      utf8(u8"\u5b57 \u5b57.bin"), "x\xed\xa0\x80"}));
+  EXPECT_TRUE(argumentsFromUtf16(0, argv.data()).empty());
+}
+
+// Next to the lone surrogate's name lies the file its U+FFFD replacement
+// would name: it must stay unread and uncut.
+TEST_F(WindowsArguments, LoneSurrogateFailsAtTheSizeQueryAndTheNextArgumentIsTaken) {
+  folder.put(utf8(u8"\ufffd.bin"), readFile(DOLMER_SAMPLE));
+  const std::wstring lone =
+      (folder.path() / std::wstring{wchar_t{0xD800}, L'.', L'b', L'i', L'n'}).wstring();
+  const std::wstring missing = (folder / "missing.bin").wstring();
+  const std::array<const wchar_t*, 3> argv = {L"dolmer.exe", lone.c_str(), missing.c_str()};
+
+  const int status = runProgram(WideArguments(static_cast<int>(argv.size()), argv.data()),
+                                systemPlatform(), console);
+
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(console.out, (std::vector<std::string>{
+                             std::string("catch ") + kInvalidUtf8Message,
+                             "catch " + failureText(folder.name("missing.bin"), kFileNotFound)}));
+  EXPECT_TRUE(console.err.empty());
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Containers
+
+class WindowsPlatformTest : public ::testing::Test {
+ protected:
+  ScratchFolder folder{"platform"};
+  Platform& platform = systemPlatform();
+};
+
+std::span<const std::byte> bytesOf(const std::string& text) {
+  return std::as_bytes(std::span(text));
+}
+
+// Where the file lies: its volume and its number on that volume. Opened
+// for no data access, which no sharing mode refuses.
+struct FileIdentity {
+  DWORD volume = 0;
+  DWORD indexHigh = 0;
+  DWORD indexLow = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identityOf(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (::GetFileType(handle) != FILE_TYPE_DISK ||
+      ::GetFileInformationByHandle(handle, &information) == 0) {
+    return std::nullopt;
+  }
+  return FileIdentity{information.dwVolumeSerialNumber, information.nFileIndexHigh,
+                      information.nFileIndexLow};
+}
+
+// The handle this process holds open on the file at path, found among the
+// handle values in use, or nullptr: the platform keeps its handles to
+// itself, and the test must not hold one of its own on the file.
+HANDLE handleOpenOn(const fs::path& path) {
+  std::optional<FileIdentity> wanted;
+  {
+    const OwnHandle probe(::CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (probe.isOpen()) wanted = identityOf(probe.get());
+  }
+  if (!wanted) return nullptr;
+  constexpr std::uintptr_t kHandleStep = 4;
+  constexpr std::uintptr_t kLastHandleTried = 0x10000;
+  for (std::uintptr_t value = kHandleStep; value <= kLastHandleTried; value += kHandleStep) {
+    const auto handle = reinterpret_cast<HANDLE>(value);  // NOLINT(performance-no-int-to-ptr)
+    if (identityOf(handle) == wanted) return handle;
+  }
+  return nullptr;
+}
+
+TEST_F(WindowsPlatformTest, QuerySizeReadsTheDirectoryEntryOfExactlyThatName) {
+  folder.put("x.bin", std::string(123, 'x'));
+  folder.put(utf8(u8"gr\u00fcn\u5b57.bin"), std::string(77, 'g'));
+  fs::create_directory(folder / "d");
+  EXPECT_EQ(platform.querySize(folder.name("x.bin")), 123u);
+  EXPECT_EQ(platform.querySize(folder.name(utf8(u8"gr\u00fcn\u5b57.bin"))), 77u);
+  EXPECT_EQ(platform.querySize(folder.name("d")), 0u);
+
+  // Wildcards are not a pattern: x.bin matches x*.bin, and still the name
+  // is refused rather than given x.bin's size.
+  const std::string pattern = folder.name("x*.bin");
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.querySize(pattern); }),
+            failureText(pattern, kInvalidName));
+  const std::string missing = folder.name("missing.bin");
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.querySize(missing); }),
+            failureText(missing, kFileNotFound));
+  const std::string inMissingFolder = folder.name("nowhere/x.bin");
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.querySize(inMissingFolder); }),
+            failureText(inMissingFolder, kPathNotFound));
+}
+
+// An open would be refused here; the size query does not open the file.
+TEST_F(WindowsPlatformTest, QuerySizeOfAFileHeldWithoutSharing) {
+  folder.put("held.bin", std::string(99, 'h'));
+  const OwnHandle held = openDirectly(folder / "held.bin", GENERIC_READ | GENERIC_WRITE, 0);
+  ASSERT_TRUE(held.isOpen());
+  EXPECT_EQ(platform.querySize(folder.name("held.bin")), 99u);
+}
+
+TEST_F(WindowsPlatformTest, ReadsAnOpenFileToItsEnd) {
+  folder.put(utf8(u8"\u5b57.bin"), "0123456789");
+  const std::unique_ptr<ReadableFile> file =
+      platform.openForReading(folder.name(utf8(u8"\u5b57.bin")));
+  EXPECT_EQ(file->size(), 10u);
+  std::array<std::byte, 16> bytes{};
+  EXPECT_EQ(file->read(std::span(bytes).first(4)), 4u);
+  EXPECT_EQ(file->read(std::span(bytes).subspan(4)), 6u);
+  EXPECT_EQ(file->read(bytes), 0u);
+  file->close();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), 10), "0123456789");
+}
+
+TEST_F(WindowsPlatformTest, WhileAContainerIsReadOthersMayReadButNotWrite) {
+  folder.put("c.bin", "container");
+  const std::unique_ptr<ReadableFile> file = platform.openForReading(folder.name("c.bin"));
+  EXPECT_EQ(otherReaderGets(folder / "c.bin"), kOpened);
+  EXPECT_EQ(otherWriterGets(folder / "c.bin"), kSharingViolation);
+  file->close();
+  EXPECT_EQ(otherWriterGets(folder / "c.bin"), kOpened);
+}
+
+TEST_F(WindowsPlatformTest, ContainerHeldOpenForWritingIsRefusedWithASharingViolation) {
+  folder.put("c.bin", std::string(100, 'c'));
+  const OwnHandle writer =
+      openDirectly(folder / "c.bin", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  ASSERT_TRUE(writer.isOpen());
+  const std::string name = folder.name("c.bin");
+  EXPECT_EQ(testing::messageOf<FileException>([&] { readWhole(platform, name); }),
+            failureText(name, kSharingViolation));
+}
+
+TEST_F(WindowsPlatformTest, OpeningIsRefusedForAMissingFileAndADirectory) {
+  fs::create_directory(folder / "d");
+  const std::string directory = folder.name("d");
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.openForReading(directory); }),
+            failureText(directory, kAccessDenied));
+  const std::string missing = folder.name("missing.bin");
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.openForReading(missing); }),
+            failureText(missing, kFileNotFound));
+}
+
+// Nothing opens a handle between the two closes, so the value names nothing.
+TEST_F(WindowsPlatformTest, ClosingAHandleThatIsGoneIsAFailure) {
+  folder.put("c.bin", "c");
+  const std::string name = folder.name("c.bin");
+  const std::unique_ptr<ReadableFile> file = platform.openForReading(name);
+  const HANDLE handle = handleOpenOn(folder / "c.bin");
+  ASSERT_NE(handle, nullptr);
+  ASSERT_NE(::CloseHandle(handle), 0);
+  EXPECT_EQ(testing::messageOf<FileException>([&] { file->close(); }),
+            failureText(name, kInvalidHandle));
+}
+
+TEST_F(WindowsPlatformTest, FilesAreNotInheritedByChildren) {
+  folder.put("c.bin", "c");
+  const std::unique_ptr<ReadableFile> container = platform.openForReading(folder.name("c.bin"));
+  const std::unique_ptr<WritableFile> piece = platform.createForWriting(folder.name("c01.m"));
+  ASSERT_NE(piece, nullptr);
+  for (const char* name : {"c.bin", "c01.m"}) {
+    const HANDLE handle = handleOpenOn(folder / name);
+    ASSERT_NE(handle, nullptr) << name;
+    DWORD flags = 0;
+    ASSERT_NE(::GetHandleInformation(handle, &flags), 0) << name;
+    EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u) << name;
+  }
+  container->close();
+}
+
+TEST_F(WindowsPlatformTest, BufferIsRefusedWhenTooLarge) {
+  std::byte* small = platform.allocateBuffer(64);
+  ASSERT_NE(small, nullptr);
+  platform.releaseBuffer(small, 64);
+  EXPECT_EQ(platform.allocateBuffer(std::numeric_limits<std::size_t>::max() / 2), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Links and other reparse points
+
+// Creating symbolic links takes a privilege or developer mode on Windows,
+// and Wine makes none: where no link comes out, the test cannot be made.
+bool linkMade(const fs::path& target, const fs::path& link, bool toDirectory) {
+  const DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE |
+                      (toDirectory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+  static_cast<void>(::CreateSymbolicLinkW(link.c_str(), target.c_str(), flags));
+  const DWORD attributes = ::GetFileAttributesW(link.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+TEST_F(WindowsPlatformTest, QuerySizeFollowsASymbolicLinkToTheFileItLeadsTo) {
+  folder.put("target.bin", std::string(70, 't'));
+  if (!linkMade(folder / "target.bin", folder / "link.bin", false)) {
+    GTEST_SKIP() << "symbolic links cannot be created here";
+  }
+  if (!linkMade(folder / "link.bin", folder / "link-to-link.bin", false)) {
+    GTEST_SKIP() << "symbolic links cannot be created here";
+  }
+  EXPECT_EQ(platform.querySize(folder.name("link.bin")), 70u);
+  EXPECT_EQ(platform.querySize(folder.name("link-to-link.bin")), 70u);
+  // Following the link opens nothing for reading: a file held without
+  // sharing is still sized.
+  const OwnHandle held = openDirectly(folder / "target.bin", GENERIC_READ | GENERIC_WRITE, 0);
+  ASSERT_TRUE(held.isOpen());
+  EXPECT_EQ(platform.querySize(folder.name("link.bin")), 70u);
+}
+
+// Following a link to nothing fails too: its own name would have the link
+// itself replaced by the container.
+TEST_F(WindowsPlatformTest, ADanglingLinkIsSizedAndFollowedAsAMissingFile) {
+  if (!linkMade(folder / "gone.bin", folder / "dangling.bin", false)) {
+    GTEST_SKIP() << "symbolic links cannot be created here";
+  }
+  const std::string name = folder.name("dangling.bin");
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.querySize(name); }),
+            failureText(name, kFileNotFound));
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.followLinks(name); }),
+            failureText(name, kFileNotFound));
+}
+
+// A directory reached through a link is sized as the directory itself, so
+// it keeps the rule of a directory argument.
+TEST_F(WindowsPlatformTest, QuerySizeOfALinkToADirectoryIsThatOfTheDirectory) {
+  fs::create_directory(folder / "d");
+  folder.put("d/inside.bin", std::string(500, 'i'));
+  if (!linkMade(folder / "d", folder / "link-to-d", true)) {
+    GTEST_SKIP() << "symbolic links cannot be created here";
+  }
+  EXPECT_EQ(platform.querySize(folder.name("link-to-d")), platform.querySize(folder.name("d")));
+}
+
+// ---------------------------------------------------------------------------
+// Piece files
+
+TEST_F(WindowsPlatformTest, CreationEmptiesAnExistingFileAndKeepsTheNameBeyondAscii) {
+  const std::string pieceName = utf8(u8"gr\u00fcn\u5b5701.m");
+  folder.put(pieceName, "old contents, longer than the new");
+  {
+    const std::unique_ptr<WritableFile> piece = platform.createForWriting(folder.name(pieceName));
+    ASSERT_NE(piece, nullptr);
+    EXPECT_EQ(piece->write(bytesOf("new")), 3u);
+  }
+  EXPECT_EQ(readFile(folder / pieceName), "new");
+}
+
+TEST_F(WindowsPlatformTest, APieceFileBeingWrittenRefusesEveryOtherOpener) {
+  const std::string name = folder.name("x01.m");
+  {
+    const std::unique_ptr<WritableFile> piece = platform.createForWriting(name);
+    ASSERT_NE(piece, nullptr);
+    EXPECT_EQ(platform.createForWriting(name), nullptr);
+    EXPECT_EQ(otherReaderGets(folder / "x01.m"), kSharingViolation);
+  }
+  EXPECT_NE(platform.createForWriting(name), nullptr);
+}
+
+TEST_F(WindowsPlatformTest, CreationIsRefusedWhereItCannotBe) {
+  fs::create_directory(folder / "d");
+  folder.put("held01.m", "held");
+  const OwnHandle reader = openDirectly(folder / "held01.m", GENERIC_READ, FILE_SHARE_READ);
+  ASSERT_TRUE(reader.isOpen());
+  for (const char* name : {"d", "nowhere/x01.m", "held01.m", "x*01.m"}) {
+    EXPECT_EQ(platform.createForWriting(folder.name(name)), nullptr) << name;
+  }
+  EXPECT_EQ(readFile(folder / "held01.m"), "held");
+}
+
+// The handle goes behind the piece file's back; nothing opens another
+// before the write, so the value names nothing.
+TEST_F(WindowsPlatformTest, AWriteThatTheSystemRefusesReportsNothingWritten) {
+  const std::unique_ptr<WritableFile> piece = platform.createForWriting(folder.name("x01.m"));
+  ASSERT_NE(piece, nullptr);
+  const HANDLE handle = handleOpenOn(folder / "x01.m");
+  ASSERT_NE(handle, nullptr);
+  ASSERT_NE(::CloseHandle(handle), 0);
+  EXPECT_EQ(piece->write(bytesOf("x")), 0u);
+  EXPECT_EQ(readFile(folder / "x01.m"), "");
+}
+
+struct KeptAttributesCase {
+  const char* name;
+  DWORD attributes;
+};
+
+void PrintTo(const KeptAttributesCase& row, std::ostream* out) { *out << row.name; }
+
+class ExistingPieceFile : public ::testing::TestWithParam<KeptAttributesCase> {
+ protected:
+  ScratchFolder folder{"attributes"};
+  Platform& platform = systemPlatform();
+};
+
+DWORD attributesOf(const fs::path& path) { return ::GetFileAttributesW(path.c_str()); }
+
+// POSIX empties and rewrites any existing file it may write; so does
+// Windows, where a hidden or system file is only rewritten when it is asked
+// for with its own attributes.
+TEST_P(ExistingPieceFile, IsEmptiedAndRewrittenAndKeepsItsAttributes) {
+  const DWORD attributes = GetParam().attributes;
+  folder.put("x01.m", "older and longer contents");
+  ASSERT_NE(::SetFileAttributesW((folder / "x01.m").c_str(), attributes), 0);
+  const DWORD before = attributesOf(folder / "x01.m");
+  ASSERT_EQ(before & attributes, attributes) << "the file system keeps no such attributes";
+  {
+    const std::unique_ptr<WritableFile> piece = platform.createForWriting(folder.name("x01.m"));
+    ASSERT_NE(piece, nullptr);
+    EXPECT_EQ(otherReaderGets(folder / "x01.m"), kSharingViolation);
+    EXPECT_EQ(piece->write(bytesOf("new")), 3u);
+  }
+  EXPECT_EQ(readFile(folder / "x01.m"), "new");
+  EXPECT_EQ(attributesOf(folder / "x01.m") & attributes, attributes);
+}
+
+// The attributes a rewritten piece file and a replaced container keep, as
+// far as the file system under the tests keeps them at all.
+const std::array<KeptAttributesCase, 4> kKeptAttributeRows = {
+    KeptAttributesCase{"Hidden", FILE_ATTRIBUTE_HIDDEN},
+    KeptAttributesCase{"System", FILE_ATTRIBUTE_SYSTEM},
+    KeptAttributesCase{"HiddenAndSystem", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+    KeptAttributesCase{"Archive", FILE_ATTRIBUTE_ARCHIVE}};
+
+std::string rowName(const ::testing::TestParamInfo<KeptAttributesCase>& info) {
+  return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ExistingPieceFile, ::testing::ValuesIn(kKeptAttributeRows), rowName);
+
+// Wine keeps read-only as the Unix permissions, which do not stop root.
+TEST_F(WindowsPlatformTest, AReadOnlyPieceFileIsRefusedAndKeepsItsContents) {
+  for (const DWORD extra : {DWORD{0}, DWORD{FILE_ATTRIBUTE_HIDDEN}}) {
+    folder.put("x01.m", "read-only");
+    const fs::path path = folder / "x01.m";
+    ASSERT_NE(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY | extra), 0);
+    if (openDirectly(path, GENERIC_WRITE, kShareAll).isOpen()) {
+      static_cast<void>(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL));
+      GTEST_SKIP() << "this system lets a read-only file be written";
+    }
+    EXPECT_EQ(platform.createForWriting(folder.name("x01.m")), nullptr) << extra;
+    EXPECT_EQ(readFile(path), "read-only") << extra;
+    ASSERT_NE(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL), 0);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Temporary files that replace a container
+
+// The container's new bytes, written beside it and put in its place.
+void replaceWith(Platform& platform, const std::string& target, const std::string& bytes) {
+  const std::unique_ptr<TemporaryFile> file = platform.createTemporaryBeside(target);
+  file->append(bytesOf(bytes));
+  file->sync();
+  file->commit();
+}
+
+class ReplacedContainer : public ::testing::TestWithParam<KeptAttributesCase> {
+ protected:
+  ScratchFolder folder{"replaced"};
+  Platform& platform = systemPlatform();
+};
+
+// MoveFileExW gives the target the temporary file's attributes, so the
+// temporary file is made with the container's.
+TEST_P(ReplacedContainer, KeepsItsAttributes) {
+  const DWORD attributes = GetParam().attributes;
+  folder.put("c.bin", "old container");
+  ASSERT_NE(::SetFileAttributesW((folder / "c.bin").c_str(), attributes), 0);
+  ASSERT_EQ(attributesOf(folder / "c.bin") & attributes, attributes)
+      << "the file system keeps no such attributes";
+
+  replaceWith(platform, folder.name("c.bin"), "new");
+
+  EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "new"}}));
+  EXPECT_EQ(attributesOf(folder / "c.bin") & attributes, attributes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ReplacedContainer, ::testing::ValuesIn(kKeptAttributeRows), rowName);
+
+TEST_F(WindowsPlatformTest, ANewContainerIsAPlainFile) {
+  replaceWith(platform, folder.name("new.bin"), "new");
+  EXPECT_EQ(folder.contents(), (testing::FolderContents{{"new.bin", "new"}}));
+  EXPECT_EQ(attributesOf(folder / "new.bin") & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM), 0u);
+}
+
+// The temporary file has the container's hidden attribute; it goes all the
+// same, and the container keeps its bytes and attributes.
+TEST_F(WindowsPlatformTest, ATemporaryFileNotPutInPlaceIsRemoved) {
+  folder.put("c.bin", "old");
+  ASSERT_NE(::SetFileAttributesW((folder / "c.bin").c_str(), FILE_ATTRIBUTE_HIDDEN), 0);
+  {
+    const std::unique_ptr<TemporaryFile> file =
+        platform.createTemporaryBeside(folder.name("c.bin"));
+    file->append(bytesOf("new bytes, never put in place"));
+  }
+  EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "old"}}));
+  EXPECT_NE(attributesOf(folder / "c.bin") & FILE_ATTRIBUTE_HIDDEN, 0u);
+}
+
+// Windows refuses to rename over a read-only file even when asked to
+// replace it; Wine replaces it.
+TEST_F(WindowsPlatformTest, AReadOnlyContainerIsRefusedAndStaysAsItWas) {
+  folder.put("ro.bin", "read-only");
+  const fs::path path = folder / "ro.bin";
+  ASSERT_NE(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), 0);
+  const std::string target = folder.name("ro.bin");
+  const std::string failure =
+      testing::messageOf<FileException>([&] { replaceWith(platform, target, "new"); });
+  const testing::FolderContents after = folder.contents();
+  const DWORD attributes = attributesOf(path);
+  ASSERT_NE(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL), 0);
+  if (failure.empty()) GTEST_SKIP() << "this system replaces a read-only file";
+
+  EXPECT_EQ(failure, failureText(target, kAccessDenied));
+  EXPECT_EQ(after, (testing::FolderContents{{"ro.bin", "read-only"}}));
+  EXPECT_EQ(attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN),
+            DWORD{FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN});
+}
+
+TEST_F(WindowsPlatformTest, FollowingLinksKeepsANameThatIsNoLinkAsGiven) {
+  folder.put("plain.bin", "plain");
+  for (const char* leaf : {"plain.bin", "missing.bin", "nowhere/missing.bin"}) {
+    const std::string name = folder.name(leaf);
+    EXPECT_EQ(platform.followLinks(name), name) << leaf;
+  }
+}
+
+TEST_F(WindowsPlatformTest, FollowingALinkGivesTheFileItLeadsTo) {
+  folder.put("target.bin", "target");
+  if (!linkMade(folder / "target.bin", folder / "link.bin", false)) {
+    GTEST_SKIP() << "symbolic links cannot be created here";
+  }
+  const std::string followed = platform.followLinks(folder.name("link.bin"));
+  EXPECT_TRUE(fs::equivalent(pathOf(followed), folder / "target.bin")) << followed;
+}
+
+// ---------------------------------------------------------------------------
+// System texts
+
+TEST(WindowsSystemText, IsTheSystemsOwnTextWithoutItsLineEnd) {
+  for (const DWORD code : {kFileNotFound, kPathNotFound, kAccessDenied, kInvalidHandle,
+                           kSharingViolation, kInvalidName}) {
+    const std::string text = systemErrorText(code);
+    ASSERT_FALSE(text.empty()) << code;
+    EXPECT_NE(text.back(), '\n') << code;
+    EXPECT_NE(text.back(), '\r') << code;
+    EXPECT_NE(text.back(), ' ') << code;
+    EXPECT_TRUE(utf16FromUtf8(text).has_value()) << code;
+  }
+  const std::string fileNotFound = systemErrorText(kFileNotFound);
+  EXPECT_NE(fileNotFound, systemErrorText(kPathNotFound));
+}
+
+struct OneLineCase {
+  const char* name;
+  std::wstring text;
+  std::string line;
+};
+
+void PrintTo(const OneLineCase& row, std::ostream* out) { *out << row.name; }
+
+class SystemTextOnOneLine : public ::testing::TestWithParam<OneLineCase> {};
+
+// A catch line is one line, whatever breaks the system's text holds.
+TEST_P(SystemTextOnOneLine, BreaksBecomeOneBlankAndTheEndGoes) {
+  EXPECT_EQ(systemTextAsOneLine(GetParam().text), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SystemTextOnOneLine,
+    ::testing::Values(OneLineCase{"Empty", L"", ""}, OneLineCase{"LineEndOnly", L"\r\n", ""},
+                      OneLineCase{"OneLine", L"Access is denied.\r\n", "Access is denied."},
+                      OneLineCase{"TrailingBlank", L"Access is denied. ", "Access is denied."},
+                      OneLineCase{"BreakInside", L"First part.\r\nSecond part.\r\n",
+                                  "First part. Second part."},
+                      OneLineCase{"BareLineFeeds", L"a\nb\n\nc\n", "a b c"},
+                      OneLineCase{"BareCarriageReturn", L"a\rb", "a b"},
+                      OneLineCase{"BeyondAscii", L"Zugriff verweigert\r\n\u00fc",
+                                  utf8(u8"Zugriff verweigert \u00fc")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every text the system has, as the platform words it.
+TEST(WindowsSystemText, EveryTextOfTheSystemIsOneLine) {
+  constexpr DWORD kCodesTried = 16000;
+  int texts = 0;
+  for (DWORD code = 0; code < kCodesTried; ++code) {
+    const std::string text = systemErrorText(code);
+    if (text.empty()) continue;
+    ++texts;
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << code;
+  }
+  EXPECT_GT(texts, 100);
+}
+
+TEST(WindowsSystemText, IsEmptyForACodeTheSystemDoesNotKnow) {
+  constexpr DWORD kApplicationDefined = 0x20000000;  // the bit the system leaves to programs
+  EXPECT_EQ(systemErrorText(kApplicationDefined | 0xFFFF), "");
+}
+
+TEST(WindowsSystemText, FileTooLargeIsTheTextOfItsCode) {
+  const std::string fileTooLarge = systemErrorText(kFileTooLarge);
+  EXPECT_EQ(systemPlatform().fileTooLargeText(), fileTooLarge);
+}
+
+}  // namespace
+}  // namespace dolmer
