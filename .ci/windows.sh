@@ -18,7 +18,10 @@ step() { printf '\n=== %s\n' "$*"; }
 # UTF-8 locale: Wine maps Windows file names to Unix names through it, and
 # the tests use names beyond ASCII.
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
-export WINEDEBUG=-all
+# Wine's own error messages stay on, so that a failure shows why; its
+# warnings and fixme notes are off. "-all" comes first: Debian's wine
+# wrapper then keeps quiet about the 32-bit loader this run does not need.
+export WINEDEBUG=-all,err+all
 # No prompts to install Mono or Gecko; the tests need neither.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 WINEPREFIX="$(mktemp -d)"
@@ -29,9 +32,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
-step "Wine prefix in $WINEPREFIX"
+step "Wine prefix in $WINEPREFIX, one Wine server for the whole run"
 wineboot -i
+# A Wine server that is not persistent shuts down 3 s after its last
+# program ended: it closes its socket, then kills every process it still
+# has. A test that starts in that window either waits for a new server or
+# is killed with status 1 before it prints anything. One persistent server,
+# started before the tests and ended by cleanup, has no such window.
 wineserver -w
+wineserver -p
+# The first program starts Wine's own services, which live as long as the
+# server: started here, they hold no test's output open.
+wine cmd /c exit </dev/null >/dev/null 2>&1
 
 step "MinGW-w64 build, the whole test suite under Wine"
 cmake --workflow --preset windows

@@ -49,6 +49,9 @@ endif()
 # small container costs, bench/README.md).
 function(dolmer_add_program name library)
   add_executable(${name} main.cpp)
+  # Every program lands at the top of the build folder, where scripts and
+  # the quick start find it.
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
   target_link_libraries(${name} PRIVATE ${library} dolmer_platform dolmer_entry
                         dolmer_strict_warnings)
   if(WIN32)

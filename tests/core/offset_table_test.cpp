@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -164,6 +167,65 @@ TEST(PieceSpan, TakesLowBitsAndRefusesWhatLeavesTheContainer) {
       EXPECT_EQ(span.count, c.count);
     }
   }
+}
+
+TEST(OffsetTableWalker, GivesTheTwelvePiecesOfAnEncodedTable) {
+  const std::array<std::uint64_t, kPieceCount> sizes = {16, 0, 1, 2, 3, 0, 0, 5, 8, 13, 21, 34};
+  const OffsetTableBytes table = encodeOffsetTable(sizes);
+  std::uint64_t total = kOffsetTableSize;
+  for (const std::uint64_t size : sizes) total += size;
+
+  OffsetTableWalker walker(table, static_cast<std::uint32_t>(total));
+  std::uint64_t start = kOffsetTableSize;
+  for (int k = 1; k <= kPieceCount; ++k) {
+    SCOPED_TRACE(k);
+    const std::optional<PieceBounds> piece = walker.next();
+    ASSERT_TRUE(piece.has_value());
+    const std::uint64_t size = sizes.at(static_cast<std::size_t>(k - 1));
+    EXPECT_EQ(piece->index, k);
+    EXPECT_EQ(piece->start, start);
+    EXPECT_EQ(piece->end, start + size);
+    EXPECT_EQ(piece->length, size);
+    start += size;
+  }
+  EXPECT_FALSE(walker.next().has_value());
+  EXPECT_FALSE(walker.next().has_value());
+}
+
+// A container cut inside its table: each piece decodes only its own entry,
+// so the pieces before the cut come out and the first one that needs a
+// missing byte fails with that byte's check.
+TEST(OffsetTableWalker, DecodesEachEntryOnlyWhenItsPieceIsAskedFor) {
+  const OffsetTableBytes table = encodeOffsetTable({});
+  const std::span<const std::byte> cut = std::span<const std::byte>(table).first(14);
+  OffsetTableWalker walker(cut, 0x1000);
+  EXPECT_EQ(walker.next()->index, 1);
+  EXPECT_EQ(walker.next()->index, 2);
+  EXPECT_EQ(testing::messageOf<ArrayBoundsError>([&] { walker.next(); }),
+            "ArrayBoundsError dolmer(30)");
+
+  OffsetTableWalker lastByteMissing(std::span<const std::byte>(table).first(15), 0x1000);
+  lastByteMissing.next();
+  lastByteMissing.next();
+  EXPECT_EQ(testing::messageOf<ArrayBoundsError>([&] { lastByteMissing.next(); }),
+            "ArrayBoundsError dolmer(29)");
+
+  OffsetTableWalker noTable(std::span<const std::byte>(table).first(2), 0x1000);
+  EXPECT_EQ(testing::messageOf<ArrayBoundsError>([&] { noTable.next(); }),
+            "ArrayBoundsError dolmer(23)");
+}
+
+// Entry k is the end of piece k, entry 0 is 48; the sizes are taken as they
+// are, so a sum above 2 GiB gives entries with the top bit set, which the
+// walker widens with sign as dolmer does.
+TEST(EncodeOffsetTable, WritesEachEndBigEndian) {
+  std::array<std::uint64_t, kPieceCount> sizes{};
+  sizes.at(0) = 0x80000000;
+  const OffsetTableBytes table = encodeOffsetTable(sizes);
+  EXPECT_EQ(decodeEntry(table, 0), 0x30U);
+  for (int k = 1; k < kEntryCount; ++k) EXPECT_EQ(decodeEntry(table, k), 0xffffffff80000030U);
+  EXPECT_EQ(std::to_integer<int>(table.at(4)), 0x80);
+  EXPECT_EQ(std::to_integer<int>(table.at(7)), 0x30);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "binary_runner.h"
+#include "platform/windows/system_text.h"
 #include "platform/windows/utf.h"
 #include "started_program.h"
 #include "windows_test_support.h"

@@ -1,5 +1,6 @@
 #include <stdexcept>
 
+#include "platform/windows/system_text.h"
 #include "platform/windows/utf.h"
 #include "this_system.h"
 #include "windows_test_support.h"

@@ -345,10 +345,10 @@ TEST_F(WindowsPlatformTest, FilesAreNotInheritedByChildren) {
 }
 
 TEST_F(WindowsPlatformTest, BufferIsRefusedWhenTooLarge) {
-  std::byte* small = platform.allocateBuffer(64);
-  ASSERT_NE(small, nullptr);
-  platform.releaseBuffer(small, 64);
-  EXPECT_EQ(platform.allocateBuffer(std::numeric_limits<std::size_t>::max() / 2), nullptr);
+  const ContainerBuffer small = platform.allocateBuffer(64);
+  ASSERT_FALSE(small.empty());
+  EXPECT_EQ(small.bytes().size(), 64U);
+  EXPECT_TRUE(platform.allocateBuffer(std::numeric_limits<std::size_t>::max() / 2).empty());
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/windows/system_text.h"
 #include "platform/windows/utf.h"
 
 namespace dolmer {
