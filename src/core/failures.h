@@ -1,12 +1,14 @@
-// The failure kinds of dolmer. Every failure is one of these exceptions; the
-// driver catches them at its failure boundary and prints their message.
+// The failure kinds of the project's programs. Every failure is one of these
+// exceptions; each program catches them at its one failure boundary around a
+// container's turn (failureOfTurn) and prints their message.
 //
 //   Exception
 //   ├── Error
 //   │   └── ArrayBoundsError        an index check failed
-//   ├── FileException               size query or whole-file read failed
+//   ├── FileException               a file could not be sized, opened, read,
+//   │                               written, flushed or replaced
 //   ├── OutOfMemoryException        a memory request was refused
-//   ├── CommandLineException        dolmer-pack was given a wrong command line
+//   ├── CommandLineException        a wrong command line
 //   ├── PackingException            pieces that make no container to pack
 //   └── StreamException
 //       ├── WriteException          a piece was not written in full
