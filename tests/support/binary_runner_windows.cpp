@@ -12,7 +12,7 @@
 
 namespace dolmer::testing {
 
-using windows_testing::OwnHandle;
+using windows_testing::OwnedHandle;
 
 // Made absolute in the folder the tests were started in: the program runs
 // in another.
@@ -86,8 +86,8 @@ SECURITY_ATTRIBUTES inheritable() { return {sizeof(SECURITY_ATTRIBUTES), nullptr
 }
 
 struct Pipe {
-  OwnHandle readEnd;
-  OwnHandle writeEnd;
+  OwnedHandle readEnd;
+  OwnedHandle writeEnd;
 };
 
 // The child inherits the write end; the read end stays here.
@@ -96,16 +96,16 @@ Pipe makePipe() {
   HANDLE readEnd = nullptr;
   HANDLE writeEnd = nullptr;
   if (::CreatePipe(&readEnd, &writeEnd, &attributes, 0) == 0) raiseLastError("CreatePipe");
-  Pipe pipe{OwnHandle(readEnd), OwnHandle(writeEnd)};
+  Pipe pipe{OwnedHandle(readEnd), OwnedHandle(writeEnd)};
   if (::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0) == 0) {
     raiseLastError("SetHandleInformation");
   }
   return pipe;
 }
 
-OwnHandle openNulDevice(DWORD access) {
+OwnedHandle openNulDevice(DWORD access) {
   SECURITY_ATTRIBUTES attributes = inheritable();
-  OwnHandle device(::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes,
+  OwnedHandle device(::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes,
                                  OPEN_EXISTING, 0, nullptr));
   if (!device.isOpen()) raiseLastError("NUL");
   return device;
@@ -113,7 +113,7 @@ OwnHandle openNulDevice(DWORD access) {
 
 class WindowsOutputPipe final : public OutputPipe {
  public:
-  explicit WindowsOutputPipe(OwnHandle readEnd) : readEnd_(std::move(readEnd)) {}
+  explicit WindowsOutputPipe(OwnedHandle readEnd) : readEnd_(std::move(readEnd)) {}
 
   std::size_t readSome(std::span<char> into) override {
     DWORD got = 0;
@@ -125,17 +125,17 @@ class WindowsOutputPipe final : public OutputPipe {
   }
 
  private:
-  OwnHandle readEnd_;
+  OwnedHandle readEnd_;
 };
 
-std::unique_ptr<OutputPipe> pipeFor(OwnHandle readEnd) {
+std::unique_ptr<OutputPipe> pipeFor(OwnedHandle readEnd) {
   if (!readEnd.isOpen()) return nullptr;
   return std::make_unique<WindowsOutputPipe>(std::move(readEnd));
 }
 
 class WindowsProgram final : public StartedProgram {
  public:
-  WindowsProgram(OwnHandle process, OwnHandle out, OwnHandle err)
+  WindowsProgram(OwnedHandle process, OwnedHandle out, OwnedHandle err)
       : process_(std::move(process)), out_(std::move(out)), err_(std::move(err)) {}
 
   std::unique_ptr<OutputPipe> takeStandardOutput() override { return pipeFor(std::move(out_)); }
@@ -149,9 +149,9 @@ class WindowsProgram final : public StartedProgram {
   }
 
  private:
-  OwnHandle process_;
-  OwnHandle out_;
-  OwnHandle err_;
+  OwnedHandle process_;
+  OwnedHandle out_;
+  OwnedHandle err_;
 };
 
 }  // namespace
@@ -159,7 +159,7 @@ class WindowsProgram final : public StartedProgram {
 RunResult runDolmer(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
                     StandardOutput output) {
   std::wstring commandLine = commandLineOf(arguments);
-  const OwnHandle input = openNulDevice(GENERIC_READ);
+  const OwnedHandle input = openNulDevice(GENERIC_READ);
   Pipe err = makePipe();
   Pipe out;
   STARTUPINFOW startup{};
@@ -189,11 +189,11 @@ RunResult runDolmer(const std::filesystem::path& folder, const std::vector<std::
                        nullptr, folder.c_str(), &startup, &child) == 0) {
     raiseLastError("CreateProcessW");
   }
-  const OwnHandle thread(child.hThread);
+  const OwnedHandle thread(child.hThread);
   // Only the child may hold the write ends now, so the reads end with it.
   out.writeEnd.reset();
   err.writeEnd.reset();
-  WindowsProgram program(OwnHandle(child.hProcess), std::move(out.readEnd), std::move(err.readEnd));
+  WindowsProgram program(OwnedHandle(child.hProcess), std::move(out.readEnd), std::move(err.readEnd));
   return finishRun(program, output);
 }
 

@@ -29,10 +29,10 @@ namespace {
 
 class WindowsHeldFile final : public HeldFile {
  public:
-  explicit WindowsHeldFile(windows_testing::OwnHandle handle) : handle_(std::move(handle)) {}
+  explicit WindowsHeldFile(windows_testing::OwnedHandle handle) : handle_(std::move(handle)) {}
 
  private:
-  windows_testing::OwnHandle handle_;
+  windows_testing::OwnedHandle handle_;
 };
 
 struct AccessAndSharing {
@@ -56,7 +56,7 @@ AccessAndSharing accessFor(Hold hold) {
 
 std::unique_ptr<HeldFile> holdOpen(const std::filesystem::path& path, Hold hold) {
   const AccessAndSharing mode = accessFor(hold);
-  windows_testing::OwnHandle handle =
+  windows_testing::OwnedHandle handle =
       windows_testing::openDirectly(path, mode.access, mode.sharing);
   if (!handle.isOpen()) return nullptr;
   return std::make_unique<WindowsHeldFile>(std::move(handle));

@@ -1,39 +1,15 @@
-// A POSIX file descriptor the test owns; closed when it goes. POSIX only.
+// Descriptors the tests own, and errno as an exception. POSIX only.
 #pragma once
-
-#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
-#include <utility>
+
+#include "platform/posix/unique_fd.h"
 
 namespace dolmer::testing {
 
-class UniqueFd final {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  [[nodiscard]] int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+// A descriptor the test opens itself, owned as the platform owns its own.
+using dolmer::UniqueFd;
 
 // errno as an exception, for the set-up of a test.
 [[noreturn]] inline void throwSystemError(const char* what) {

@@ -10,6 +10,7 @@
 #endif
 #include <windows.h>
 
+#include "platform/windows/owned_handle.h"
 #include "scratch_folder.h"
 
 #include <cstdint>
@@ -29,42 +30,14 @@ using dolmer::testing::ScratchFolder;
 using dolmer::testing::utf8;
 using dolmer::testing::writeFile;
 
-// A handle the test opens itself; closed when it goes.
-class OwnHandle final {
- public:
-  OwnHandle() = default;
-  explicit OwnHandle(HANDLE handle) : handle_(handle) {}
-  OwnHandle(OwnHandle&& other) noexcept
-      : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
-  OwnHandle& operator=(OwnHandle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = std::exchange(other.handle_, INVALID_HANDLE_VALUE);
-    }
-    return *this;
-  }
-  OwnHandle(const OwnHandle&) = delete;
-  OwnHandle& operator=(const OwnHandle&) = delete;
-  ~OwnHandle() { reset(); }
-
-  [[nodiscard]] HANDLE get() const { return handle_; }
-  [[nodiscard]] bool isOpen() const {
-    return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr;
-  }
-  void reset() {
-    if (isOpen()) ::CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
-  }
-
- private:
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
-};
+// A handle the test opens itself, owned as the platform owns its own.
+using dolmer::OwnedHandle;
 
 // CreateFileW as another program would call it. Not open when refused;
 // GetLastError tells why.
-inline OwnHandle openDirectly(const fs::path& path, DWORD access, DWORD sharing,
+inline OwnedHandle openDirectly(const fs::path& path, DWORD access, DWORD sharing,
                               DWORD disposition = OPEN_EXISTING) {
-  return OwnHandle(::CreateFileW(path.c_str(), access, sharing, nullptr, disposition,
+  return OwnedHandle(::CreateFileW(path.c_str(), access, sharing, nullptr, disposition,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 

@@ -134,9 +134,7 @@ class WindowsReadableFile final : public ReadableFile {
   }
 
   void close() override {
-    // Released first: the handle is gone after CloseHandle, whatever it
-    // reports, so the destructor must not close it again.
-    if (::CloseHandle(handle_.release()) == 0) raiseLastError(name_);
+    if (!handle_.close()) raiseLastError(name_);
   }
 
  private:
@@ -236,7 +234,7 @@ class WindowsTemporaryFile final : public TemporaryFile {
   // A failed move names the target: it is the file that could not be
   // replaced. A read-only target is refused, and stays as it was.
   void commit() override {
-    if (::CloseHandle(handle_.release()) == 0) raiseLastError(name_);
+    if (!handle_.close()) raiseLastError(name_);
     if (::MoveFileExW(wideName_.c_str(), wideTarget_.c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
       raiseLastError(target_);

@@ -24,7 +24,11 @@ class OwnedHandle final {
   OwnedHandle& operator=(const OwnedHandle&) = delete;
   ~OwnedHandle() { reset(); }
 
-  [[nodiscard]] bool isOpen() const noexcept { return handle_ != INVALID_HANDLE_VALUE; }
+  // Functions that open files report failure as INVALID_HANDLE_VALUE, those
+  // that open processes as nullptr: neither is open.
+  [[nodiscard]] bool isOpen() const noexcept {
+    return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr;
+  }
   [[nodiscard]] HANDLE get() const noexcept { return handle_; }
   // Hands the handle over; this object no longer closes it.
   HANDLE release() noexcept { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
@@ -32,6 +36,11 @@ class OwnedHandle final {
   void reset() noexcept {
     if (isOpen()) static_cast<void>(::CloseHandle(release()));
   }
+
+  // Closes the handle and returns whether the close succeeded, GetLastError
+  // telling why not. The handle is gone afterwards either way, so it is
+  // never closed twice.
+  bool close() noexcept { return ::CloseHandle(release()) != 0; }
 
  private:
   HANDLE handle_ = INVALID_HANDLE_VALUE;

@@ -49,7 +49,7 @@ constexpr DWORD kFileTooLarge = ERROR_FILE_TOO_LARGE;
 // What another program gets when it opens the file, sharing everything it
 // can: kOpened, or the error code of the refusal.
 DWORD otherOpenerGets(const fs::path& path, DWORD access) {
-  const OwnHandle handle = openDirectly(path, access, kShareAll);
+  const OwnedHandle handle = openDirectly(path, access, kShareAll);
   return handle.isOpen() ? kOpened : ::GetLastError();
 }
 DWORD otherReaderGets(const fs::path& path) { return otherOpenerGets(path, GENERIC_READ); }
@@ -232,7 +232,7 @@ std::optional<FileIdentity> identityOf(HANDLE handle) {
 HANDLE handleOpenOn(const fs::path& path) {
   std::optional<FileIdentity> wanted;
   {
-    const OwnHandle probe(::CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+    const OwnedHandle probe(::CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (probe.isOpen()) wanted = identityOf(probe.get());
   }
@@ -270,7 +270,7 @@ TEST_F(WindowsPlatformTest, QuerySizeReadsTheDirectoryEntryOfExactlyThatName) {
 // An open would be refused here; the size query does not open the file.
 TEST_F(WindowsPlatformTest, QuerySizeOfAFileHeldWithoutSharing) {
   folder.put("held.bin", std::string(99, 'h'));
-  const OwnHandle held = openDirectly(folder / "held.bin", GENERIC_READ | GENERIC_WRITE, 0);
+  const OwnedHandle held = openDirectly(folder / "held.bin", GENERIC_READ | GENERIC_WRITE, 0);
   ASSERT_TRUE(held.isOpen());
   EXPECT_EQ(platform.querySize(folder.name("held.bin")), 99u);
 }
@@ -299,7 +299,7 @@ TEST_F(WindowsPlatformTest, WhileAContainerIsReadOthersMayReadButNotWrite) {
 
 TEST_F(WindowsPlatformTest, ContainerHeldOpenForWritingIsRefusedWithASharingViolation) {
   folder.put("c.bin", std::string(100, 'c'));
-  const OwnHandle writer =
+  const OwnedHandle writer =
       openDirectly(folder / "c.bin", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
   ASSERT_TRUE(writer.isOpen());
   const std::string name = folder.name("c.bin");
@@ -376,7 +376,7 @@ TEST_F(WindowsPlatformTest, QuerySizeFollowsASymbolicLinkToTheFileItLeadsTo) {
   EXPECT_EQ(platform.querySize(folder.name("link-to-link.bin")), 70u);
   // Following the link opens nothing for reading: a file held without
   // sharing is still sized.
-  const OwnHandle held = openDirectly(folder / "target.bin", GENERIC_READ | GENERIC_WRITE, 0);
+  const OwnedHandle held = openDirectly(folder / "target.bin", GENERIC_READ | GENERIC_WRITE, 0);
   ASSERT_TRUE(held.isOpen());
   EXPECT_EQ(platform.querySize(folder.name("link.bin")), 70u);
 }
@@ -433,7 +433,7 @@ TEST_F(WindowsPlatformTest, APieceFileBeingWrittenRefusesEveryOtherOpener) {
 TEST_F(WindowsPlatformTest, CreationIsRefusedWhereItCannotBe) {
   fs::create_directory(folder / "d");
   folder.put("held01.m", "held");
-  const OwnHandle reader = openDirectly(folder / "held01.m", GENERIC_READ, FILE_SHARE_READ);
+  const OwnedHandle reader = openDirectly(folder / "held01.m", GENERIC_READ, FILE_SHARE_READ);
   ASSERT_TRUE(reader.isOpen());
   for (const char* name : {"d", "nowhere/x01.m", "held01.m", "x*01.m"}) {
     EXPECT_EQ(platform.createForWriting(folder.name(name)), nullptr) << name;
