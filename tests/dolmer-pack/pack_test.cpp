@@ -374,8 +374,6 @@ std::map<std::string, std::string> piecesIn(const FakePlatform& platform, const 
   return pieces;
 }
 
-const std::vector<std::string> kDolmerOnC = {"dolmer", "c.bin"};
-
 struct RoundTripCase {
   const char* name;
   std::vector<std::uint32_t> entries;
@@ -405,7 +403,8 @@ TEST(PackTest, ExtractingAndPackingGivesTheContainerOrItsPiecesBack) {
     FakeSystem system;
     const std::string original = containerOf(c.entries, c.size);
     system.platform.files["c.bin"] = original;
-    ASSERT_EQ(runProgram(ListedArguments(kDolmerOnC), system.platform, system.console), 0);
+    const std::vector<std::string> dolmerOnC = {"dolmer", "c.bin"};
+    ASSERT_EQ(runProgram(ListedArguments(dolmerOnC), system.platform, system.console), 0);
     ASSERT_EQ(system.console.out.size(), 12U);
     const auto extracted = piecesIn(system.platform, "c");
     const std::vector<std::string> firstReport = system.console.out;
@@ -418,7 +417,7 @@ TEST(PackTest, ExtractingAndPackingGivesTheContainerOrItsPiecesBack) {
       EXPECT_EQ(packReport, firstReport);
     }
     system.console.out.clear();
-    ASSERT_EQ(runProgram(ListedArguments(kDolmerOnC), system.platform, system.console), 0);
+    ASSERT_EQ(runProgram(ListedArguments(dolmerOnC), system.platform, system.console), 0);
     EXPECT_EQ(system.console.out, packReport);
     EXPECT_EQ(piecesIn(system.platform, "c"), extracted);
   }
