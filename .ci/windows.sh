@@ -33,7 +33,9 @@ cleanup() {
 trap cleanup EXIT
 
 step "Wine prefix in $WINEPREFIX, one Wine server for the whole run"
-wineboot -i
+# Making the prefix reports a missing display and the like: not errors of
+# this run.
+WINEDEBUG=-all wineboot -i
 # A Wine server that is not persistent shuts down 3 s after its last
 # program ended: it closes its socket, then kills every process it still
 # has. A test that starts in that window either waits for a new server or
