@@ -2,15 +2,8 @@
 // folder and file helpers of every system (scratch_folder.h).
 #pragma once
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include "platform/windows/owned_handle.h"
+#include "platform/windows/windows_headers.h"
 #include "scratch_folder.h"
 
 #include <cstdint>
