@@ -57,7 +57,7 @@ class ArrayBoundsError final : public Error {
 class FileException final : public Exception {
  public:
   FileException(const std::string& name, const std::string& systemText)
-      : Exception(name + ": " + systemText) {}
+      : Exception(name + ": " + systemText), name_(name), reason_(systemText) {}
 
   // A failure whose message is the given text alone, with no name in front:
   // a name that cannot even be handed to the system.
@@ -65,8 +65,16 @@ class FileException final : public Exception {
     return FileException(std::move(message));
   }
 
+  // The file's name, empty for a failure made withMessage.
+  [[nodiscard]] const std::string& name() const { return name_; }
+  // The system's text, or the whole message of a failure made withMessage.
+  [[nodiscard]] const std::string& reason() const { return reason_; }
+
  private:
-  explicit FileException(std::string message) : Exception(std::move(message)) {}
+  explicit FileException(std::string message) : Exception(message), reason_(std::move(message)) {}
+
+  std::string name_;
+  std::string reason_;
 };
 
 // Its message is empty; the last-resort handler calls it "Out of memory".
@@ -83,7 +91,8 @@ class CommandLineException final : public Exception {
   using Exception::Exception;
 };
 
-// A set of pieces that dolmer-pack refuses to pack, with the reason.
+// A container that dolmer-pack refuses to pack, with the faults it found:
+// one line each, joined by line feeds.
 class PackingException final : public Exception {
  public:
   using Exception::Exception;

@@ -1,4 +1,4 @@
-// The seam between dolmer and the operating system. The rest of the program
+// The seam between the programs and the operating system. The rest of the program
 // talks to the file system and the console only through these interfaces;
 // each platform implements them in a source file of its own, and the tests
 // replace them with an in-memory fake.
@@ -12,9 +12,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dolmer {
 
@@ -53,17 +55,27 @@ class WritableFile {
   virtual std::size_t write(std::span<const std::byte> data) noexcept = 0;
 };
 
-// A new file beside a target file, written in full, flushed to stable
-// storage and only then put in the target's place in one step, so that
-// readers of the target see either its old bytes or all of the new ones.
-// Its failures are FileException "TEMPORARY NAME: system text".
+// A file system fault that is reported rather than raised: the name of the
+// file at fault and the system's text.
+struct FileFault {
+  std::string name;
+  std::string reason;
+};
+
+// A new file beside the file it will replace (the target), written in full,
+// given the target's attributes, flushed to stable storage and only then put
+// in the target's place in one step, so that readers of the target see
+// either its old bytes or all of the new ones. Where the system allows, the
+// file has no name until it is put in place, so that nothing is left behind
+// whatever ends the program. Its failures are FileException "NAME: system
+// text"; reason() is the system text alone.
 class TemporaryFile {
  public:
   TemporaryFile() = default;
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
-  // Removes the file unless commit() has put it in place; the target is
-  // left as it was.
+  // Removes the file unless commit() has put it in place, as discard() does
+  // but silently; the target is left as it was.
   virtual ~TemporaryFile() = default;
 
   // Writes all of data at the end of the file.
@@ -72,10 +84,33 @@ class TemporaryFile {
   // of the file and returns how many were copied: fewer only when the
   // source ended first. The source's failures are its own.
   virtual std::uint64_t copyFrom(ReadableFile& source, std::uint64_t count) = 0;
+  // After the last write: gives the file the target's owner and group, its
+  // extended attributes and its permission bits, set-user-ID and
+  // set-group-ID included, in that order, since a write or a change of
+  // owner clears those bits. A new target gets the default bits. What cannot
+  // be kept without widening access fails: a group the user is not in
+  // leaves the group no permission bits and no set-group-ID; an access
+  // control list or security label that cannot be set raises FileException
+  // "ATTRIBUTE: system text". Returns one warning line for each attribute
+  // that was left out, ordinary ones the file system does not take and
+  // file capabilities, which a container never needs.
+  virtual std::vector<std::string> keepAttributes() = 0;
   // Has the system put everything written on stable storage.
   virtual void sync() = 0;
-  // Closes the file and renames it over the target, replacing it at once.
+  // Puts the file in the target's place at once, replacing the target, and
+  // has the folder's entry reach stable storage. Raises FileException
+  // "TARGET: system text" when the target cannot be replaced.
   virtual void commit() = 0;
+  // Removes the file now, unless it was put in place; the name and the
+  // system's text when it could not be removed, and the file stays.
+  virtual std::optional<FileFault> discard() = 0;
+};
+
+// What a name leads to, by the system's own rules for symbolic links.
+enum class FileKind {
+  kMissing,  // nothing: no file, or a link to nothing
+  kRegular,  // a regular file
+  kOther,    // a folder, a FIFO, a socket, a device
 };
 
 // Memory for one container's bytes, as a platform hands it out, not
@@ -115,8 +150,8 @@ class ContainerBuffer final {
   std::size_t size_ = 0;
 };
 
-// The most symbolic links followLinks follows in a row, as many as the Linux
-// kernel follows in resolving one name.
+// The most symbolic links followed in a row, as many as the Linux kernel
+// follows in resolving one name.
 inline constexpr int kMostLinksFollowed = 40;
 
 class Platform {
@@ -148,22 +183,32 @@ class Platform {
   // platform has sharing modes. nullptr when the platform refuses.
   virtual std::unique_ptr<WritableFile> createForWriting(const std::string& name) = 0;
 
-  // The name of the file that name leads to through symbolic links, or name
-  // itself when it is no link. Where the system can name what a dangling
-  // link points to, a link to nothing leads to that name; where it cannot,
-  // the link fails. Raises FileException "NAME: system text" when a link
-  // cannot be read or followed, or leads round in a circle: more than
-  // kMostLinksFollowed links in a row count as a circle.
-  virtual std::string followLinks(const std::string& name) = 0;
+  // Opens an existing regular file for reading, without waiting on it:
+  // a FIFO, a socket or a device is refused with FileException "NAME: not a
+  // regular file" before anything is read. Others may read the file
+  // meanwhile but not write it where the platform has sharing modes. Raises
+  // FileException "NAME: system text".
+  virtual std::unique_ptr<ReadableFile> openRegularForReading(const std::string& name) = 0;
 
-  // A new, empty temporary file in target's folder. It takes the target's
-  // permission bits when the target exists, and the default ones for a new
-  // file when not. Raises FileException "NAME: system text", naming the
-  // temporary file, when the system refuses to create it.
+  // What name leads to through symbolic links. Raises FileException "NAME:
+  // system text" when that cannot be told: a folder on the way that may not
+  // be searched, links in a circle (more than kMostLinksFollowed in a row),
+  // a link the system refuses to follow.
+  virtual FileKind kindOf(const std::string& name) = 0;
+
+  // A new, empty temporary file beside the file that target leads to
+  // through symbolic links, by the system's own rules: beside target itself
+  // when it is no link, beside the missing file a dangling link names where
+  // the system can name it. The folder is held from
+  // here to the commit, so that every step happens in the same folder.
+  // Raises FileException "NAME: system text" when the links cannot be
+  // followed or the system refuses to create the file; reason() is the
+  // system text alone.
   virtual std::unique_ptr<TemporaryFile> createTemporaryBeside(const std::string& target) = 0;
 };
 
-// Standard output and standard error. Write errors are ignored.
+// Standard output and standard error. Write errors do not stop the
+// program; a program that cares asks closeOutput() at its end.
 class Console {
  public:
   Console() = default;
@@ -179,6 +224,10 @@ class Console {
   virtual void writeErrorLine(std::string_view prefix, std::string_view text) noexcept = 0;
   // Hands everything buffered for standard output to the system.
   virtual void flush() noexcept = 0;
+  // Flushes and closes standard output: the system's text for the first
+  // write or close error it met, empty when there was none. Lines written
+  // afterwards go nowhere.
+  virtual std::string_view closeOutput() noexcept = 0;
 };
 
 // The real platform and console of the machine the program runs on, set up

@@ -13,6 +13,7 @@
 #include "core/failures.h"
 #include "core/offset_table.h"
 #include "core/piece_names.h"
+#include "core/quoting.h"
 
 namespace dolmer {
 namespace {
@@ -27,17 +28,91 @@ struct Piece {
 
 using Pieces = std::array<Piece, kPieceCount>;
 
-// All twelve are opened before anything is written, so a missing piece costs
-// nothing but the message.
+// The faults found in one container, one line each.
+class Faults final {
+ public:
+  void add(std::string line) { lines_.push_back(std::move(line)); }
+  [[nodiscard]] bool empty() const { return lines_.empty(); }
+
+  [[noreturn]] void raise() const {
+    std::string message;
+    for (const std::string& line : lines_) {
+      if (!message.empty()) message += '\n';
+      message += line;
+    }
+    throw PackingException(message);
+  }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+std::string pieceFault(const std::string& piece, std::string_view reason) {
+  return quotedName(piece) + ": " + std::string(reason);
+}
+
+// A folder part ends at the last separator; '\' separates folders on
+// Windows and is rare enough in POSIX names to count everywhere.
+bool baseNameEndsInFolderName(const std::string& container) {
+  const std::size_t dot = container.find('.');
+  const std::size_t lastSeparator = container.find_last_of("/\\");
+  return dot != std::string::npos && lastSeparator != std::string::npos && dot < lastSeparator;
+}
+
+void warnOfPiecesElsewhere(const std::string& container, PackWarnings& warnings) {
+  if (!baseNameEndsInFolderName(container)) return;
+  const std::string baseName = baseNameOf(container);
+  warnings.warn("its pieces are " + quotedName(pieceFileName(baseName, 1)) + " ... " +
+                quotedName(pieceFileName(baseName, kPieceCount)) +
+                " (the base name ends at the first '.', here in a folder name)");
+}
+
+void refuseWhatIsNoRegularFile(Platform& platform, const std::string& container) {
+  try {
+    if (platform.kindOf(container) == FileKind::kOther) {
+      throw PackingException("not a regular file");
+    }
+  } catch (const FileException& failure) {
+    throw PackingException(failure.reason());
+  }
+}
+
+bool isMissing(Platform& platform, const std::string& name) {
+  try {
+    return platform.kindOf(name) == FileKind::kMissing;
+  } catch (const FileException&) {
+    return false;
+  }
+}
+
+// All twelve are opened, and every one at fault named, before anything is
+// written, so a missing piece costs nothing but the message.
 Pieces openPieces(Platform& platform, const std::string& container) {
   const std::string baseName = baseNameOf(container);
   Pieces pieces;
+  Faults faults;
+  std::optional<std::string> firstReason;
+  bool allMissing = true;
   for (int k = 1; k <= kPieceCount; ++k) {
     Piece& piece = pieces.at(static_cast<std::size_t>(k - 1));
     piece.name = pieceFileName(baseName, k);
-    piece.file = platform.openForReading(piece.name);
-    piece.size = piece.file->size();
+    try {
+      piece.file = platform.openRegularForReading(piece.name);
+      piece.size = piece.file->size();
+      allMissing = false;
+    } catch (const FileException& failure) {
+      faults.add(pieceFault(piece.name, failure.reason()));
+      if (!firstReason) firstReason = failure.reason();
+      allMissing = allMissing && isMissing(platform, piece.name);
+    }
   }
+  if (allMissing) {
+    Faults none;
+    none.add("no piece files (" + quotedName(pieces.front().name) + " ... " +
+             quotedName(pieces.back().name) + "): " + *firstReason);
+    none.raise();
+  }
+  if (!faults.empty()) faults.raise();
   return pieces;
 }
 
@@ -57,9 +132,9 @@ std::uint64_t containerSizeOf(const Pieces& pieces) {
 
 void checkExtractable(const Pieces& pieces) {
   if (pieces.back().size == 0) {
-    throw PackingException(pieces.back().name +
-                           " is empty, and dolmer refuses a piece that starts at the end of "
-                           "the container");
+    throw PackingException(pieceFault(
+        pieces.back().name, "is empty; dolmer refuses a piece that starts at the end of the "
+                            "container"));
   }
 }
 
@@ -87,32 +162,91 @@ std::vector<std::string> reportOf(const OffsetTableBytes& table, std::uint32_t c
 void checkUnchanged(Piece& piece, std::uint64_t bytesRead) {
   std::array<std::byte, 1> beyond{};
   if (bytesRead != piece.size || piece.file->read(beyond) != 0) {
-    throw FileException(piece.name, "changed size while being read");
+    throw PackingException(pieceFault(piece.name, "changed size while being read"));
   }
   piece.file->close();
 }
 
-void checkPieces(Pieces& pieces) {
-  for (Piece& piece : pieces) {
-    checkUnchanged(piece, streamBlocks(*piece.file, piece.size, [](std::span<const std::byte>) {}));
+// A step of writing the new container, as its faults name it. The faults
+// of attributes name the attribute.
+struct Step {
+  std::string_view name;
+  bool namesTheFile = false;
+};
+
+constexpr Step kCreating{"creating the new container"};
+constexpr Step kWriting{"writing the new container"};
+constexpr Step kKeepingAttributes{"keeping the container's attributes", true};
+constexpr Step kFlushing{"flushing the new container"};
+constexpr Step kReplacing{"replacing the container"};
+constexpr Step kReading{"reading the pieces"};
+
+// A failure of reading a piece is the piece's fault; the others are faults
+// of the step that was under way.
+template <typename Run>
+void asStep(const Step& step, const Pieces& pieces, Run&& run) {
+  try {
+    run();
+  } catch (const FileException& failure) {
+    const bool ofAPiece = std::any_of(pieces.begin(), pieces.end(), [&](const Piece& piece) {
+      return !failure.name().empty() && failure.name() == piece.name;
+    });
+    if (ofAPiece) throw PackingException(pieceFault(failure.name(), failure.reason()));
+    const std::string what =
+        step.namesTheFile ? pieceFault(failure.name(), failure.reason()) : failure.reason();
+    throw PackingException(std::string(step.name) + ": " + what);
   }
 }
 
+void checkPieces(Pieces& pieces) {
+  asStep(kReading, pieces, [&] {
+    for (Piece& piece : pieces) {
+      checkUnchanged(piece,
+                     streamBlocks(*piece.file, piece.size, [](std::span<const std::byte>) {}));
+    }
+  });
+}
+
+void fillAndReplace(TemporaryFile& packed, const OffsetTableBytes& table, Pieces& pieces,
+                    PackWarnings& warnings) {
+  asStep(kWriting, pieces, [&] {
+    packed.append(table);
+    for (Piece& piece : pieces) checkUnchanged(piece, packed.copyFrom(*piece.file, piece.size));
+  });
+  asStep(kKeepingAttributes, pieces, [&] {
+    for (const std::string& warning : packed.keepAttributes()) warnings.warn(warning);
+  });
+  asStep(kFlushing, pieces, [&] { packed.sync(); });
+  asStep(kReplacing, pieces, [&] { packed.commit(); });
+}
+
+// Adds the line for a temporary file that stays behind to the failure.
+[[noreturn]] void raiseWithRemoval(const Exception& failure, TemporaryFile& packed) {
+  const std::optional<FileFault> left = packed.discard();
+  if (!left) throw;
+  throw PackingException(failure.message() + "\nremoving the temporary file " +
+                         quotedName(left->name) + ": " + left->reason);
+}
+
 void writeContainer(Platform& platform, const std::string& container, const OffsetTableBytes& table,
-                    Pieces& pieces) {
-  const std::unique_ptr<TemporaryFile> packed =
-      platform.createTemporaryBeside(platform.followLinks(container));
-  packed->append(table);
-  for (Piece& piece : pieces) checkUnchanged(piece, packed->copyFrom(*piece.file, piece.size));
-  packed->sync();
-  packed->commit();
+                    Pieces& pieces, PackWarnings& warnings) {
+  std::unique_ptr<TemporaryFile> packed;
+  asStep(kCreating, pieces,
+         [&] { packed = platform.createTemporaryBeside(container); });
+  try {
+    fillAndReplace(*packed, table, pieces, warnings);
+  } catch (const Exception& failure) {
+    raiseWithRemoval(failure, *packed);
+  }
 }
 
 }  // namespace
 
 std::vector<std::string> packContainer(Platform& platform, const std::string& container,
-                                       PackMode mode) {
+                                       PackMode mode, PackWarnings& warnings) {
   if (container.empty()) throw FileException::withMessage("an empty name names no file");
+  warnOfPiecesElsewhere(container, warnings);
+  refuseWhatIsNoRegularFile(platform, container);
   Pieces pieces = openPieces(platform, container);
   const std::uint64_t size = containerSizeOf(pieces);
   checkExtractable(pieces);
@@ -120,7 +254,7 @@ std::vector<std::string> packContainer(Platform& platform, const std::string& co
   if (mode == PackMode::kDryRun) {
     checkPieces(pieces);
   } else {
-    writeContainer(platform, container, table, pieces);
+    writeContainer(platform, container, table, pieces, warnings);
   }
   return reportOf(table, static_cast<std::uint32_t>(size));
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/platform.h"
@@ -15,26 +16,45 @@ enum class PackMode {
   kDryRun,  // the pieces are read and checked, nothing is written
 };
 
+// Where packing says what it noticed but does not stop for, one line each.
+class PackWarnings {
+ public:
+  virtual void warn(std::string_view text) = 0;
+
+ protected:
+  PackWarnings() = default;
+  PackWarnings(const PackWarnings&) = default;
+  PackWarnings& operator=(const PackWarnings&) = default;
+  ~PackWarnings() = default;
+};
+
 // Packs the piece files of the container's base name, base + "01.m" to
 // base + "12.m", into the container and returns the twelve report lines that
 // dolmer prints when it extracts the result. Entry 0 of the offset table is
 // 48, entry k the end of piece k; the pieces' bytes follow in order.
 //
 // The container is written as a temporary file beside the file it leads to
-// through symbolic links, flushed to stable storage and renamed over that
-// file; links stay links, and an existing file keeps its permission bits.
-// Every failure leaves the container as it was and the temporary file
-// removed:
-// - FileException "PIECE: system text" for a piece that cannot be opened,
-//   sized, read or closed, "PIECE: changed size while being read" for one
-//   that shrank or grew, and "NAME: system text" for a temporary file that
-//   cannot be created, written or flushed, or a container that cannot be
-//   replaced;
-// - FileException "an empty name names no file" for an empty name;
-// - PackingException when the pieces come to 4 GiB or more with the table,
-//   or piece 12 is empty: dolmer refuses a piece that starts at the
-//   container's end, and the 48-byte container of twelve empty pieces.
+// through symbolic links, given that file's attributes, flushed to stable
+// storage and put in its place in one step; links stay links. Only a
+// regular file is replaced. Every failure leaves the container as it was
+// and the temporary file removed, and raises PackingException with one line
+// for each fault found, names quoted where they hold control characters:
+// - "PIECE: system text" for each piece that cannot be opened, sized, read
+//   or closed, "PIECE: not a regular file", "PIECE: changed size while being
+//   read"; "no piece files (B01.m ... B12.m): system text" when none of the
+//   twelve exists;
+// - "not a regular file" for a container that exists and is none;
+// - the 4 GiB limit, and "B12.m: is empty; ..." (dolmer refuses a piece
+//   that starts at the container's end);
+// - "creating the new container: R", "writing the new container: R",
+//   "keeping the container's attributes: ATTRIBUTE: R", "flushing the new
+//   container: R", "replacing the container: R";
+// - after any of these, "removing the temporary file NAME: R" when it
+//   could not be removed.
+// A warning goes to warnings before packing when the pieces lie outside
+// the container's folder (the base name ends inside a folder name), and for
+// each attribute left out.
 std::vector<std::string> packContainer(Platform& platform, const std::string& container,
-                                       PackMode mode);
+                                       PackMode mode, PackWarnings& warnings);
 
 }  // namespace dolmer

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/failures.h"
+#include "core/quoting.h"
 #include "dolmer-pack/pack.h"
 #include "dolmer-pack/pack_options.h"
 
@@ -15,6 +16,7 @@ namespace {
 
 constexpr std::string_view kPrefix = "dolmer-pack: ";
 constexpr std::string_view kMemoryExhausted = "memory exhausted";
+constexpr std::string_view kWriteError = "dolmer-pack: write error: ";
 constexpr int kPacked = 0;
 constexpr int kSomeFailed = 1;
 constexpr int kWrongCommandLine = 2;
@@ -26,9 +28,35 @@ int reportWrongCommandLine(Console& console, const std::string& what) {
   return kWrongCommandLine;
 }
 
+// "dolmer-pack: CONTAINER: " in front of every line about one container.
+class ContainerLines final : public PackWarnings {
+ public:
+  ContainerLines(Console& console, const std::string& container)
+      : console_(console), prefix_(std::string(kPrefix) + quotedName(container) + ": ") {}
+
+  void warn(std::string_view text) override { print("warning: " + std::string(text)); }
+
+  // A failure's message holds one fault a line.
+  void printFaults(std::string_view message) {
+    for (;;) {
+      const std::size_t end = message.find('\n');
+      print(message.substr(0, end));
+      if (end == std::string_view::npos) return;
+      message.remove_prefix(end + 1);
+    }
+  }
+
+ private:
+  void print(std::string_view text) { printErrorLine(console_, prefix_, text); }
+
+  Console& console_;
+  std::string prefix_;
+};
+
 void packOne(Platform& platform, Console& console, const PackCommandLine& commandLine,
-             const std::string& container) {
-  const std::vector<std::string> report = packContainer(platform, container, commandLine.mode);
+             const std::string& container, ContainerLines& lines) {
+  const std::vector<std::string> report =
+      packContainer(platform, container, commandLine.mode, lines);
   if (!commandLine.quiet) {
     for (const std::string& line : report) printLine(console, line);
   }
@@ -37,13 +65,23 @@ void packOne(Platform& platform, Console& console, const PackCommandLine& comman
 int packAll(const PackCommandLine& commandLine, Platform& platform, Console& console) {
   int status = kPacked;
   for (const std::string& container : commandLine.containers) {
-    const auto turn = [&] { packOne(platform, console, commandLine, container); };
+    ContainerLines lines(console, container);
+    const auto turn = [&] { packOne(platform, console, commandLine, container, lines); };
     if (auto message = failureOfTurn(turn, kMemoryExhausted)) {
-      printErrorLine(console, kPrefix, container + ": " + *message);
+      lines.printFaults(*message);
       status = kSomeFailed;
     }
   }
   return status;
+}
+
+// Output that did not reach its file is a failure: the report may be all
+// that a run produces.
+int closeOutput(Console& console, int status) {
+  const std::string_view error = console.closeOutput();
+  if (error.empty()) return status;
+  console.writeErrorLine(kWriteError, error);
+  return kSomeFailed;
 }
 
 int runCommandLine(const std::vector<std::string>& arguments, Platform& platform,
@@ -76,8 +114,7 @@ int runPackProgram(const ArgumentSource& arguments, Platform& platform, Console&
   } catch (const std::bad_alloc&) {
     printErrorLine(console, kPrefix, kMemoryExhausted);
   }
-  console.flush();
-  return status;
+  return closeOutput(console, status);
 }
 
 }  // namespace dolmer

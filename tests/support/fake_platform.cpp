@@ -110,8 +110,17 @@ class FakeTemporaryFile final : public TemporaryFile {
   FakeTemporaryFile(const FakeTemporaryFile&) = delete;
   FakeTemporaryFile& operator=(const FakeTemporaryFile&) = delete;
   ~FakeTemporaryFile() override {
-    if (committed_) return;
+    if (!committed_ && !discarded_) static_cast<void>(discard());
+  }
+
+  std::optional<FileFault> discard() override {
+    if (committed_ || discarded_) return std::nullopt;
     platform_.record("remove", name_);
+    if (platform_.refusedRemovals.contains(target_)) {
+      discarded_ = true;
+      --platform_.openFiles_;
+      return FileFault{name_, kDeniedText};
+    }
     // Removing the file gives its space back.
     const auto file = platform_.files.find(name_);
     const std::size_t size = file == platform_.files.end() ? 0 : file->second.size();
@@ -120,6 +129,19 @@ class FakeTemporaryFile final : public TemporaryFile {
     }
     platform_.files.erase(name_);
     --platform_.openFiles_;
+    discarded_ = true;
+    return std::nullopt;
+  }
+
+  std::vector<std::string> keepAttributes() override {
+    platform_.record("attributes", name_);
+    if (auto failing = platform_.failingAttributes.find(target_);
+        failing != platform_.failingAttributes.end()) {
+      throw FileException(failing->second, kUnsupportedText);
+    }
+    auto warnings = platform_.attributeWarnings.find(target_);
+    return warnings == platform_.attributeWarnings.end() ? std::vector<std::string>{}
+                                                        : warnings->second;
   }
 
   void append(std::span<const std::byte> data) override {
@@ -154,6 +176,7 @@ class FakeTemporaryFile final : public TemporaryFile {
   std::string target_;
   std::string name_;
   bool committed_ = false;
+  bool discarded_ = false;
 };
 
 std::string temporaryNameBeside(const std::string& target) { return target + ".tmp"; }
@@ -220,7 +243,27 @@ std::string FakePlatform::followLinks(const std::string& name) {
 }
 
 std::unique_ptr<TemporaryFile> FakePlatform::createTemporaryBeside(const std::string& target) {
-  return std::make_unique<FakeTemporaryFile>(*this, target);
+  return std::make_unique<FakeTemporaryFile>(*this, followLinks(target));
+}
+
+std::unique_ptr<ReadableFile> FakePlatform::openRegularForReading(const std::string& name) {
+  if (others.contains(name) || directories.contains(name)) {
+    record("open", name);
+    throw FileException(name, kNotRegularText);
+  }
+  return openForReading(name);
+}
+
+FileKind FakePlatform::kindOf(const std::string& name) {
+  const std::string end = followLinks(name);
+  record("kind", end);
+  if (others.contains(end) || directories.contains(end)) return FileKind::kOther;
+  return files.contains(end) ? FileKind::kRegular : FileKind::kMissing;
+}
+
+std::string_view FakeConsole::closeOutput() noexcept {
+  outputClosed = true;
+  return outputError;
 }
 
 // Console writes cannot fail; a line the fake has no memory to keep is

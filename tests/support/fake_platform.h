@@ -25,6 +25,8 @@ inline constexpr const char* kCloseText = "Input/output error";
 inline constexpr const char* kNoSpaceText = "No space left on device";
 inline constexpr const char* kDeniedText = "Permission denied";
 inline constexpr const char* kLoopText = "Too many levels of symbolic links";
+inline constexpr const char* kNotRegularText = "not a regular file";
+inline constexpr const char* kUnsupportedText = "Operation not supported";
 
 // The name the fake gives the temporary file beside a target.
 std::string temporaryNameBeside(const std::string& target);
@@ -56,6 +58,14 @@ class FakePlatform final : public Platform {
   std::set<std::string> failingSyncs;
   // Targets that their temporary file may not be renamed over.
   std::set<std::string> refusedRenames;
+  // Names that are there but no regular file: FIFOs, sockets, devices.
+  std::set<std::string> others;
+  // Targets whose attributes their temporary file cannot keep: the
+  // attribute that fails, and the warning lines of those left out.
+  std::map<std::string, std::string> failingAttributes;
+  std::map<std::string, std::vector<std::string>> attributeWarnings;
+  // Targets whose temporary file cannot be removed.
+  std::set<std::string> refusedRemovals;
   bool refuseAllocation = false;
   std::size_t readLimitPerCall = std::numeric_limits<std::size_t>::max();
   std::size_t writeLimitPerCall = std::numeric_limits<std::size_t>::max();
@@ -73,8 +83,11 @@ class FakePlatform final : public Platform {
   std::unique_ptr<ReadableFile> openForReading(const std::string& name) override;
   std::string fileTooLargeText() override { return kTooLargeText; }
   ContainerBuffer allocateBuffer(std::size_t size) noexcept override;
+  std::unique_ptr<ReadableFile> openRegularForReading(const std::string& name) override;
+  FileKind kindOf(const std::string& name) override;
   std::unique_ptr<WritableFile> createForWriting(const std::string& name) override;
-  std::string followLinks(const std::string& name) override;
+  // The name that name leads to through the links.
+  std::string followLinks(const std::string& name);
   std::unique_ptr<TemporaryFile> createTemporaryBeside(const std::string& target) override;
 
  private:
@@ -118,6 +131,11 @@ class FakeConsole final : public Console {
   // The prefix and the text, joined, are one entry of err.
   void writeErrorLine(std::string_view prefix, std::string_view text) noexcept override;
   void flush() noexcept override { ++flushes; }
+  std::string_view closeOutput() noexcept override;
+
+  // The error standard output reports when it is closed.
+  std::string outputError;
+  bool outputClosed = false;
 
  private:
   std::vector<std::string>& events_;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "core/failures.h"
 #include "platform/posix/posix_system.h"
 
 namespace dolmer {
@@ -15,6 +16,22 @@ std::unique_ptr<PosixReadableFile> PosixReadableFile::open(const std::string& na
   file->descriptor_ =
       UniqueFd(retryInterrupted([&] { return ::open(name.c_str(), O_RDONLY | O_CLOEXEC); }));
   if (!file->descriptor_.valid()) raiseFileFailure(name, errno);
+  return file;
+}
+
+std::unique_ptr<PosixReadableFile> PosixReadableFile::openRegular(const std::string& name) {
+  auto file = std::make_unique<PosixReadableFile>(name);
+  file->descriptor_ = UniqueFd(
+      retryInterrupted([&] { return ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
+  if (!file->descriptor_.valid()) raiseFileFailure(name, errno);
+  struct stat status {};
+  if (::fstat(file->descriptor_.get(), &status) != 0) raiseFileFailure(name, errno);
+  if (!S_ISREG(status.st_mode)) throw FileException(name, "not a regular file");
+  // Reads of a regular file wait for the disk as any read does.
+  const int flags = ::fcntl(file->descriptor_.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file->descriptor_.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    raiseFileFailure(name, errno);
+  }
   return file;
 }
 

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __GLIBC__
@@ -8,6 +9,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -21,23 +23,29 @@
 namespace dolmer {
 namespace {
 
-// The target of a symbolic link; empty when the name is no link or cannot
-// be read as one, which the operations on the name itself then report.
-std::string linkTargetOf(const std::string& name) {
-  std::vector<char> target(256);
-  for (;;) {
-    const ssize_t length = ::readlink(name.c_str(), target.data(), target.size());
-    if (length < 0) return {};
-    if (static_cast<std::size_t>(length) < target.size()) {
-      return {target.data(), static_cast<std::size_t>(length)};
+// Whether standard output was closed when the program started. A closed
+// standard stream is opened on /dev/null at once: otherwise the first file
+// the program opens would take its number, and lines meant for standard
+// output would land in a piece or a new container.
+bool standardOutputWasClosed() {
+  static const bool closed = [] {
+    bool outputClosed = false;
+    for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+      if (::fcntl(stream, F_GETFD) != -1 || errno != EBADF) continue;
+      outputClosed = outputClosed || stream == STDOUT_FILENO;
+      const int opened = ::open("/dev/null", stream == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+      // The lowest free number is the stream's own; anything else is given back.
+      if (opened >= 0 && opened != stream) ::close(opened);
     }
-    target.resize(target.size() * 2);
-  }
+    return outputClosed;
+  }();
+  return closed;
 }
 
 class PosixPlatform final : public Platform {
  public:
   PosixPlatform() {
+    static_cast<void>(standardOutputWasClosed());
     // System texts come in the user's language, written as UTF-8.
     static_cast<void>(std::setlocale(LC_MESSAGES, ""));
 #ifdef __GLIBC__
@@ -70,14 +78,17 @@ class PosixPlatform final : public Platform {
     return PosixWritableFile::create(name);
   }
 
-  std::string followLinks(const std::string& name) override {
-    std::string current = name;
-    for (int hop = 0; hop <= kMostLinksFollowed; ++hop) {
-      const std::string target = linkTargetOf(current);
-      if (target.empty()) return current;
-      current = target.front() == '/' ? target : folderOf(current).append(target);
+  std::unique_ptr<ReadableFile> openRegularForReading(const std::string& name) override {
+    return PosixReadableFile::openRegular(name);
+  }
+
+  FileKind kindOf(const std::string& name) override {
+    struct stat entry {};
+    if (::stat(name.c_str(), &entry) == 0) {
+      return S_ISREG(entry.st_mode) ? FileKind::kRegular : FileKind::kOther;
     }
-    raiseFileFailure(name, ELOOP);
+    if (errno == ENOENT) return FileKind::kMissing;
+    raiseFileFailure(name, errno);
   }
 
   std::unique_ptr<TemporaryFile> createTemporaryBeside(const std::string& target) override {
@@ -90,22 +101,43 @@ class PosixPlatform final : public Platform {
 
 // Standard output through C stdio: line-buffered on a terminal and
 // block-buffered otherwise, as stdio sets it up; standard error unbuffered.
+// Write errors neither stop the program nor change dolmer's exit status;
+// the first one of standard output is kept for closeOutput.
 class StdioConsole final : public Console {
  public:
-  void writeLine(std::string_view text) noexcept override { writeTo(stdout, text); }
+  StdioConsole() : firstError_(standardOutputWasClosed() ? EBADF : 0) {}
+
+  void writeLine(std::string_view text) noexcept override {
+    if (closed_) return;
+    if (!writeTo(stdout, text)) keep(errno);
+  }
   void writeErrorLine(std::string_view prefix, std::string_view text) noexcept override {
     static_cast<void>(std::fwrite(prefix.data(), 1, prefix.size(), stderr));
-    writeTo(stderr, text);
+    static_cast<void>(writeTo(stderr, text));
   }
-  void flush() noexcept override { static_cast<void>(std::fflush(stdout)); }
+  void flush() noexcept override {
+    if (!closed_ && std::fflush(stdout) != 0) keep(errno);
+  }
+  std::string_view closeOutput() noexcept override {
+    if (closed_) return {};
+    flush();
+    closed_ = true;
+    if (std::fclose(stdout) != 0) keep(errno);
+    return firstError_ == 0 ? std::string_view() : std::string_view(std::strerror(firstError_));
+  }
 
  private:
-  static void writeTo(std::FILE* stream, std::string_view text) noexcept {
-    // Console write errors are ignored: they neither stop the program nor
-    // change its exit status.
-    static_cast<void>(std::fwrite(text.data(), 1, text.size(), stream));
-    static_cast<void>(std::fputc('\n', stream));
+  static bool writeTo(std::FILE* stream, std::string_view text) noexcept {
+    const bool whole = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+    return std::fputc('\n', stream) != EOF && whole;
   }
+
+  void keep(int error) noexcept {
+    if (firstError_ == 0) firstError_ = error;
+  }
+
+  int firstError_;
+  bool closed_ = false;
 };
 
 }  // namespace

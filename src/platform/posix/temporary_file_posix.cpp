@@ -12,9 +12,11 @@
 #include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/block_stream.h"
 #include "platform/posix/files_posix.h"
+#include "platform/posix/links_posix.h"
 #include "platform/posix/posix_system.h"
 #include "platform/posix/unique_fd.h"
 
@@ -148,25 +150,30 @@ class PosixTemporaryFile final : public TemporaryFile {
   }
   PosixTemporaryFile(const PosixTemporaryFile&) = delete;
   PosixTemporaryFile& operator=(const PosixTemporaryFile&) = delete;
-  ~PosixTemporaryFile() override {
+  ~PosixTemporaryFile() override { static_cast<void>(discard()); }
+
+  std::optional<FileFault> discard() override {
     descriptor_.reset();
-    if (committed_) return;
+    if (committed_ || removed_) return std::nullopt;
+    removed_ = true;
     const RemovingSignalsHeld held;
-    ::unlink(name_.c_str());
     forgetRemoval();
+    if (::unlink(name_.c_str()) == 0 || errno == ENOENT) return std::nullopt;
+    return FileFault{name_, systemErrorText(errno)};
   }
 
   // mkostemp makes the file its creator's, readable and writable by them
   // alone. The owner goes first, since a change of owner may clear the
   // set-user-ID and set-group-ID bits.
-  void takeOwnerAndPermissions() {
+  std::vector<std::string> keepAttributes() override {
     struct stat target {};
     if (::stat(target_.c_str(), &target) != 0) {
       setMode(defaultFileMode());
-      return;
+      return {};
     }
     takeOwnerOf(target);
     setMode(target.st_mode & 07777);
+    return {};
   }
 
   void append(std::span<const std::byte> data) override {
@@ -232,6 +239,7 @@ class PosixTemporaryFile final : public TemporaryFile {
   std::string name_;
   UniqueFd descriptor_;
   bool committed_ = false;
+  bool removed_ = false;
   bool kernelCopyWorks_ = true;
 };
 
@@ -267,9 +275,7 @@ std::uint64_t PosixTemporaryFile::copyInKernel(ReadableFile& source, std::uint64
 }  // namespace
 
 std::unique_ptr<TemporaryFile> createPosixTemporaryBeside(const std::string& target) {
-  auto file = std::make_unique<PosixTemporaryFile>(target);
-  file->takeOwnerAndPermissions();
-  return file;
+  return std::make_unique<PosixTemporaryFile>(followPosixLinks(target));
 }
 
 }  // namespace dolmer

@@ -1,7 +1,9 @@
 // The console on Windows: UTF-16 to a console window, UTF-8 through C
 // standard I/O in text mode everywhere else.
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "core/platform.h"
@@ -96,7 +98,9 @@ class WindowsConsole final : public Console {
       line.end();
       return;
     }
+    if (closed_) return;
     writeTo(stdout, text);
+    if (std::ferror(stdout) != 0) keep(errno);
     if (flushEachLine_) flush();
   }
 
@@ -111,7 +115,19 @@ class WindowsConsole final : public Console {
     writeTo(stderr, prefix, text);
   }
 
-  void flush() noexcept override { static_cast<void>(std::fflush(stdout)); }
+  void flush() noexcept override {
+    if (!closed_ && std::fflush(stdout) != 0) keep(errno);
+  }
+
+  // A console window takes every line: only a redirected standard output
+  // can fail.
+  std::string_view closeOutput() noexcept override {
+    if (closed_) return {};
+    flush();
+    closed_ = true;
+    if (outputConsole_ == nullptr && std::fclose(stdout) != 0) keep(errno);
+    return firstError_ == 0 ? std::string_view() : std::string_view(std::strerror(firstError_));
+  }
 
  private:
   static constexpr std::size_t kOutputBufferSize = 4096;
@@ -125,9 +141,15 @@ class WindowsConsole final : public Console {
     static_cast<void>(std::fputc('\n', stream));
   }
 
+  void keep(int error) noexcept {
+    if (firstError_ == 0) firstError_ = error;
+  }
+
   HANDLE outputConsole_;
   HANDLE errorConsole_;
   bool flushEachLine_;
+  int firstError_ = 0;
+  bool closed_ = false;
 };
 
 }  // namespace

@@ -133,6 +133,13 @@ class WindowsReadableFile final : public ReadableFile {
     return got;
   }
 
+  // A device or a pipe is no piece of a container.
+  void refuseAllButRegular() {
+    if (::GetFileType(handle_.get()) != FILE_TYPE_DISK) {
+      throw FileException(name_, "not a regular file");
+    }
+  }
+
   void close() override {
     if (!handle_.close()) raiseLastError(name_);
   }
@@ -207,10 +214,21 @@ class WindowsTemporaryFile final : public TemporaryFile {
   }
   WindowsTemporaryFile(const WindowsTemporaryFile&) = delete;
   WindowsTemporaryFile& operator=(const WindowsTemporaryFile&) = delete;
-  ~WindowsTemporaryFile() override {
+  ~WindowsTemporaryFile() override { static_cast<void>(discard()); }
+
+  std::optional<FileFault> discard() override {
     handle_.reset();
-    if (!committed_) static_cast<void>(::DeleteFileW(wideName_.c_str()));
+    if (committed_ || removed_) return std::nullopt;
+    removed_ = true;
+    if (::DeleteFileW(wideName_.c_str()) != 0) return std::nullopt;
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND) return std::nullopt;
+    return FileFault{name_, systemErrorText(code)};
   }
+
+  // The attributes were given at creation; permissions and owner follow
+  // the folder's inherited ones, as for any new file there.
+  std::vector<std::string> keepAttributes() override { return {}; }
 
   void append(std::span<const std::byte> data) override {
     while (!data.empty()) {
@@ -249,6 +267,7 @@ class WindowsTemporaryFile final : public TemporaryFile {
   std::wstring wideName_;
   OwnedHandle handle_;
   bool committed_ = false;
+  bool removed_ = false;
 };
 
 // The path the system reaches through every link on the way, in the form
@@ -315,7 +334,28 @@ std::string windowsFollowLinks(const std::string& name) {
 }
 
 std::unique_ptr<TemporaryFile> createWindowsTemporaryBeside(const std::string& target) {
-  return std::make_unique<WindowsTemporaryFile>(target);
+  return std::make_unique<WindowsTemporaryFile>(windowsFollowLinks(target));
+}
+
+std::unique_ptr<ReadableFile> openWindowsRegularReadable(const std::string& name) {
+  auto file = std::make_unique<WindowsReadableFile>(name);
+  file->refuseAllButRegular();
+  return file;
+}
+
+FileKind windowsKindOf(const std::string& name) {
+  const std::wstring wideName = wideNameOf(name);
+  const OwnedHandle entry(openAtTheEnd(wideName));
+  if (!entry.isOpen()) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return FileKind::kMissing;
+    throw FileException(name, systemErrorText(code));
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (::GetFileInformationByHandle(entry.get(), &information) == 0) raiseLastError(name);
+  const bool isFolder = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return !isFolder && ::GetFileType(entry.get()) == FILE_TYPE_DISK ? FileKind::kRegular
+                                                                   : FileKind::kOther;
 }
 
 }  // namespace dolmer

@@ -13,6 +13,8 @@ namespace dolmer {
 
 std::uint64_t windowsQuerySize(const std::string& name);
 std::unique_ptr<ReadableFile> openWindowsReadable(const std::string& name);
+std::unique_ptr<ReadableFile> openWindowsRegularReadable(const std::string& name);
+FileKind windowsKindOf(const std::string& name);
 std::unique_ptr<WritableFile> createWindowsWritable(const std::string& name);
 std::string windowsFollowLinks(const std::string& name);
 std::unique_ptr<TemporaryFile> createWindowsTemporaryBeside(const std::string& target);

@@ -49,7 +49,11 @@ class WindowsPlatform final : public Platform {
     return createWindowsWritable(name);
   }
 
-  std::string followLinks(const std::string& name) override { return windowsFollowLinks(name); }
+  std::unique_ptr<ReadableFile> openRegularForReading(const std::string& name) override {
+    return openWindowsRegularReadable(name);
+  }
+
+  FileKind kindOf(const std::string& name) override { return windowsKindOf(name); }
 
   std::unique_ptr<TemporaryFile> createTemporaryBeside(const std::string& target) override {
     return createWindowsTemporaryBeside(target);

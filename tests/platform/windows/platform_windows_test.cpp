@@ -21,6 +21,7 @@
 #include "core/failures.h"
 #include "fake_platform.h"
 #include "core/platform.h"
+#include "platform/windows/files_windows.h"
 #include "platform/windows/system_text.h"
 #include "platform/windows/utf.h"
 #include "platform/windows/wide_arguments.h"
@@ -390,7 +391,7 @@ TEST_F(WindowsPlatformTest, ADanglingLinkIsSizedAndFollowedAsAMissingFile) {
   const std::string name = folder.name("dangling.bin");
   EXPECT_EQ(testing::messageOf<FileException>([&] { platform.querySize(name); }),
             failureText(name, kFileNotFound));
-  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.followLinks(name); }),
+  EXPECT_EQ(testing::messageOf<FileException>([&] { windowsFollowLinks(name); }),
             failureText(name, kFileNotFound));
 }
 
@@ -595,7 +596,7 @@ TEST_F(WindowsPlatformTest, FollowingLinksKeepsANameThatIsNoLinkAsGiven) {
   folder.put("plain.bin", "plain");
   for (const char* leaf : {"plain.bin", "missing.bin", "nowhere/missing.bin"}) {
     const std::string name = folder.name(leaf);
-    EXPECT_EQ(platform.followLinks(name), name) << leaf;
+    EXPECT_EQ(windowsFollowLinks(name), name) << leaf;
   }
 }
 
@@ -604,7 +605,7 @@ TEST_F(WindowsPlatformTest, FollowingALinkGivesTheFileItLeadsTo) {
   if (!linkMade(folder / "target.bin", folder / "link.bin", false)) {
     GTEST_SKIP() << "symbolic links cannot be created here";
   }
-  const std::string followed = platform.followLinks(folder.name("link.bin"));
+  const std::string followed = windowsFollowLinks(folder.name("link.bin"));
   EXPECT_TRUE(fs::equivalent(pathOf(followed), folder / "target.bin")) << followed;
 }
 
