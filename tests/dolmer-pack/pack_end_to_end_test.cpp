@@ -22,11 +22,6 @@
 namespace dolmer::testing {
 namespace {
 
-const std::string& sampleReportText() {
-  static const std::string text = joinLines(kSampleReport);
-  return text;
-}
-
 fs::perms permissionsOf(const fs::path& path) { return fs::status(path).permissions(); }
 
 TEST(PackEndToEnd, PacksTheSamplesPiecesIntoTheSampleAndLeavesNothingElse) {

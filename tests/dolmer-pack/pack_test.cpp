@@ -34,12 +34,8 @@ constexpr std::string_view kSampleTableBytes(
     "\0\0\0\xe0\0\0\x01\x00\0\0\x01\x20\0\0\x01\x40\0\0\x01\x80\0\0\x01\xc0",
     48);
 
-const std::vector<std::string>& sampleReport() {
-  static const std::vector<std::string> lines = testing::sampleReportLines();
-  return lines;
-}
-
 using testing::pieceName;
+using testing::sampleReport;
 
 // Twelve pieces of the given sizes whose bytes differ from piece to piece
 // and from byte to byte, so a misplaced byte shows.
