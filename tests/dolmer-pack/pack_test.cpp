@@ -43,7 +43,9 @@ void putPieces(FakePlatform& platform, const std::string& base, const PackedCont
   for (const auto& [name, bytes] : container.pieces(base)) platform.files[name] = bytes;
 }
 
-int runPack(FakeSystem& system, std::vector<std::string> arguments) {
+// dolmer-pack in this process over the fake system, with these arguments
+// after its name.
+int packInProcess(FakeSystem& system, std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), "dolmer-pack");
   return runPackProgram(ListedArguments(arguments), system.platform, system.console);
 }
@@ -57,7 +59,7 @@ TEST(PackTest, WritesTheTableAndThePiecesAndPrintsWhatDolmerWillPrint) {
   putPieces(system.platform, "sample", sampleShaped());
   system.platform.files["sample.bin"] = "an older container";
 
-  EXPECT_EQ(runPack(system, {"sample.bin"}), 0);
+  EXPECT_EQ(packInProcess(system, {"sample.bin"}), 0);
 
   EXPECT_EQ(system.platform.files.at("sample.bin"), sampleShaped().bytes);
   EXPECT_EQ(system.console.out, sampleReport());
@@ -69,7 +71,7 @@ TEST(PackTest, WritesTheTableAndThePiecesAndPrintsWhatDolmerWillPrint) {
 TEST(PackTest, ReadsEveryPieceBeforeTheTemporaryFileAndFlushesItBeforeTheRename) {
   FakeSystem system;
   putPieces(system.platform, "x", sampleShaped());
-  ASSERT_EQ(runPack(system, {"x.bin"}), 0);
+  ASSERT_EQ(packInProcess(system, {"x.bin"}), 0);
 
   const std::vector<std::string>& events = system.events;
   const std::size_t temporary = indexOf(events, "create temporary x.bin.tmp");
@@ -87,7 +89,7 @@ TEST(PackTest, PiecesDeliveredAByteAtATimeGiveTheSameContainer) {
   FakeSystem system;
   putPieces(system.platform, "x", sampleShaped());
   system.platform.readLimitPerCall = 1;
-  EXPECT_EQ(runPack(system, {"x.bin"}), 0);
+  EXPECT_EQ(packInProcess(system, {"x.bin"}), 0);
   EXPECT_EQ(system.platform.files.at("x.bin"), sampleShaped().bytes);
 }
 
@@ -95,7 +97,7 @@ TEST(PackTest, EmptyPiecesBeforeTheLastGiveEqualEntries) {
   FakeSystem system;
   const PackedContainer empty({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
   putPieces(system.platform, "e", empty);
-  ASSERT_EQ(runPack(system, {"e"}), 0);
+  ASSERT_EQ(packInProcess(system, {"e"}), 0);
   std::string table;
   for (int k = 0; k < 12; ++k) table += std::string("\0\0\0\x30", 4);
   EXPECT_EQ(system.platform.files.at("e"), table + empty.bytes.substr(kOffsetTableSize));
@@ -196,7 +198,7 @@ TEST_P(PackFailureTest, LeavesTheContainerAndNoTemporaryFileAndPacksTheNext) {
   system.platform.files["a.bin"] = "the container as it was";
   GetParam().setUp(system.platform);
 
-  EXPECT_EQ(runPack(system, {"a.bin", "b.bin"}), 1);
+  EXPECT_EQ(packInProcess(system, {"a.bin", "b.bin"}), 1);
 
   EXPECT_EQ(system.console.err,
             std::vector<std::string>{"dolmer-pack: a.bin: " + GetParam().expectedError});
@@ -229,7 +231,7 @@ TEST(PackTest, AFullDiskAtAnyByteLeavesTheContainerAndNoTemporaryFile) {
     system.platform.files["a.bin"] = "as it was";
     system.platform.diskSpace = space;
 
-    EXPECT_EQ(runPack(system, {"a.bin", "b.bin"}), 1);
+    EXPECT_EQ(packInProcess(system, {"a.bin", "b.bin"}), 1);
 
     EXPECT_EQ(system.platform.files.at("a.bin"), "as it was");
     EXPECT_FALSE(system.platform.files.contains("a.bin.tmp"));
@@ -243,7 +245,7 @@ TEST(PackTest, AFullDiskAtAnyByteLeavesTheContainerAndNoTemporaryFile) {
 TEST(PackTest, AnEmptyNameFailsAsAContainerAndTheNextIsPacked) {
   FakeSystem system;
   putPieces(system.platform, "b", sampleShaped());
-  EXPECT_EQ(runPack(system, {"", "b.bin"}), 1);
+  EXPECT_EQ(packInProcess(system, {"", "b.bin"}), 1);
   EXPECT_EQ(system.console.err,
             std::vector<std::string>{"dolmer-pack: : an empty name names no file"});
   EXPECT_EQ(system.console.out, sampleReport());
@@ -256,7 +258,7 @@ TEST(PackTest, ALinkIsFollowedAndTheFileItLeadsToIsReplaced) {
   system.platform.links["store/x.bin"] = "store/real.bin";
   system.platform.files["store/real.bin"] = "old";
 
-  EXPECT_EQ(runPack(system, {"x.bin"}), 0);
+  EXPECT_EQ(packInProcess(system, {"x.bin"}), 0);
 
   EXPECT_EQ(system.platform.files.at("store/real.bin"), sampleShaped().bytes);
   EXPECT_FALSE(system.platform.files.contains("x.bin"));
@@ -273,7 +275,7 @@ TEST(PackTest, DryRunPrintsTheReportAndWritesNothing) {
     system.platform.files["x.bin"] = "as it was";
     const auto before = system.platform.files;
 
-    EXPECT_EQ(runPack(system, {option, "x.bin"}), 0);
+    EXPECT_EQ(packInProcess(system, {option, "x.bin"}), 0);
 
     EXPECT_EQ(system.console.out, sampleReport());
     EXPECT_EQ(system.platform.files, before);
@@ -287,7 +289,7 @@ TEST(PackTest, DryRunStillReadsEveryByteAndFindsAPieceThatChanged) {
   FakeSystem system;
   putPieces(system.platform, "x", sampleShaped());
   system.platform.openSize["x09.m"] = 0x21;
-  EXPECT_EQ(runPack(system, {"--dry-run", "x.bin"}), 1);
+  EXPECT_EQ(packInProcess(system, {"--dry-run", "x.bin"}), 1);
   EXPECT_EQ(system.console.err,
             std::vector<std::string>{"dolmer-pack: x.bin: x09.m: changed size while being read"});
   EXPECT_TRUE(system.console.out.empty());
@@ -296,7 +298,7 @@ TEST(PackTest, DryRunStillReadsEveryByteAndFindsAPieceThatChanged) {
 TEST(PackTest, QuietPrintsNothingOnSuccessButStillReportsFailures) {
   FakeSystem system;
   putPieces(system.platform, "x", sampleShaped());
-  EXPECT_EQ(runPack(system, {"-q", "x.bin", "--quiet", "missing.bin"}), 1);
+  EXPECT_EQ(packInProcess(system, {"-q", "x.bin", "--quiet", "missing.bin"}), 1);
   EXPECT_TRUE(system.console.out.empty());
   EXPECT_TRUE(system.platform.files.contains("x.bin"));
   EXPECT_EQ(system.console.err,
@@ -307,7 +309,7 @@ TEST(PackTest, QuietPrintsNothingOnSuccessButStillReportsFailures) {
 TEST(PackTest, AWrongCommandLinePacksNothingAndPointsToHelp) {
   FakeSystem system;
   putPieces(system.platform, "x", sampleShaped());
-  EXPECT_EQ(runPack(system, {"x.bin", "-x"}), 2);
+  EXPECT_EQ(packInProcess(system, {"x.bin", "-x"}), 2);
   EXPECT_EQ(system.console.err,
             (std::vector<std::string>{"dolmer-pack: invalid option -- 'x'", packUsageLine(),
                                       "Try 'dolmer-pack --help' for more information."}));
@@ -318,13 +320,13 @@ TEST(PackTest, AWrongCommandLinePacksNothingAndPointsToHelp) {
 TEST(PackTest, HelpAndVersionGoToStandardOutputAndPackNothing) {
   FakeSystem help;
   putPieces(help.platform, "x", sampleShaped());
-  EXPECT_EQ(runPack(help, {"x.bin", "--help", "--bogus"}), 0);
+  EXPECT_EQ(packInProcess(help, {"x.bin", "--help", "--bogus"}), 0);
   EXPECT_EQ(help.console.out, packHelpLines());
   EXPECT_TRUE(help.console.err.empty());
   EXPECT_FALSE(help.platform.files.contains("x.bin"));
 
   FakeSystem version;
-  EXPECT_EQ(runPack(version, {"--version"}), 0);
+  EXPECT_EQ(packInProcess(version, {"--version"}), 0);
   EXPECT_EQ(version.console.out, std::vector<std::string>{packVersionLine()});
 }
 
@@ -371,7 +373,7 @@ TEST(PackTest, ExtractingAndPackingGivesTheContainerOrItsPiecesBack) {
     const std::vector<std::string> firstReport = system.console.out;
     system.console.out.clear();
 
-    ASSERT_EQ(runPack(system, {"c.bin"}), 0);
+    ASSERT_EQ(packInProcess(system, {"c.bin"}), 0);
     const std::vector<std::string> packReport = system.console.out;
     if (c.canonical) {
       EXPECT_EQ(system.platform.files.at("c.bin"), original);
