@@ -15,37 +15,12 @@ bash .ci/install-packages.sh cmake ninja-build googletest clang-tidy \
 
 step() { printf '\n=== %s\n' "$*"; }
 
-# UTF-8 locale: Wine maps Windows file names to Unix names through it, and
-# the tests use names beyond ASCII.
-export LANG=C.UTF-8 LC_ALL=C.UTF-8
-# Wine's own error messages stay on, so that a failure shows why; its
-# warnings and fixme notes are off. "-all" comes first: Debian's wine
-# wrapper then keeps quiet about the 32-bit loader this run does not need.
-export WINEDEBUG=-all,err+all
-# No prompts to install Mono or Gecko; the tests need neither.
-export WINEDLLOVERRIDES="mscoree,mshtml="
-WINEPREFIX="$(mktemp -d)"
-export WINEPREFIX
-cleanup() {
-  wineserver -k 2>/dev/null || true
-  rm -rf "$WINEPREFIX"
-}
-trap cleanup EXIT
+source .ci/wine-prefix.sh
+trap stop_wine_prefix EXIT
 
-step "Wine prefix in $WINEPREFIX, one Wine server for the whole run"
-# Making the prefix reports a missing display and the like: not errors of
-# this run.
-WINEDEBUG=-all wineboot -i
-# A Wine server that is not persistent shuts down 3 s after its last
-# program ended: it closes its socket, then kills every process it still
-# has. A test that starts in that window either waits for a new server or
-# is killed with status 1 before it prints anything. One persistent server,
-# started before the tests and ended by cleanup, has no such window.
-wineserver -w
-wineserver -p
-# The first program starts Wine's own services, which live as long as the
-# server: started here, they hold no test's output open.
-wine cmd /c exit </dev/null >/dev/null 2>&1
+step "A Wine prefix of this run's own, one persistent Wine server for all of it"
+start_wine_prefix
+echo "$WINEPREFIX"
 
 step "MinGW-w64 build, the whole test suite under Wine"
 cmake --workflow --preset windows

@@ -22,11 +22,6 @@
 namespace dolmer::testing {
 namespace {
 
-const std::string& sampleReportText() {
-  static const std::string text = joinLines(kSampleReport);
-  return text;
-}
-
 fs::perms permissionsOf(const fs::path& path) { return fs::status(path).permissions(); }
 
 TEST(PackEndToEnd, PacksTheSamplesPiecesIntoTheSampleAndLeavesNothingElse) {
@@ -34,7 +29,7 @@ TEST(PackEndToEnd, PacksTheSamplesPiecesIntoTheSampleAndLeavesNothingElse) {
   putSamplePieces(folder, "sample");
   folder.put("sample.bin", "an older container");
 
-  expectCleanRun(runPack(folder.path(), {"sample.bin"}), sampleReportText());
+  expectCleanRun(runPackBinary(folder.path(), {"sample.bin"}), sampleReportText());
 
   EXPECT_EQ(folder.contents(), merged({{"sample.bin", sampleBytes()}}, samplePieces("sample")));
 }
@@ -45,11 +40,11 @@ TEST(PackEndToEnd, ContainersInOtherFoldersAndNamesLikeOptionsAfterTheEnd) {
   putSamplePieces(folder, "sub/x");
   putSamplePieces(folder, "-q");
 
-  expectCleanRun(runPack(folder.path(), {"-n", "sub/x.bin", "--", "-q.bin"}),
+  expectCleanRun(runPackBinary(folder.path(), {"-n", "sub/x.bin", "--", "-q.bin"}),
                  sampleReportText() + sampleReportText());
   EXPECT_FALSE(fs::exists(folder.path() / "sub/x.bin")) << "the dry run wrote";
 
-  expectCleanRun(runPack(folder.path(), {"sub/x.bin", "--", "-q.bin"}),
+  expectCleanRun(runPackBinary(folder.path(), {"sub/x.bin", "--", "-q.bin"}),
                  sampleReportText() + sampleReportText());
   EXPECT_EQ(readFile(folder.path() / "sub/x.bin"), sampleBytes());
   EXPECT_EQ(readFile(folder.path() / "-q.bin"), sampleBytes());
@@ -66,8 +61,8 @@ TEST(PackEndToEnd, ALinkIsFollowedTheFileItLeadsToIsReplacedAndTheLinkStays) {
   putSamplePieces(folder, "absolute");
   putSamplePieces(folder, "dangling");
 
-  expectCleanRun(runPack(folder.path(), {"-q", "relative.bin", "absolute.bin", "dangling.bin"}),
-                 "");
+  expectCleanRun(
+      runPackBinary(folder.path(), {"-q", "relative.bin", "absolute.bin", "dangling.bin"}), "");
 
   EXPECT_EQ(readFile(folder.path() / "store/real.bin"), sampleBytes());
   EXPECT_EQ(readFile(folder.path() / "store/new.bin"), sampleBytes());
@@ -95,7 +90,7 @@ TEST(PackEndToEnd, AnExistingContainerKeepsItsPermissionBitsANewOneGetsTheDefaul
   const mode_t mask = ::umask(0);
   ::umask(mask);
 
-  expectCleanRun(runPack(folder.path(), arguments), "");
+  expectCleanRun(runPackBinary(folder.path(), arguments), "");
 
   for (const auto& [name, mode] : kept) {
     EXPECT_EQ(permissionsOf(folder.path() / name), mode) << name;
@@ -150,7 +145,7 @@ TEST(PackEndToEnd, RootKeepsTheContainersOwnerGroupAndSetIdBits) {
     arguments.push_back(name);
   }
 
-  expectCleanRun(runPack(folder.path(), arguments), "");
+  expectCleanRun(runPackBinary(folder.path(), arguments), "");
 
   for (const auto& [name, ownership] : kept) {
     EXPECT_EQ(ownershipOf(folder / name), ownership) << name;
@@ -175,12 +170,12 @@ TEST(PackEndToEnd, AnOrdinaryUserTakesTheGroupTheyBelongToAndKeepsTheFile) {
   putSamplePieces(folder, "shared/foreign");
   RunOptions options;
   options.user = UserIdentity{kNobody, kNobody};
-  if (runPack(folder.path(), {"--version"}, options).exitStatus != 0) {
+  if (runPackBinary(folder.path(), {"--version"}, options).exitStatus != 0) {
     GTEST_SKIP() << "user nobody cannot run the program here";
   }
 
-  expectCleanRun(runPack(folder.path(), {"-q", "shared/theirs.bin", "shared/foreign.bin"}, options),
-                 "");
+  expectCleanRun(
+      runPackBinary(folder.path(), {"-q", "shared/theirs.bin", "shared/foreign.bin"}, options), "");
 
   EXPECT_EQ(ownershipOf(folder / "shared/theirs.bin"), (Ownership{kNobody, kNobody, 0644}));
   EXPECT_EQ(ownershipOf(folder / "shared/foreign.bin"), (Ownership{kNobody, kRoot, 0604}));
@@ -207,7 +202,7 @@ TEST(PackEndToEnd, PacksContainersWhoseNamesAreAsLongAsTheFileSystemTakes) {
     expected = merged({{base + rest, sampleBytes()}}, merged(expected, samplePieces(base)));
   }
 
-  expectCleanRun(runPack(folder.path(), arguments), "");
+  expectCleanRun(runPackBinary(folder.path(), arguments), "");
 
   EXPECT_EQ(folder.contents(), expected);
 }
@@ -219,7 +214,7 @@ TEST(PackEndToEnd, DryRunReadsAndReportsButWritesNothing) {
   const FolderContents before = folder.contents();
   const FileSnapshot container(folder.path(), {"x.bin"});
 
-  expectCleanRun(runPack(folder.path(), {"--dry-run", "x.bin"}), sampleReportText());
+  expectCleanRun(runPackBinary(folder.path(), {"--dry-run", "x.bin"}), sampleReportText());
 
   EXPECT_EQ(folder.contents(), before);
   EXPECT_TRUE(container.changes().empty());
@@ -236,7 +231,7 @@ TEST(PackEndToEnd, AFailedContainerStaysAsItWasAndTheNextIsPacked) {
   const FolderContents before = folder.contents();
   const FileSnapshot containers(folder.path(), {"x.bin", "z.bin"});
 
-  const RunResult result = runPack(folder.path(), {"x.bin", "z.bin", "y.bin", ""});
+  const RunResult result = runPackBinary(folder.path(), {"x.bin", "z.bin", "y.bin", ""});
 
   EXPECT_EQ(result.out, sampleReportText());
   EXPECT_EQ(result.err,
@@ -254,7 +249,7 @@ TEST(PackEndToEnd, CommandLineStatusesAndStreams) {
   const ScratchFolder folder;
   putSamplePieces(folder, "x");
 
-  const RunResult wrong = runPack(folder.path(), {"-nqx", "x.bin"});
+  const RunResult wrong = runPackBinary(folder.path(), {"-nqx", "x.bin"});
   EXPECT_EQ(wrong.exitStatus, 2);
   EXPECT_EQ(wrong.out, "");
   EXPECT_EQ(wrong.err,
@@ -262,17 +257,17 @@ TEST(PackEndToEnd, CommandLineStatusesAndStreams) {
             "Usage: dolmer-pack [-n|--dry-run] [-q|--quiet] [--] CONTAINER...\n"
             "Try 'dolmer-pack --help' for more information.\n");
 
-  const RunResult none = runPack(folder.path(), {});
+  const RunResult none = runPackBinary(folder.path(), {});
   EXPECT_EQ(none.exitStatus, 2);
   EXPECT_EQ(none.err.substr(0, none.err.find('\n')), "dolmer-pack: missing container operand");
 
-  const RunResult help = runPack(folder.path(), {"--help"});
+  const RunResult help = runPackBinary(folder.path(), {"--help"});
   EXPECT_EQ(help.exitStatus, 0);
   EXPECT_EQ(help.out.substr(0, help.out.find('\n')),
             "Usage: dolmer-pack [-n|--dry-run] [-q|--quiet] [--] CONTAINER...");
   EXPECT_EQ(help.err, "");
 
-  expectCleanRun(runPack(folder.path(), {"--version"}),
+  expectCleanRun(runPackBinary(folder.path(), {"--version"}),
                  "dolmer-pack (dolmer) " + std::string(kVersion) + "\n");
   EXPECT_FALSE(fs::exists(folder.path() / "x.bin"));
 }

@@ -59,7 +59,7 @@ TEST_P(PackFileSizeLimit, StopsTheTemporaryFileAndLeavesTheContainer) {
   RunOptions options;
   options.limits = {{RLIMIT_FSIZE, GetParam()}};
 
-  const RunResult result = runPack(folder.path(), {"x.bin", "y.bin"}, options);
+  const RunResult result = runPackBinary(folder.path(), {"x.bin", "y.bin"}, options);
 
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_TRUE(std::regex_match(
@@ -88,12 +88,12 @@ TEST(PackReadOnlyFolder, RefusesTheTemporaryFileAndPacksTheNextContainer) {
   fs::permissions(folder.path() / "locked", fs::perms(0555));
   RunOptions options;
   options.user = kNobody;
-  const RunResult probe = runPack(folder.path(), {"--version"}, options);
+  const RunResult probe = runPackBinary(folder.path(), {"--version"}, options);
   if (probe.exitStatus != 0) GTEST_SKIP() << "user nobody cannot run the program here";
   const FolderContents before = contentsOf(folder.path() / "locked");
   const FileSnapshot container(folder.path(), {"locked/x.bin"});
 
-  const RunResult result = runPack(folder.path(), {"-q", "locked/x.bin", "y.bin"}, options);
+  const RunResult result = runPackBinary(folder.path(), {"-q", "locked/x.bin", "y.bin"}, options);
 
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_TRUE(std::regex_match(
@@ -121,7 +121,7 @@ TEST(PackLongName, TheTemporaryNameIsTheContainersCutBetweenCharacters) {
   RunOptions options;
   options.limits = {{RLIMIT_FSIZE, 64}};
 
-  const RunResult result = runPack(folder.path(), {container}, options);
+  const RunResult result = runPackBinary(folder.path(), {container}, options);
 
   const std::string head = "dolmer-pack: " + container + ": " + container.substr(0, 247) + ".";
   const std::string tail = ": File too large\n";
@@ -200,7 +200,7 @@ TEST_P(PackSignal, RemovesTheTemporaryFileOrKeepsBeingIgnored) {
     piece.release();
   };
 
-  const RunResult result = runPack(folder.path(), {"-q", "x.bin"}, options);
+  const RunResult result = runPackBinary(folder.path(), {"-q", "x.bin"}, options);
 
   ASSERT_TRUE(signalled) << "the program made no temporary file: " << result.err;
   EXPECT_EQ(result.exitStatus, row.exitStatus);

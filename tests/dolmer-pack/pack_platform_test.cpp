@@ -4,72 +4,38 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "fake_platform.h"
-#include "dolmer-pack/pack_program.h"
+#include "container.h"
+#include "core/piece_names.h"
 #include "core/platform.h"
+#include "dolmer-pack/pack_program.h"
+#include "fake_platform.h"
+#include "scratch_folder.h"
 
-namespace dolmer {
+namespace dolmer::testing {
 namespace {
-
-namespace fs = std::filesystem;
-
-std::string utf8Of(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return {text.begin(), text.end()};
-}
-
-fs::path pathOf(const std::string& utf8) { return std::u8string(utf8.begin(), utf8.end()); }
-
-void write(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(utf8Of(entry.path().filename()));
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // A scratch folder whose path holds no ".", so that the base names of the
 // containers in it are formed from their own names.
 class PackPlatformTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("dolmer-pack-platform-" + std::to_string(++counter_) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    if (utf8Of(folder_).find('.') != std::string::npos) GTEST_SKIP() << "a '.' in " << folder_;
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
-  // The pieces base01.m to base12.m; piece k holds `sizes[k - 1]` bytes.
-  std::string putPieces(const std::string& base, const std::vector<std::size_t>& sizes) {
-    std::string all;
-    for (std::size_t k = 1; k <= sizes.size(); ++k) {
-      std::string piece;
-      for (std::size_t i = 0; i < sizes[k - 1]; ++i) piece += static_cast<char>(i % 251 + k);
-      write(pathOf(name(base) + (k < 10 ? "0" : "") + std::to_string(k) + ".m"), piece);
-      all += piece;
+    if (nameOf(folder_.path()).find('.') != std::string::npos) {
+      GTEST_SKIP() << "a '.' in " << nameOf(folder_.path());
     }
-    return all;
   }
 
+  // The program's name of a file in the folder, with "/" after the folder
+  // on every system.
   [[nodiscard]] std::string name(const std::string& leaf) const {
-    return utf8Of(folder_) + "/" + leaf;
+    return nameOf(folder_.path()) + "/" + leaf;
+  }
+
+  // The container's pieces as the piece files of base name `leaf`.
+  void putPieces(const std::string& leaf, const PackedContainer& container) const {
+    for (const auto& [piece, bytes] : container.pieces(name(leaf))) writeFile(pathOf(piece), bytes);
   }
 
   int pack(const std::vector<std::string>& containers) {
@@ -78,45 +44,32 @@ class PackPlatformTest : public ::testing::Test {
     return runPackProgram(ListedArguments(arguments), systemPlatform(), system_.console);
   }
 
-  fs::path folder_;
-  testing::FakeSystem system_;
-  static inline int counter_ = 0;
+  ScratchFolder folder_{"pack-platform"};
+  FakeSystem system_;
 };
 
-std::string tableOf(const std::vector<std::size_t>& sizes) {
-  std::string table;
-  std::uint32_t end = 48;
-  for (const std::size_t size : sizes) {
-    for (int shift = 24; shift >= 0; shift -= 8) table += static_cast<char>(end >> shift);
-    end += static_cast<std::uint32_t>(size);
-  }
-  return table;
-}
-
 TEST_F(PackPlatformTest, PacksPiecesLargerThanOneBlockUnderANameBeyondAscii) {
-  const std::vector<std::size_t> sizes = {0, 3 << 20, 1, 0, 17, (1 << 20) + 1, 0, 0, 5, 0, 0, 9};
-  const std::string body = putPieces("\xc3\xbc\xe2\x82\xac", sizes);
-  const std::vector<std::string> before = namesIn(folder_);
+  const PackedContainer packed({0, 3 << 20, 1, 0, 17, (1 << 20) + 1, 0, 0, 5, 0, 0, 9});
+  putPieces("\xc3\xbc\xe2\x82\xac", packed);
+  const FolderContents before = folder_.contents();
 
   EXPECT_EQ(pack({name("\xc3\xbc\xe2\x82\xac.bin")}), 0);
 
-  EXPECT_EQ(read(pathOf(name("\xc3\xbc\xe2\x82\xac.bin"))), tableOf(sizes) + body);
+  EXPECT_EQ(readFile(pathOf(name("\xc3\xbc\xe2\x82\xac.bin"))), packed.bytes);
   EXPECT_EQ(system_.console.out.size(), 12U);
   EXPECT_TRUE(system_.console.err.empty()) << system_.console.err.front();
-  std::vector<std::string> expected = before;
-  expected.emplace_back("\xc3\xbc\xe2\x82\xac.bin");
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(namesIn(folder_), expected) << "a temporary file was left";
+  EXPECT_EQ(folder_.contents(), merged({{"\xc3\xbc\xe2\x82\xac.bin", packed.bytes}}, before))
+      << "a temporary file was left";
 }
 
 TEST_F(PackPlatformTest, AContainerThatCannotBeReplacedStaysAndTheNextIsPacked) {
-  const std::vector<std::size_t> sizes(12, 7);
-  putPieces("d", sizes);
-  const std::string body = putPieces("e", sizes);
+  const PackedContainer packed({7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7});
+  putPieces("d", packed);
+  putPieces("e", packed);
   fs::create_directory(folder_ / "d.bin");
-  write(folder_ / "d.bin" / "inside", "kept");
-  write(folder_ / "e.bin", "old");
-  const std::vector<std::string> before = namesIn(folder_);
+  folder_.put("d.bin/inside", "kept");
+  folder_.put("e.bin", "old");
+  const FolderContents before = folder_.contents();
 
   EXPECT_EQ(pack({name("d.bin"), name("e.bin")}), 1);
 
@@ -125,27 +78,25 @@ TEST_F(PackPlatformTest, AContainerThatCannotBeReplacedStaysAndTheNextIsPacked) 
                 "dolmer-pack: " + name("d.bin") + ": " + name("d.bin") + ": ", 0),
             0U)
       << system_.console.err.front();
-  EXPECT_EQ(read(folder_ / "d.bin" / "inside"), "kept");
-  EXPECT_EQ(namesIn(folder_), before) << "a temporary file was left";
-  EXPECT_EQ(read(folder_ / "e.bin"), tableOf(sizes) + body);
+  EXPECT_EQ(readFile(folder_ / "d.bin/inside"), "kept");
+  EXPECT_EQ(folder_.contents(), merged({{"e.bin", packed.bytes}}, before))
+      << "a temporary file was left";
 }
 
 TEST_F(PackPlatformTest, AMissingPieceIsNamedWithTheSystemsText) {
-  putPieces("m", std::vector<std::size_t>(12, 1));
-  fs::remove(pathOf(name("m05.m")));
-  const std::vector<std::string> before = namesIn(folder_);
+  putPieces("m", PackedContainer({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}));
+  const std::string missing = pieceFileName(name("m"), 5);
+  fs::remove(pathOf(missing));
+  const FolderContents before = folder_.contents();
 
   EXPECT_EQ(pack({name("m.bin")}), 1);
 
   ASSERT_EQ(system_.console.err.size(), 1U);
-  EXPECT_EQ(system_.console.err.front().rfind(
-                "dolmer-pack: " + name("m.bin") + ": " + name("m05.m") + ": ", 0),
-            0U)
-      << system_.console.err.front();
-  EXPECT_GT(system_.console.err.front().size(),
-            ("dolmer-pack: " + name("m.bin") + ": " + name("m05.m") + ": ").size());
-  EXPECT_EQ(namesIn(folder_), before);
+  const std::string prefix = "dolmer-pack: " + name("m.bin") + ": " + missing + ": ";
+  EXPECT_EQ(system_.console.err.front().rfind(prefix, 0), 0U) << system_.console.err.front();
+  EXPECT_GT(system_.console.err.front().size(), prefix.size());
+  EXPECT_EQ(folder_.contents(), before);
 }
 
 }  // namespace
-}  // namespace dolmer
+}  // namespace dolmer::testing

@@ -4,11 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "container.h"
@@ -21,52 +20,32 @@
 namespace dolmer {
 namespace {
 
+using testing::containerWith;
 using testing::FakePlatform;
 using testing::FakeSystem;
+using testing::kOffsetTableSize;
+using testing::kSampleEntries;
+using testing::kSampleSize;
+using testing::OffsetTable;
+using testing::PackedContainer;
+using testing::pieceName;
+using testing::sampleReport;
 
 constexpr std::uint64_t k4GiB = std::uint64_t{1} << 32;
 
-// The sample container of dolmer's manual: 512 bytes, pieces of these sizes.
-constexpr std::array<std::size_t, 12> kSamplePieceSizes = {0x10, 0x18, 0x28, 0x20, 0x20, 0x20,
-                                                           0x20, 0x20, 0x20, 0x40, 0x40, 0x40};
-constexpr std::string_view kSampleTableBytes(
-    "\0\0\0\x30\0\0\0\x40\0\0\0\x58\0\0\0\x80\0\0\0\xa0\0\0\0\xc0"
-    "\0\0\0\xe0\0\0\x01\x00\0\0\x01\x20\0\0\x01\x40\0\0\x01\x80\0\0\x01\xc0",
-    48);
-
-const std::vector<std::string>& sampleReport() {
-  static const std::vector<std::string> lines = testing::sampleReportLines();
-  return lines;
+// What packing gives for pieces of the sizes the sample's table gives them.
+const PackedContainer& sampleShaped() {
+  static const PackedContainer container(testing::pieceSizesOf(kSampleEntries, kSampleSize));
+  return container;
 }
 
-using testing::pieceName;
-
-// Twelve pieces of the given sizes whose bytes differ from piece to piece
-// and from byte to byte, so a misplaced byte shows.
-std::vector<std::string> piecesOfSizes(const std::array<std::size_t, 12>& sizes) {
-  std::vector<std::string> pieces;
-  for (std::size_t k = 0; k < sizes.size(); ++k) {
-    std::string piece;
-    for (std::size_t i = 0; i < sizes.at(k); ++i) piece += static_cast<char>(k * 31 + i * 7 + 1);
-    pieces.push_back(piece);
-  }
-  return pieces;
+void putPieces(FakePlatform& platform, const std::string& base, const PackedContainer& container) {
+  for (const auto& [name, bytes] : container.pieces(base)) platform.files[name] = bytes;
 }
 
-void putPieces(FakePlatform& platform, const std::string& base,
-               const std::vector<std::string>& pieces) {
-  for (int k = 1; k <= 12; ++k) {
-    platform.files[pieceName(base, k)] = pieces.at(static_cast<std::size_t>(k - 1));
-  }
-}
-
-std::string joined(const std::vector<std::string>& pieces) {
-  std::string all;
-  for (const std::string& piece : pieces) all += piece;
-  return all;
-}
-
-int runPack(FakeSystem& system, std::vector<std::string> arguments) {
+// dolmer-pack in this process over the fake system, with these arguments
+// after its name.
+int packInProcess(FakeSystem& system, std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), "dolmer-pack");
   return runPackProgram(ListedArguments(arguments), system.platform, system.console);
 }
@@ -77,14 +56,12 @@ std::size_t indexOf(const std::vector<std::string>& events, const std::string& e
 
 TEST(PackTest, WritesTheTableAndThePiecesAndPrintsWhatDolmerWillPrint) {
   FakeSystem system;
-  const std::vector<std::string> pieces = piecesOfSizes(kSamplePieceSizes);
-  putPieces(system.platform, "sample", pieces);
+  putPieces(system.platform, "sample", sampleShaped());
   system.platform.files["sample.bin"] = "an older container";
 
-  EXPECT_EQ(runPack(system, {"sample.bin"}), 0);
+  EXPECT_EQ(packInProcess(system, {"sample.bin"}), 0);
 
-  EXPECT_EQ(system.platform.files.at("sample.bin"),
-            std::string(kSampleTableBytes) + joined(pieces));
+  EXPECT_EQ(system.platform.files.at("sample.bin"), sampleShaped().bytes);
   EXPECT_EQ(system.console.out, sampleReport());
   EXPECT_TRUE(system.console.err.empty());
   EXPECT_EQ(system.platform.files.size(), 13U) << "a temporary file was left behind";
@@ -93,8 +70,8 @@ TEST(PackTest, WritesTheTableAndThePiecesAndPrintsWhatDolmerWillPrint) {
 
 TEST(PackTest, ReadsEveryPieceBeforeTheTemporaryFileAndFlushesItBeforeTheRename) {
   FakeSystem system;
-  putPieces(system.platform, "x", piecesOfSizes(kSamplePieceSizes));
-  ASSERT_EQ(runPack(system, {"x.bin"}), 0);
+  putPieces(system.platform, "x", sampleShaped());
+  ASSERT_EQ(packInProcess(system, {"x.bin"}), 0);
 
   const std::vector<std::string>& events = system.events;
   const std::size_t temporary = indexOf(events, "create temporary x.bin.tmp");
@@ -110,21 +87,20 @@ TEST(PackTest, ReadsEveryPieceBeforeTheTemporaryFileAndFlushesItBeforeTheRename)
 
 TEST(PackTest, PiecesDeliveredAByteAtATimeGiveTheSameContainer) {
   FakeSystem system;
-  const std::vector<std::string> pieces = piecesOfSizes(kSamplePieceSizes);
-  putPieces(system.platform, "x", pieces);
+  putPieces(system.platform, "x", sampleShaped());
   system.platform.readLimitPerCall = 1;
-  EXPECT_EQ(runPack(system, {"x.bin"}), 0);
-  EXPECT_EQ(system.platform.files.at("x.bin"), std::string(kSampleTableBytes) + joined(pieces));
+  EXPECT_EQ(packInProcess(system, {"x.bin"}), 0);
+  EXPECT_EQ(system.platform.files.at("x.bin"), sampleShaped().bytes);
 }
 
 TEST(PackTest, EmptyPiecesBeforeTheLastGiveEqualEntries) {
   FakeSystem system;
-  const std::vector<std::string> pieces = piecesOfSizes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
-  putPieces(system.platform, "e", pieces);
-  ASSERT_EQ(runPack(system, {"e"}), 0);
+  const PackedContainer empty({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+  putPieces(system.platform, "e", empty);
+  ASSERT_EQ(packInProcess(system, {"e"}), 0);
   std::string table;
   for (int k = 0; k < 12; ++k) table += std::string("\0\0\0\x30", 4);
-  EXPECT_EQ(system.platform.files.at("e"), table + pieces.back());
+  EXPECT_EQ(system.platform.files.at("e"), table + empty.bytes.substr(kOffsetTableSize));
   EXPECT_EQ(system.console.out.front(), "cur : 00030 next : 00030 - length : 0000");
   EXPECT_EQ(system.console.out.back(), "cur : 00030 next : 00031 - length : 0001");
 }
@@ -216,19 +192,19 @@ class PackFailureTest : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(PackFailureTest, LeavesTheContainerAndNoTemporaryFileAndPacksTheNext) {
   FakeSystem system;
-  putPieces(system.platform, "a", piecesOfSizes(kSamplePieceSizes));
-  const std::vector<std::string> bPieces = piecesOfSizes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
-  putPieces(system.platform, "b", bPieces);
+  putPieces(system.platform, "a", sampleShaped());
+  const PackedContainer b({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+  putPieces(system.platform, "b", b);
   system.platform.files["a.bin"] = "the container as it was";
   GetParam().setUp(system.platform);
 
-  EXPECT_EQ(runPack(system, {"a.bin", "b.bin"}), 1);
+  EXPECT_EQ(packInProcess(system, {"a.bin", "b.bin"}), 1);
 
   EXPECT_EQ(system.console.err,
             std::vector<std::string>{"dolmer-pack: a.bin: " + GetParam().expectedError});
   EXPECT_EQ(system.platform.files.at("a.bin"), "the container as it was");
   EXPECT_FALSE(system.platform.files.contains("a.bin.tmp"));
-  EXPECT_EQ(system.platform.files.at("b.bin").substr(48), joined(bPieces));
+  EXPECT_EQ(system.platform.files.at("b.bin"), b.bytes);
   EXPECT_EQ(system.console.out.size(), 12U) << "only b.bin's lines";
   EXPECT_EQ(system.platform.openHandles(), 0);
 }
@@ -245,18 +221,17 @@ INSTANTIATE_TEST_SUITE_P(Faults, PackFailureTest, ::testing::ValuesIn(failureCas
 // Disk space runs out at every byte of a.bin in turn; its removal gives the
 // space back, enough for the small b.bin.
 TEST(PackTest, AFullDiskAtAnyByteLeavesTheContainerAndNoTemporaryFile) {
-  const std::vector<std::string> aPieces = piecesOfSizes(kSamplePieceSizes);
-  const std::size_t aSize = 48 + joined(aPieces).size();
-  const std::vector<std::string> bPieces = piecesOfSizes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+  const std::size_t aSize = sampleShaped().bytes.size();
+  const PackedContainer b({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
   for (std::size_t space = 0; space < aSize; ++space) {
     SCOPED_TRACE("disk space " + std::to_string(space));
     FakeSystem system;
-    putPieces(system.platform, "a", aPieces);
-    putPieces(system.platform, "b", bPieces);
+    putPieces(system.platform, "a", sampleShaped());
+    putPieces(system.platform, "b", b);
     system.platform.files["a.bin"] = "as it was";
     system.platform.diskSpace = space;
 
-    EXPECT_EQ(runPack(system, {"a.bin", "b.bin"}), 1);
+    EXPECT_EQ(packInProcess(system, {"a.bin", "b.bin"}), 1);
 
     EXPECT_EQ(system.platform.files.at("a.bin"), "as it was");
     EXPECT_FALSE(system.platform.files.contains("a.bin.tmp"));
@@ -269,8 +244,8 @@ TEST(PackTest, AFullDiskAtAnyByteLeavesTheContainerAndNoTemporaryFile) {
 
 TEST(PackTest, AnEmptyNameFailsAsAContainerAndTheNextIsPacked) {
   FakeSystem system;
-  putPieces(system.platform, "b", piecesOfSizes(kSamplePieceSizes));
-  EXPECT_EQ(runPack(system, {"", "b.bin"}), 1);
+  putPieces(system.platform, "b", sampleShaped());
+  EXPECT_EQ(packInProcess(system, {"", "b.bin"}), 1);
   EXPECT_EQ(system.console.err,
             std::vector<std::string>{"dolmer-pack: : an empty name names no file"});
   EXPECT_EQ(system.console.out, sampleReport());
@@ -278,16 +253,14 @@ TEST(PackTest, AnEmptyNameFailsAsAContainerAndTheNextIsPacked) {
 
 TEST(PackTest, ALinkIsFollowedAndTheFileItLeadsToIsReplaced) {
   FakeSystem system;
-  const std::vector<std::string> pieces = piecesOfSizes(kSamplePieceSizes);
-  putPieces(system.platform, "x", pieces);
+  putPieces(system.platform, "x", sampleShaped());
   system.platform.links["x.bin"] = "store/x.bin";
   system.platform.links["store/x.bin"] = "store/real.bin";
   system.platform.files["store/real.bin"] = "old";
 
-  EXPECT_EQ(runPack(system, {"x.bin"}), 0);
+  EXPECT_EQ(packInProcess(system, {"x.bin"}), 0);
 
-  EXPECT_EQ(system.platform.files.at("store/real.bin"),
-            std::string(kSampleTableBytes) + joined(pieces));
+  EXPECT_EQ(system.platform.files.at("store/real.bin"), sampleShaped().bytes);
   EXPECT_FALSE(system.platform.files.contains("x.bin"));
   EXPECT_EQ(system.platform.links.at("x.bin"), "store/x.bin");
   EXPECT_LT(indexOf(system.events, "create temporary store/real.bin.tmp"), system.events.size())
@@ -298,11 +271,11 @@ TEST(PackTest, DryRunPrintsTheReportAndWritesNothing) {
   for (const char* option : {"-n", "--dry-run"}) {
     SCOPED_TRACE(option);
     FakeSystem system;
-    putPieces(system.platform, "x", piecesOfSizes(kSamplePieceSizes));
+    putPieces(system.platform, "x", sampleShaped());
     system.platform.files["x.bin"] = "as it was";
     const auto before = system.platform.files;
 
-    EXPECT_EQ(runPack(system, {option, "x.bin"}), 0);
+    EXPECT_EQ(packInProcess(system, {option, "x.bin"}), 0);
 
     EXPECT_EQ(system.console.out, sampleReport());
     EXPECT_EQ(system.platform.files, before);
@@ -314,9 +287,9 @@ TEST(PackTest, DryRunPrintsTheReportAndWritesNothing) {
 
 TEST(PackTest, DryRunStillReadsEveryByteAndFindsAPieceThatChanged) {
   FakeSystem system;
-  putPieces(system.platform, "x", piecesOfSizes(kSamplePieceSizes));
+  putPieces(system.platform, "x", sampleShaped());
   system.platform.openSize["x09.m"] = 0x21;
-  EXPECT_EQ(runPack(system, {"--dry-run", "x.bin"}), 1);
+  EXPECT_EQ(packInProcess(system, {"--dry-run", "x.bin"}), 1);
   EXPECT_EQ(system.console.err,
             std::vector<std::string>{"dolmer-pack: x.bin: x09.m: changed size while being read"});
   EXPECT_TRUE(system.console.out.empty());
@@ -324,8 +297,8 @@ TEST(PackTest, DryRunStillReadsEveryByteAndFindsAPieceThatChanged) {
 
 TEST(PackTest, QuietPrintsNothingOnSuccessButStillReportsFailures) {
   FakeSystem system;
-  putPieces(system.platform, "x", piecesOfSizes(kSamplePieceSizes));
-  EXPECT_EQ(runPack(system, {"-q", "x.bin", "--quiet", "missing.bin"}), 1);
+  putPieces(system.platform, "x", sampleShaped());
+  EXPECT_EQ(packInProcess(system, {"-q", "x.bin", "--quiet", "missing.bin"}), 1);
   EXPECT_TRUE(system.console.out.empty());
   EXPECT_TRUE(system.platform.files.contains("x.bin"));
   EXPECT_EQ(system.console.err,
@@ -335,8 +308,8 @@ TEST(PackTest, QuietPrintsNothingOnSuccessButStillReportsFailures) {
 
 TEST(PackTest, AWrongCommandLinePacksNothingAndPointsToHelp) {
   FakeSystem system;
-  putPieces(system.platform, "x", piecesOfSizes(kSamplePieceSizes));
-  EXPECT_EQ(runPack(system, {"x.bin", "-x"}), 2);
+  putPieces(system.platform, "x", sampleShaped());
+  EXPECT_EQ(packInProcess(system, {"x.bin", "-x"}), 2);
   EXPECT_EQ(system.console.err,
             (std::vector<std::string>{"dolmer-pack: invalid option -- 'x'", packUsageLine(),
                                       "Try 'dolmer-pack --help' for more information."}));
@@ -346,27 +319,18 @@ TEST(PackTest, AWrongCommandLinePacksNothingAndPointsToHelp) {
 
 TEST(PackTest, HelpAndVersionGoToStandardOutputAndPackNothing) {
   FakeSystem help;
-  putPieces(help.platform, "x", piecesOfSizes(kSamplePieceSizes));
-  EXPECT_EQ(runPack(help, {"x.bin", "--help", "--bogus"}), 0);
+  putPieces(help.platform, "x", sampleShaped());
+  EXPECT_EQ(packInProcess(help, {"x.bin", "--help", "--bogus"}), 0);
   EXPECT_EQ(help.console.out, packHelpLines());
   EXPECT_TRUE(help.console.err.empty());
   EXPECT_FALSE(help.platform.files.contains("x.bin"));
 
   FakeSystem version;
-  EXPECT_EQ(runPack(version, {"--version"}), 0);
+  EXPECT_EQ(packInProcess(version, {"--version"}), 0);
   EXPECT_EQ(version.console.out, std::vector<std::string>{packVersionLine()});
 }
 
 // --- The round trip through dolmer itself, over the fake.
-
-std::string containerOf(const std::vector<std::uint32_t>& entries, std::size_t size) {
-  std::string bytes;
-  for (const std::uint32_t entry : entries) {
-    for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>(entry >> shift);
-  }
-  while (bytes.size() < size) bytes += static_cast<char>(bytes.size() * 13 + 5);
-  return bytes;
-}
 
 std::map<std::string, std::string> piecesIn(const FakePlatform& platform, const std::string& base) {
   std::map<std::string, std::string> pieces;
@@ -374,25 +338,24 @@ std::map<std::string, std::string> piecesIn(const FakePlatform& platform, const 
   return pieces;
 }
 
+OffsetTable withFirstEntry(OffsetTable entries, std::uint32_t first) {
+  entries.front() = first;
+  return entries;
+}
+
 struct RoundTripCase {
   const char* name;
-  std::vector<std::uint32_t> entries;
+  OffsetTable entries;
   std::size_t size;
   bool canonical;
 };
 
 TEST(PackTest, ExtractingAndPackingGivesTheContainerOrItsPiecesBack) {
   const std::vector<RoundTripCase> cases = {
-      {"sample",
-       {0x30, 0x40, 0x58, 0x80, 0xA0, 0xC0, 0xE0, 0x100, 0x120, 0x140, 0x180, 0x1C0},
-       0x200,
-       true},
-      {"all 48", std::vector<std::uint32_t>(12, 48), 49, true},
+      {"sample", kSampleEntries, kSampleSize, true},
+      {"all 48", testing::evenlySpaced(48, 0), 49, true},
       {"empty inner pieces", {48, 48, 60, 60, 60, 70, 80, 80, 90, 100, 100, 100}, 101, true},
-      {"piece 1 over the table",
-       {0, 0x40, 0x58, 0x80, 0xA0, 0xC0, 0xE0, 0x100, 0x120, 0x140, 0x180, 0x1C0},
-       0x200,
-       false},
+      {"piece 1 over the table", withFirstEntry(kSampleEntries, 0), kSampleSize, false},
       {"gap after the table",
        {0x50, 0x60, 0x70, 0x80, 0x90, 0xA0, 0xB0, 0xC0, 0xD0, 0xE0, 0xF0, 0x100},
        0x110,
@@ -401,7 +364,7 @@ TEST(PackTest, ExtractingAndPackingGivesTheContainerOrItsPiecesBack) {
   for (const RoundTripCase& c : cases) {
     SCOPED_TRACE(c.name);
     FakeSystem system;
-    const std::string original = containerOf(c.entries, c.size);
+    const std::string original = containerWith(c.entries, c.size);
     system.platform.files["c.bin"] = original;
     const std::vector<std::string> dolmerOnC = {"dolmer", "c.bin"};
     ASSERT_EQ(runProgram(ListedArguments(dolmerOnC), system.platform, system.console), 0);
@@ -410,7 +373,7 @@ TEST(PackTest, ExtractingAndPackingGivesTheContainerOrItsPiecesBack) {
     const std::vector<std::string> firstReport = system.console.out;
     system.console.out.clear();
 
-    ASSERT_EQ(runPack(system, {"c.bin"}), 0);
+    ASSERT_EQ(packInProcess(system, {"c.bin"}), 0);
     const std::vector<std::string> packReport = system.console.out;
     if (c.canonical) {
       EXPECT_EQ(system.platform.files.at("c.bin"), original);

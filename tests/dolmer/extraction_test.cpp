@@ -25,11 +25,8 @@ using testing::kPieceCount;
 using testing::kSampleEntries;
 using testing::kSampleSize;
 using testing::OffsetTable;
-
-const std::vector<std::string>& sampleReport() {
-  static const std::vector<std::string> lines = testing::sampleReportLines();
-  return lines;
-}
+using testing::sampleReport;
+using testing::sampleReportLines;
 
 // The first entries as given, every later one `rest`.
 OffsetTable tableOf(const std::vector<std::uint32_t>& first, std::uint32_t rest) {
@@ -53,10 +50,6 @@ std::vector<std::string> lines(std::initializer_list<std::vector<std::string>> g
   std::vector<std::string> all;
   for (const auto& group : groups) all.insert(all.end(), group.begin(), group.end());
   return all;
-}
-
-std::vector<std::string> firstReportLines(std::size_t count) {
-  return testing::sampleReportLines(count);
 }
 
 class DriverTest : public ::testing::Test {
@@ -202,7 +195,7 @@ TEST_F(DriverTest, FailureInTheMiddleThenAGoodContainer) {
 
   EXPECT_EQ(run({"a.bin", "b.bin"}), 0);
 
-  EXPECT_EQ(fake->console.out, lines({firstReportLines(4),
+  EXPECT_EQ(fake->console.out, lines({sampleReportLines(4),
                                       {"cur : 000a0 next : 00200 - length : 0160",
                                        "cur : 00200 next : 00200 - length : 0000",
                                        "catch ArrayBoundsError dolmer(36)"},
@@ -226,7 +219,7 @@ TEST_F(DriverTest, RefusedPieceFileEndsTheContainer) {
 
     EXPECT_EQ(run({"x.bin", "y.bin"}), 0);
 
-    EXPECT_EQ(fake->console.out, lines({firstReportLines(static_cast<std::size_t>(k)),
+    EXPECT_EQ(fake->console.out, lines({sampleReportLines(static_cast<std::size_t>(k)),
                                         {"catch Cannot open or create file '" + refused + "'"},
                                         sampleReport()}));
     expectSamplePiecesWritten("x", container, 1, k - 1);
@@ -248,8 +241,8 @@ TEST_F(DriverTest, FullDiskKeepsWhatWasWrittenAndGoesOn) {
 
   EXPECT_EQ(run({"x.bin", "empty.bin"}), 0);
 
-  EXPECT_EQ(fake->console.out,
-            lines({firstReportLines(3), {"catch unable to write to stream", "length too short!"}}));
+  EXPECT_EQ(fake->console.out, lines({sampleReportLines(3),
+                                      {"catch unable to write to stream", "length too short!"}}));
   expectSamplePiecesWritten("x", container, 1, 2);
   EXPECT_EQ(file("x03.m"), samplePiece(container, 3).substr(0, 5));
   EXPECT_FALSE(exists("x04.m"));
@@ -398,7 +391,7 @@ TEST_F(DriverTest, PiecesOutsideTheContainerAreRefused) {
        2},
       {"empty last piece",
        {0x30, 0x40, 0x58, 0x80, 0xa0, 0xc0, 0xe0, 0x100, 0x120, 0x140, 0x180, 0x200},
-       lines({firstReportLines(10),
+       lines({sampleReportLines(10),
               {"cur : 00180 next : 00200 - length : 0080",
                "cur : 00200 next : 00200 - length : 0000"}}),
        12},

@@ -277,8 +277,8 @@ RunResult runDolmer(const std::filesystem::path& folder, const std::vector<std::
   return finishRun(program, options.output);
 }
 
-RunResult runPack(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
-                  RunOptions options) {
+RunResult runPackBinary(const std::filesystem::path& folder,
+                        const std::vector<std::string>& arguments, RunOptions options) {
   options.program = packBinary();
   return runDolmer(folder, arguments, options);
 }

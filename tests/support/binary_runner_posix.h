@@ -51,8 +51,8 @@ RunResult runDolmer(const std::filesystem::path& folder, const std::vector<std::
                     const RunOptions& options);
 
 // Runs the built dolmer-pack the same way.
-RunResult runPack(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
-                  RunOptions options = {});
+RunResult runPackBinary(const std::filesystem::path& folder,
+                        const std::vector<std::string>& arguments, RunOptions options = {});
 
 // Whether the program has ended, for work done while it runs: the process
 // is not reaped.

@@ -70,6 +70,32 @@ std::map<std::string, std::string> piecesOf(const std::string& container,
   return pieces;
 }
 
+PieceSizes pieceSizesOf(const OffsetTable& entries, std::size_t size) {
+  PieceSizes sizes{};
+  for (std::size_t k = 0; k < sizes.size(); ++k) {
+    sizes[k] = (k + 1 < entries.size() ? entries[k + 1] : size) - entries[k];
+  }
+  return sizes;
+}
+
+namespace {
+
+OffsetTable entriesOfPieces(const PieceSizes& sizes) {
+  OffsetTable entries{};
+  std::uint64_t end = kOffsetTableSize;
+  for (std::size_t k = 0; k < sizes.size(); ++k) {
+    entries[k] = static_cast<std::uint32_t>(end);
+    end += sizes[k];
+  }
+  return entries;
+}
+
+}  // namespace
+
+PackedContainer::PackedContainer(const PieceSizes& sizes)
+    : entries(entriesOfPieces(sizes)),
+      bytes(containerWith(entries, entries.back() + sizes.back())) {}
+
 std::string reportLineOf(std::uint64_t start, std::uint64_t end) {
   std::array<char, 128> line{};
   static_cast<void>(std::snprintf(line.data(), line.size(),

@@ -53,6 +53,27 @@ std::map<std::string, std::string> piecesOf(const std::string& container,
                                             const OffsetTable& entries, const std::string& baseName,
                                             int pieceCount);
 
+// The sizes of pieces 1 to 12.
+using PieceSizes = std::array<std::size_t, kPieceCount>;
+
+// The piece sizes of a container with these entries and this size.
+PieceSizes pieceSizesOf(const OffsetTable& entries, std::size_t size);
+
+// A container as dolmer-pack writes it from pieces of the given sizes: the
+// table places them one after the other from the end of the table on, and
+// their bytes are body bytes, so a piece that lands elsewhere shows.
+struct PackedContainer {
+  explicit PackedContainer(const PieceSizes& sizes);
+
+  // Its pieces 1 to 12 as piece files of the given base name.
+  [[nodiscard]] std::map<std::string, std::string> pieces(const std::string& baseName) const {
+    return piecesOf(bytes, entries, baseName, kPieceCount);
+  }
+
+  OffsetTable entries;
+  std::string bytes;
+};
+
 // The report line of one piece, from the printf template the report follows.
 std::string reportLineOf(std::uint64_t start, std::uint64_t end);
 

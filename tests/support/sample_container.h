@@ -30,6 +30,13 @@ inline std::vector<std::string> sampleReportLines(std::size_t count = kPieceCoun
   return {kSampleReport.begin(), kSampleReport.begin() + static_cast<std::ptrdiff_t>(count)};
 }
 
+// The twelve report lines, made once, for the tests that compare with them
+// again and again.
+inline const std::vector<std::string>& sampleReport() {
+  static const std::vector<std::string> lines = sampleReportLines();
+  return lines;
+}
+
 // The report, each line followed by "\n".
 inline std::string sampleReportText() { return joinLines(kSampleReport); }
 

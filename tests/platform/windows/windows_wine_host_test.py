@@ -32,7 +32,10 @@ SAMPLE_REPORT_START = "cur : 00030 next : 00040 - length : 0010"
 
 
 def environment(**changes):
-    env = dict(os.environ, WINEDEBUG="-all")
+    # Wine's error messages, where the run keeps them, land on standard
+    # error, which the tests compare: a message there is a failure to see.
+    env = dict(os.environ)
+    env.setdefault("WINEDEBUG", "-all")
     env.update(changes)
     return env
 
