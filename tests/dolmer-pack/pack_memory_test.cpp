@@ -160,7 +160,9 @@ class PackUnderRefusedMemory : public ::testing::TestWithParam<PackRow> {
 TEST_P(PackUnderRefusedMemory, FailsOneContainerOrEndsTheRunAndLeavesNoContainerHalfWritten) {
   ASSERT_EQ(plain_.status, 1);
   EXPECT_EQ(plain_.fake.console.err,
-            std::vector<std::string>{linePrefixOf("missing.bin") + "missing01.m: " + kMissingText});
+            std::vector<std::string>{linePrefixOf("missing.bin") +
+                                     "no piece files (missing01.m ... missing12.m): " +
+                                     kMissingText});
   EXPECT_EQ(plain_.fake.console.out.size(), 24U) << "the reports of a.bin and b.bin";
 
   bool refusedWhileTakingArguments = false;

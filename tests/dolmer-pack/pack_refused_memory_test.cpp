@@ -32,7 +32,8 @@ TEST(PackRefusedMemory, EveryAllocationFromMainOnMayBeRefused) {
   const RunResult plain = runAllowingAllocations(pack, 1'000'000);
   ASSERT_EQ(plain.exitStatus, 1) << plain.out;
   ASSERT_EQ(plain.out, sampleReportText() +
-                           "dolmer-pack: missing.bin: missing01.m: No such file or directory\n" +
+                           "dolmer-pack: missing.bin: no piece files (missing01.m ... missing12.m): No such "
+                           "file or directory\n" +
                            sampleReportText());
 
   const ScratchFolder found;

@@ -113,6 +113,9 @@ struct FailureCase {
   std::string expectedError;
 };
 
+constexpr const char* kEmptyPiece12 =
+    "a12.m: is empty; dolmer refuses a piece that starts at the end of the container";
+
 std::vector<FailureCase> failureCases() {
   std::vector<FailureCase> cases;
   for (int k = 1; k <= 12; ++k) {
@@ -137,19 +140,17 @@ std::vector<FailureCase> failureCases() {
                      p.files.erase("a03.m");
                      p.directories["a03.m"] = 4096;
                    },
-                   "a03.m: Is a directory"});
+                   "a03.m: not a regular file"});
   cases.push_back({"piece 4 fails to close",
                    [](FakePlatform& p) { p.failingCloses.insert("a04.m"); },
                    "a04.m: Input/output error"});
   cases.push_back({"piece 12 is empty", [](FakePlatform& p) { p.files["a12.m"].clear(); },
-                   "a12.m is empty, and dolmer refuses a piece that starts at the end of the "
-                   "container"});
+                   kEmptyPiece12});
   cases.push_back({"every piece is empty",
                    [](FakePlatform& p) {
                      for (int k = 1; k <= 12; ++k) p.files[pieceName("a", k)].clear();
                    },
-                   "a12.m is empty, and dolmer refuses a piece that starts at the end of the "
-                   "container"});
+                   kEmptyPiece12});
   const std::string tooLarge =
       "the pieces come to 4 GiB or more with the offset table, and a container's size is a "
       "32-bit count";
@@ -177,14 +178,14 @@ std::vector<FailureCase> failureCases() {
                    "a01.m: changed size while being read"});
   cases.push_back({"temporary file refused",
                    [](FakePlatform& p) { p.refusedTemporaries.insert("a.bin"); },
-                   "a.bin.tmp: Permission denied"});
+                   "creating the new container: Permission denied"});
   cases.push_back({"flush to storage fails",
                    [](FakePlatform& p) { p.failingSyncs.insert("a.bin"); },
-                   "a.bin.tmp: Input/output error"});
+                   "flushing the new container: Input/output error"});
   cases.push_back({"rename refused", [](FakePlatform& p) { p.refusedRenames.insert("a.bin"); },
-                   "a.bin: Permission denied"});
+                   "replacing the container: Permission denied"});
   cases.push_back({"links in a circle", [](FakePlatform& p) { p.links["a.bin"] = "a.bin"; },
-                   "a.bin: Too many levels of symbolic links"});
+                   "Too many levels of symbolic links"});
   return cases;
 }
 
@@ -236,7 +237,7 @@ TEST(PackTest, AFullDiskAtAnyByteLeavesTheContainerAndNoTemporaryFile) {
     EXPECT_EQ(system.platform.files.at("a.bin"), "as it was");
     EXPECT_FALSE(system.platform.files.contains("a.bin.tmp"));
     ASSERT_FALSE(system.console.err.empty());
-    EXPECT_EQ(system.console.err.front(), "dolmer-pack: a.bin: a.bin.tmp: No space left on device");
+    EXPECT_EQ(system.console.err.front(), "dolmer-pack: a.bin: writing the new container: No space left on device");
     EXPECT_EQ(system.platform.files.contains("b.bin"), space >= 49);
     EXPECT_EQ(system.platform.openHandles(), 0);
   }
@@ -280,7 +281,7 @@ TEST(PackTest, DryRunPrintsTheReportAndWritesNothing) {
     EXPECT_EQ(system.console.out, sampleReport());
     EXPECT_EQ(system.platform.files, before);
     EXPECT_EQ(system.platform.writeCalls(), 0U);
-    EXPECT_EQ(indexOf(system.events, "follow x.bin"), system.events.size());
+    EXPECT_EQ(indexOf(system.events, "create temporary x.bin.tmp"), system.events.size());
     EXPECT_EQ(system.platform.openHandles(), 0);
   }
 }
@@ -302,8 +303,8 @@ TEST(PackTest, QuietPrintsNothingOnSuccessButStillReportsFailures) {
   EXPECT_TRUE(system.console.out.empty());
   EXPECT_TRUE(system.platform.files.contains("x.bin"));
   EXPECT_EQ(system.console.err,
-            std::vector<std::string>{"dolmer-pack: missing.bin: missing01.m: No such file or "
-                                     "directory"});
+            std::vector<std::string>{"dolmer-pack: missing.bin: no piece files (missing01.m "
+                                     "... missing12.m): No such file or directory"});
 }
 
 TEST(PackTest, AWrongCommandLinePacksNothingAndPointsToHelp) {

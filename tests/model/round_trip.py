@@ -25,7 +25,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import compare_with_model  # noqa: E402
 import model  # noqa: E402
 
-NAMES = [b"c.bin", b"a.b.c", b"data", b"sub/x.bin", b".hidden"]
+# data.2024/x.bin: the base name ends in the folder name, so its pieces lie
+# beside the folder and dolmer-pack warns of it.
+NAMES = [b"c.bin", b"a.b.c", b"data", b"sub/x.bin", b".hidden", b"data.2024/x.bin"]
 SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "sample.bin")
 ENVIRONMENT = {"LC_ALL": "C", "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
 
@@ -53,23 +55,44 @@ def is_canonical(data, extracted_whole):
     return entries[0] == model.TABLE_SIZE and entries == sorted(entries)
 
 
+def folder_warning(name, base):
+    """The warning line dolmer-pack prints when the base name ends inside a
+    folder name, so that the pieces lie outside the container's folder."""
+    dot, separator = name.find(b"."), max(name.rfind(b"/"), name.rfind(b"\\"))
+    if dot < 0 or separator < 0 or dot > separator:
+        return b""
+    first = model.piece_file_name(base, 1)
+    last = model.piece_file_name(base, model.PIECE_COUNT)
+    return (b"dolmer-pack: %s: warning: its pieces are %s ... %s (the base name ends at the "
+            b"first '.', here in a folder name)\n" % (name, first, last))
+
+
 def predicted_pack(name, pieces):
-    """What dolmer-pack writes and prints on stderr: (bytes or None, error line)."""
+    """What dolmer-pack writes and prints on stderr: (bytes or None, lines):
+    a warning where the pieces lie outside the container's folder, then one
+    line for each fault."""
     base = model.base_name_of(name)
-    for index in range(1, model.PIECE_COUNT + 1):
-        if index not in pieces:
-            piece = model.piece_file_name(base, index)
-            return None, b"dolmer-pack: %s: %s: No such file or directory\n" % (name, piece)
+    warning = folder_warning(name, base)
+    missing = [index for index in range(1, model.PIECE_COUNT + 1) if index not in pieces]
+    if len(missing) == model.PIECE_COUNT:
+        first = model.piece_file_name(base, 1)
+        last = model.piece_file_name(base, model.PIECE_COUNT)
+        return None, warning + (b"dolmer-pack: %s: no piece files (%s ... %s): No such file or "
+                                b"directory\n" % (name, first, last))
+    if missing:
+        return None, warning + b"".join(
+            b"dolmer-pack: %s: %s: No such file or directory\n"
+            % (name, model.piece_file_name(base, index)) for index in missing)
     if not pieces[model.PIECE_COUNT]:
         piece = model.piece_file_name(base, model.PIECE_COUNT)
-        reason = b" is empty, and dolmer refuses a piece that starts at the end of the container"
-        return None, b"dolmer-pack: %s: %s%s\n" % (name, piece, reason)
+        reason = b": is empty; dolmer refuses a piece that starts at the end of the container"
+        return None, warning + b"dolmer-pack: %s: %s%s\n" % (name, piece, reason)
     ends, end = [], model.TABLE_SIZE
     for index in range(1, model.PIECE_COUNT + 1):
         ends.append(end)
         end += len(pieces[index])
     body = b"".join(pieces[index] for index in range(1, model.PIECE_COUNT + 1))
-    return b"".join(e.to_bytes(4, "big") for e in ends) + body, b""
+    return b"".join(e.to_bytes(4, "big") for e in ends) + body, warning
 
 
 def extraction_by_model(name, data):
@@ -110,10 +133,11 @@ def check_case(dolmer, pack, index, seed):
             problems.append("dolmer-pack: status %d, stderr %r; expected %r"
                             % (pack_status, pack_err, expected_err))
         if expected_bytes is None:
-            if os.path.exists(path) or sorted(os.listdir(os.path.dirname(path))) != sorted(
-                os.fsdecode(os.path.basename(model.piece_file_name(model.base_name_of(name), k)))
-                for k in pieces
-            ):
+            left = sorted(os.path.relpath(os.path.join(where, leaf), folder)
+                          for where, _, leaves in os.walk(folder) for leaf in leaves)
+            expected = sorted(os.path.normpath(os.fsdecode(
+                model.piece_file_name(model.base_name_of(name), k))) for k in pieces)
+            if left != expected:
                 problems.append("a refused container left a file behind")
             return "refused", problems
 
