@@ -251,12 +251,15 @@ std::vector<std::string> packContainer(Platform& platform, const std::string& co
   const std::uint64_t size = containerSizeOf(pieces);
   checkExtractable(pieces);
   const OffsetTableBytes table = offsetTableOf(pieces);
+  // Made before anything is written: memory refused for the lines fails a
+  // container that is still as it was, never one already replaced.
+  std::vector<std::string> report = reportOf(table, static_cast<std::uint32_t>(size));
   if (mode == PackMode::kDryRun) {
     checkPieces(pieces);
   } else {
     writeContainer(platform, container, table, pieces, warnings);
   }
-  return reportOf(table, static_cast<std::uint32_t>(size));
+  return report;
 }
 
 }  // namespace dolmer
