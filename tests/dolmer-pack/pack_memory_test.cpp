@@ -196,6 +196,9 @@ TEST_P(PackUnderRefusedMemory, FailsOneContainerOrEndsTheRunAndLeavesNoContainer
       const Printed printed = printedWhenTurnFails(container);
       EXPECT_EQ(console.out, printed.out);
       EXPECT_EQ(console.err, printed.err);
+      // A container whose turn failed is as it was, never replaced.
+      EXPECT_EQ(fileIn(run.fake.platform.files, container), fileIn(before_, container))
+          << container;
       for (const std::string_view other : kContainers) {
         if (other != container) {
           EXPECT_EQ(fileIn(run.fake.platform.files, other),
