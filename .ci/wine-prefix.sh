@@ -3,11 +3,11 @@
 #   source .ci/wine-prefix.sh; start_wine_prefix; ...; stop_wine_prefix
 #
 # A Wine server that is not persistent shuts down 3 s after its last program
-# ended: it closes its socket and, 2 s later, kills every process it still
-# has. Under load the programs of a test run can leave such gaps, so the
-# server came and went a dozen times in one run, and a test that started
-# while it was going was killed with status 1 before it printed anything.
-# One persistent server, started before the tests, has no such window.
+# ended, and the next program starts a new one with Wine's own services:
+# under load that happened a dozen times in one run of the suite. One
+# persistent server, started before the tests, serves the whole run.
+# Programs run through cmake/wine-fixed-layout.sh, as CTest runs them: see
+# there why Wine needs a fixed address-space layout.
 
 # UTF-8 locale: Wine maps Windows file names to Unix names through it, and
 # the tests use names beyond ASCII.
@@ -24,12 +24,12 @@ start_wine_prefix() {
   export WINEPREFIX
   # Making the prefix reports a missing display and the like: not errors of
   # the run.
-  WINEDEBUG=-all wineboot -i
+  WINEDEBUG=-all cmake/wine-fixed-layout.sh wineboot -i
   wineserver -w
   wineserver -p
   # The first program starts Wine's own services, which live as long as
   # the server: started here, they hold no test's output open.
-  wine cmd /c exit </dev/null >/dev/null 2>&1
+  cmake/wine-fixed-layout.sh cmd /c exit </dev/null >/dev/null 2>&1
 }
 
 stop_wine_prefix() {

@@ -20,7 +20,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
+# Wine runs through cmake/wine-fixed-layout.sh, which turns off address
+# randomisation for it: see that script for why.
 find_program(DOLMER_WINE NAMES wine wine64)
-if(DOLMER_WINE)
+find_program(DOLMER_SETARCH NAMES setarch)
+if(DOLMER_WINE AND DOLMER_SETARCH)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-fixed-layout.sh)
+elseif(DOLMER_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${DOLMER_WINE})
 endif()

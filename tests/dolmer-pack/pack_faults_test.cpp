@@ -29,30 +29,21 @@
 namespace dolmer::testing {
 namespace {
 
-// y's pieces: eleven empty ones and one byte, 49 bytes in all.
-void putSmallPieces(const ScratchFolder& folder, const std::string& baseName) {
-  for (int k = 1; k <= kPieceCount; ++k) folder.put(pieceName(baseName, k), k == 12 ? "y" : "");
+// Eleven empty pieces and one of a byte, and the 49 bytes they pack into.
+const PackedContainer& small() {
+  static const PackedContainer container({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+  return container;
 }
 
-// What y's pieces pack into, and what packing them prints.
-std::string smallContainer() {
-  std::string table;
-  for (int k = 0; k < kPieceCount; ++k) table += std::string("\0\0\0\x30", 4);
-  return table + "y";
-}
-
-std::string smallReport() {
-  std::string report;
-  for (int k = 1; k < kPieceCount; ++k) report += "cur : 00030 next : 00030 - length : 0000\n";
-  return report + "cur : 00030 next : 00031 - length : 0001\n";
-}
+// What packing them prints.
+std::string smallReport() { return reportOf(small().entries, small().bytes.size(), kPieceCount); }
 
 class PackFileSizeLimit : public ::testing::TestWithParam<rlim_t> {};
 
 TEST_P(PackFileSizeLimit, StopsTheTemporaryFileAndLeavesTheContainer) {
   const ScratchFolder folder;
   putSamplePieces(folder, "x");
-  putSmallPieces(folder, "y");
+  folder.put(small().pieces("y"));
   folder.put("x.bin", "x as it was");
   const FolderContents before = folder.contents();
   const FileSnapshot container(folder.path(), {"x.bin"});
@@ -66,7 +57,7 @@ TEST_P(PackFileSizeLimit, StopsTheTemporaryFileAndLeavesTheContainer) {
       result.err, std::regex(R"(dolmer-pack: x\.bin: x\.bin\.\w{6}: File too large\n)")))
       << result.err;
   EXPECT_TRUE(container.changes().empty());
-  EXPECT_EQ(folder.contents(), merged({{"y.bin", smallContainer()}}, before))
+  EXPECT_EQ(folder.contents(), merged({{"y.bin", small().bytes}}, before))
       << "a temporary file was left";
   EXPECT_EQ(result.out, smallReport());
 }
@@ -83,7 +74,7 @@ TEST(PackReadOnlyFolder, RefusesTheTemporaryFileAndPacksTheNextContainer) {
   fs::permissions(folder.path(), fs::perms::all);
   fs::create_directory(folder.path() / "locked");
   putSamplePieces(folder, "locked/x");
-  putSmallPieces(folder, "y");
+  folder.put(small().pieces("y"));
   folder.put("locked/x.bin", "x as it was");
   fs::permissions(folder.path() / "locked", fs::perms(0555));
   RunOptions options;
@@ -103,7 +94,7 @@ TEST(PackReadOnlyFolder, RefusesTheTemporaryFileAndPacksTheNextContainer) {
   EXPECT_EQ(result.out, "");
   EXPECT_TRUE(container.changes().empty());
   EXPECT_EQ(contentsOf(folder.path() / "locked"), before);
-  EXPECT_EQ(readFile(folder.path() / "y.bin"), smallContainer());
+  EXPECT_EQ(readFile(folder.path() / "y.bin"), small().bytes);
   fs::permissions(folder.path() / "locked", fs::perms::owner_all, fs::perm_options::add);
 }
 
@@ -186,7 +177,7 @@ class PackSignal : public ::testing::TestWithParam<SignalCase> {};
 TEST_P(PackSignal, RemovesTheTemporaryFileOrKeepsBeingIgnored) {
   const SignalCase& row = GetParam();
   const ScratchFolder folder;
-  putSmallPieces(folder, "x");
+  folder.put(small().pieces("x"));
   fs::remove(folder.path() / "x05.m");
   StalledPiece piece(folder.path() / "x05.m");
   folder.put("x.bin", "x as it was");
@@ -207,7 +198,7 @@ TEST_P(PackSignal, RemovesTheTemporaryFileOrKeepsBeingIgnored) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(hasTemporaryOf(folder.path(), "x.bin"), row.temporaryLeft);
   if (row.ignored) {
-    EXPECT_EQ(readFile(folder.path() / "x.bin"), smallContainer());
+    EXPECT_EQ(readFile(folder.path() / "x.bin"), small().bytes);
   } else {
     EXPECT_TRUE(container.changes().empty());
   }

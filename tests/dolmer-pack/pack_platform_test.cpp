@@ -33,11 +33,6 @@ class PackPlatformTest : public ::testing::Test {
     return nameOf(folder_.path()) + "/" + leaf;
   }
 
-  // The container's pieces as the piece files of base name `leaf`.
-  void putPieces(const std::string& leaf, const PackedContainer& container) const {
-    for (const auto& [piece, bytes] : container.pieces(name(leaf))) writeFile(pathOf(piece), bytes);
-  }
-
   int pack(const std::vector<std::string>& containers) {
     std::vector<std::string> arguments = {"dolmer-pack"};
     arguments.insert(arguments.end(), containers.begin(), containers.end());
@@ -50,7 +45,7 @@ class PackPlatformTest : public ::testing::Test {
 
 TEST_F(PackPlatformTest, PacksPiecesLargerThanOneBlockUnderANameBeyondAscii) {
   const PackedContainer packed({0, 3 << 20, 1, 0, 17, (1 << 20) + 1, 0, 0, 5, 0, 0, 9});
-  putPieces("\xc3\xbc\xe2\x82\xac", packed);
+  folder_.put(packed.pieces("\xc3\xbc\xe2\x82\xac"));
   const FolderContents before = folder_.contents();
 
   EXPECT_EQ(pack({name("\xc3\xbc\xe2\x82\xac.bin")}), 0);
@@ -64,8 +59,8 @@ TEST_F(PackPlatformTest, PacksPiecesLargerThanOneBlockUnderANameBeyondAscii) {
 
 TEST_F(PackPlatformTest, AContainerThatCannotBeReplacedStaysAndTheNextIsPacked) {
   const PackedContainer packed({7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7});
-  putPieces("d", packed);
-  putPieces("e", packed);
+  folder_.put(packed.pieces("d"));
+  folder_.put(packed.pieces("e"));
   fs::create_directory(folder_ / "d.bin");
   folder_.put("d.bin/inside", "kept");
   folder_.put("e.bin", "old");
@@ -84,7 +79,7 @@ TEST_F(PackPlatformTest, AContainerThatCannotBeReplacedStaysAndTheNextIsPacked) 
 }
 
 TEST_F(PackPlatformTest, AMissingPieceIsNamedWithTheSystemsText) {
-  putPieces("m", PackedContainer({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}));
+  folder_.put(PackedContainer({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}).pieces("m"));
   const std::string missing = pieceFileName(name("m"), 5);
   fs::remove(pathOf(missing));
   const FolderContents before = folder_.contents();

@@ -241,7 +241,7 @@ TEST_P(EndToEndFailingContainer, KeepsEarlierPiecesEmptiesTheFailingOneAndGoesOn
   for (const int k : {1, failingPiece, failingPiece + 1}) {
     if (k <= kPieceCount) before[pieceName("a", k)] = oldContent();
   }
-  for (const auto& [name, bytes] : before) folder.put(name, bytes);
+  folder.put(before);
 
   const RunResult result = runDolmer(folder.path(), {"a.bin", "b.bin"});
 

@@ -236,7 +236,7 @@ def create_piece_file(tree, name, umask):
     return PieceFile(node)
 
 
-# --- The driver ------------------------------------------------------------------
+# --- The program: the argument loop of runProgram --------------------------------
 
 
 def extract_pieces(tree, name, data, lines, umask):

@@ -1,8 +1,8 @@
-// The built dolmer binary, run as a child process in a folder of the test's
-// own, with standard output and standard error captured. Starting the
-// process differs from system to system (binary_runner_posix.cpp,
-// binary_runner_windows.cpp); reading what it printed and checking it is
-// shared.
+// The built programs, dolmer and dolmer-pack, each run as a child process
+// in a folder of the test's own, with standard output and standard error
+// captured. Starting the process differs from system to system
+// (binary_runner_posix.cpp, binary_runner_windows.cpp); reading what it
+// printed and checking it is shared.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +33,7 @@ struct RunResult {
   std::int64_t exitStatus = -1;
 };
 
-// The built program, as an absolute path.
+// The built dolmer, as an absolute path.
 const std::filesystem::path& dolmerBinary();
 // The built dolmer-pack, as an absolute path.
 const std::filesystem::path& packBinary();

@@ -1,4 +1,4 @@
-// The runner of the built binary on POSIX, with the conditions a test can
+// The runner of the built programs on POSIX, with the conditions a test can
 // set up for the child between fork and exec: its environment, resource
 // limits, ignored signals, the user it runs as, and work done while it runs.
 #pragma once

@@ -1,4 +1,4 @@
-// A library to preload into the built binary: from the start of main it lets
+// A library to preload into a built program: from the start of main it lets
 // DOLMER_ALLOCATIONS_ALLOWED allocations through and refuses every one after
 // them, as a system out of memory would. Allocations before main (the C and
 // C++ runtimes setting up) are not counted.

@@ -1,6 +1,6 @@
 // The sample container, examples/sample.bin: 512 bytes of text cut by the
 // table below, and the report the program prints for it. In-process tests
-// use the table with containers of their own; tests of the built binary
+// use the table with containers of their own; tests of the built programs
 // use the file itself (sample_file.h).
 #pragma once
 

@@ -9,7 +9,7 @@ FolderContents samplePieces(const std::string& baseName, int pieceCount) {
 }
 
 void putSamplePieces(const ScratchFolder& folder, const std::string& baseName) {
-  for (const auto& [name, bytes] : samplePieces(baseName)) folder.put(name, bytes);
+  folder.put(samplePieces(baseName));
 }
 
 }  // namespace dolmer::testing

@@ -65,6 +65,10 @@ class ScratchFolder final {
   void put(std::string_view utf8Name, std::string_view bytes) const {
     writeFile(*this / utf8Name, bytes);
   }
+  // Every file of the map, under its name inside the folder.
+  void put(const FolderContents& files) const {
+    for (const auto& [utf8Name, bytes] : files) put(utf8Name, bytes);
+  }
   [[nodiscard]] FolderContents contents(const std::vector<std::string>& leftOut = {}) const {
     return contentsOf(path_, leftOut);
   }

@@ -25,33 +25,27 @@ namespace fs = std::filesystem;
 
 class PosixPlatformTest : public ::testing::Test {
  protected:
-  [[nodiscard]] std::string path(const std::string& name) const { return folder.name(name); }
-
-  void writeFile(const std::string& name, const std::string& bytes) const {
-    folder.put(name, bytes);
-  }
-
   const testing::ScratchFolder folder{"platform"};
   Platform& platform = systemPlatform();
 };
 
 TEST_F(PosixPlatformTest, QuerySizeComesFromTheDirectoryEntry) {
-  writeFile("x.bin", std::string(123, 'x'));
-  EXPECT_EQ(platform.querySize(path("x.bin")), 123u);
-  fs::create_directory(path("d"));
+  folder.put("x.bin", std::string(123, 'x'));
+  EXPECT_EQ(platform.querySize(folder.name("x.bin")), 123u);
+  fs::create_directory(folder.name("d"));
   struct stat entry {};
-  ASSERT_EQ(::stat(path("d").c_str(), &entry), 0);
-  EXPECT_EQ(platform.querySize(path("d")), static_cast<std::uint64_t>(entry.st_size));
-  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.querySize(path("missing")); }),
-            path("missing") + ": " + std::strerror(ENOENT));
+  ASSERT_EQ(::stat(folder.name("d").c_str(), &entry), 0);
+  EXPECT_EQ(platform.querySize(folder.name("d")), static_cast<std::uint64_t>(entry.st_size));
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.querySize(folder.name("missing")); }),
+            folder.name("missing") + ": " + std::strerror(ENOENT));
   EXPECT_EQ(testing::messageOf<FileException>([&] { platform.querySize(""); }),
             std::string(": ") + std::strerror(ENOENT));
 }
 
 TEST_F(PosixPlatformTest, QuerySizeFollowsSymbolicLinks) {
-  writeFile("target", std::string(70, 't'));
-  fs::create_symlink(path("target"), path("link"));
-  EXPECT_EQ(platform.querySize(path("link")), 70u);
+  folder.put("target", std::string(70, 't'));
+  fs::create_symlink(folder.name("target"), folder.name("link"));
+  EXPECT_EQ(platform.querySize(folder.name("link")), 70u);
 }
 
 std::span<const std::byte> bytesOf(const std::string& text) {
@@ -59,8 +53,8 @@ std::span<const std::byte> bytesOf(const std::string& text) {
 }
 
 TEST_F(PosixPlatformTest, ReadsAnOpenFileAndRefusesADirectory) {
-  writeFile("x.bin", "0123456789");
-  const std::unique_ptr<ReadableFile> file = platform.openForReading(path("x.bin"));
+  folder.put("x.bin", "0123456789");
+  const std::unique_ptr<ReadableFile> file = platform.openForReading(folder.name("x.bin"));
   EXPECT_EQ(file->size(), 10u);
   std::array<std::byte, 16> bytes{};
   EXPECT_EQ(file->read(std::span(bytes).first(4)), 4u);
@@ -68,35 +62,36 @@ TEST_F(PosixPlatformTest, ReadsAnOpenFileAndRefusesADirectory) {
   EXPECT_EQ(file->read(bytes), 0u);
   file->close();
 
-  fs::create_directory(path("d"));
-  const std::unique_ptr<ReadableFile> directory = platform.openForReading(path("d"));
+  fs::create_directory(folder.name("d"));
+  const std::unique_ptr<ReadableFile> directory = platform.openForReading(folder.name("d"));
   EXPECT_EQ(testing::messageOf<FileException>([&] { directory->read(bytes); }),
-            path("d") + ": " + std::strerror(EISDIR));
-  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.openForReading(path("missing")); }),
-            path("missing") + ": " + std::strerror(ENOENT));
+            folder.name("d") + ": " + std::strerror(EISDIR));
+  EXPECT_EQ(
+      testing::messageOf<FileException>([&] { platform.openForReading(folder.name("missing")); }),
+      folder.name("missing") + ": " + std::strerror(ENOENT));
 }
 
 TEST_F(PosixPlatformTest, CreationTruncatesAndIsRefusedWhereItCannotBe) {
-  writeFile("x01.m", "old contents");
+  folder.put("x01.m", "old contents");
   {
-    const std::unique_ptr<WritableFile> piece = platform.createForWriting(path("x01.m"));
+    const std::unique_ptr<WritableFile> piece = platform.createForWriting(folder.name("x01.m"));
     ASSERT_NE(piece, nullptr);
     EXPECT_EQ(piece->write(bytesOf("new")), 3u);
   }
-  EXPECT_EQ(testing::readFile(path("x01.m")), "new");
+  EXPECT_EQ(testing::readFile(folder.name("x01.m")), "new");
 
-  fs::create_directory(path("d"));
-  EXPECT_EQ(platform.createForWriting(path("d")), nullptr);
-  EXPECT_EQ(platform.createForWriting(path("no/such/dir/x01.m")), nullptr);
+  fs::create_directory(folder.name("d"));
+  EXPECT_EQ(platform.createForWriting(folder.name("d")), nullptr);
+  EXPECT_EQ(platform.createForWriting(folder.name("no/such/dir/x01.m")), nullptr);
 }
 
 TEST_F(PosixPlatformTest, NewPieceFilesFollowTheUmask) {
   const mode_t previous = ::umask(027);
-  const bool created = platform.createForWriting(path("x01.m")) != nullptr;
+  const bool created = platform.createForWriting(folder.name("x01.m")) != nullptr;
   ::umask(previous);
   ASSERT_TRUE(created);
   struct stat entry {};
-  ASSERT_EQ(::stat(path("x01.m").c_str(), &entry), 0);
+  ASSERT_EQ(::stat(folder.name("x01.m").c_str(), &entry), 0);
   EXPECT_EQ(entry.st_mode & 0777, 0640u);
 }
 
@@ -120,13 +115,13 @@ int descriptorOpenOn(const fs::path& path) {
 }
 
 TEST_F(PosixPlatformTest, ContainerFilesAreNotInheritedByChildren) {
-  writeFile("x.bin", "x");
-  const std::unique_ptr<ReadableFile> file = platform.openForReading(path("x.bin"));
-  const int descriptor = descriptorOpenOn(fs::canonical(path("x.bin")));
+  folder.put("x.bin", "x");
+  const std::unique_ptr<ReadableFile> file = platform.openForReading(folder.name("x.bin"));
+  const int descriptor = descriptorOpenOn(fs::canonical(folder.name("x.bin")));
   ASSERT_GE(descriptor, 0);
   EXPECT_NE(::fcntl(descriptor, F_GETFD) & FD_CLOEXEC, 0);
   file->close();
-  EXPECT_EQ(descriptorOpenOn(fs::canonical(path("x.bin"))), -1);
+  EXPECT_EQ(descriptorOpenOn(fs::canonical(folder.name("x.bin"))), -1);
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
-// The argument list through the driver
+// The argument list through runProgram
 
 class WindowsArguments : public ::testing::Test {
  protected:
