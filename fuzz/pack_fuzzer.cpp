@@ -16,10 +16,16 @@
 //              0x40 bytes per read call: byte 6 + 1
 //              0x80 --dry-run
 //   byte 7     0x01 --quiet; 0x02 the container exists before; 0x04 the
-//              container is a link to store/real.bin
+//              container is a link to store/real.bin; 0x08 piece (byte 1
+//              high nibble, 1-12) is no regular file; 0x10 the container's
+//              attributes cannot be kept; 0x20 an attribute is left out
+//              with a warning; 0x40 the temporary file cannot be removed
+//              (without a disk limit or a changed piece); 0x80 standard
+//              output fails at the end
 //   byte 8..   twelve pieces, each a length byte and that many bytes.
 // The arguments are a.bin, built from these pieces, then b.bin, whose pieces
 // are twelve single bytes: the container after a failure.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +53,10 @@ void require(bool holds, const char* what) {
   if (!holds) breach(what);
 }
 
+bool holds(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
 class Input {
  public:
   Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
@@ -65,12 +75,15 @@ std::string pieceName(char base, int k) {
 struct Setup {
   std::array<std::string, 12> pieces;
   int missingPiece = 0;
+  int otherPiece = 0;
   int changedPiece = 0;
   int sizeChange = 0;
   std::size_t diskSpace = kUnlimited;
   std::size_t readLimit = kUnlimited;
   bool refuseTemporary = false, failSync = false, refuseRename = false;
   bool dryRun = false, quiet = false, existsBefore = false, isLink = false;
+  bool failAttributes = false, warnAttribute = false, refuseRemoval = false;
+  bool failOutput = false;
 };
 
 Setup parse(const Input& in) {
@@ -90,6 +103,11 @@ Setup parse(const Input& in) {
   s.quiet = (in.at(7) & 0x01) != 0;
   s.existsBefore = (in.at(7) & 0x02) != 0;
   s.isLink = (in.at(7) & 0x04) != 0;
+  if ((in.at(7) & 0x08) != 0) s.otherPiece = in.at(1) >> 4;
+  s.failAttributes = (in.at(7) & 0x10) != 0;
+  s.warnAttribute = (in.at(7) & 0x20) != 0;
+  s.refuseRemoval = (in.at(7) & 0x40) != 0 && (faults & 0x06) == 0;
+  s.failOutput = (in.at(7) & 0x80) != 0;
   std::size_t at = 8;
   for (std::string& piece : s.pieces) {
     const std::size_t length = in.at(at++);
@@ -144,9 +162,24 @@ std::size_t reportedSize(const Setup& s, int k) {
   return changed < 0 ? 0 : static_cast<std::size_t>(changed);
 }
 
+bool isPieceIndex(int k) { return k >= 1 && k <= 12; }
+
+// The lines of the pieces that cannot be opened, in their order.
+std::vector<std::string> openFaults(const Setup& s) {
+  std::vector<std::string> faults;
+  for (int k = 1; k <= 12; ++k) {
+    if (k == s.missingPiece) {
+      faults.push_back(pieceName('a', k) + ": No such file or directory");
+    } else if (k == s.otherPiece) {
+      faults.push_back(pieceName('a', k) + ": not a regular file");
+    }
+  }
+  return faults;
+}
+
 // Whether a.bin's pieces make a container at all, before anything is written.
 bool piecesAreSound(const Setup& s) {
-  if (s.missingPiece >= 1 && s.missingPiece <= 12) return false;
+  if (!openFaults(s).empty()) return false;
   for (int k = 1; k <= 12; ++k) {
     if (reportedSize(s, k) != s.pieces.at(static_cast<std::size_t>(k - 1)).size()) return false;
   }
@@ -169,6 +202,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       platform.files[pieceName('a', k)] = s.pieces.at(static_cast<std::size_t>(k - 1));
     platform.files[pieceName('b', k)] = bPieces.at(static_cast<std::size_t>(k - 1));
   }
+  if (isPieceIndex(s.otherPiece) && s.otherPiece != s.missingPiece) {
+    platform.others.insert(pieceName('a', s.otherPiece));
+  }
   if (s.changedPiece >= 1 && s.changedPiece <= 12 && s.changedPiece != s.missingPiece) {
     platform.openSize[pieceName('a', s.changedPiece)] = reportedSize(s, s.changedPiece);
   }
@@ -179,6 +215,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (s.refuseTemporary) platform.refusedTemporaries.insert(target);
   if (s.failSync) platform.failingSyncs.insert(target);
   if (s.refuseRename) platform.refusedRenames.insert(target);
+  if (s.failAttributes) platform.failingAttributes[target] = "security.selinux";
+  if (s.warnAttribute) {
+    platform.attributeWarnings[target] = {"extended attribute user.x not kept: no room"};
+  }
+  if (s.refuseRemoval) platform.refusedRemovals.insert(target);
+  if (s.failOutput) system.console.outputError = "No space left on device";
   const std::map<std::string, std::string> before = platform.files;
 
   std::vector<std::string> arguments = {"dolmer-pack"};
@@ -190,10 +232,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The prediction. A failed temporary file gives its space back.
   const Packed a = packedOf(s.pieces);
   const Packed b = packedOf(bPieces);
+  const bool aSound = piecesAreSound(s);
+  const bool aWritten = aSound && !s.dryRun && !s.refuseTemporary && s.diskSpace >= a.bytes.size();
   const bool aPacks =
-      piecesAreSound(s) && (s.dryRun || (!s.refuseTemporary && s.diskSpace >= a.bytes.size() &&
-                                         !s.failSync && !s.refuseRename));
-  const std::size_t spaceForB = aPacks && !s.dryRun ? s.diskSpace - a.bytes.size() : s.diskSpace;
+      aSound && (s.dryRun || (aWritten && !s.failAttributes && !s.failSync && !s.refuseRename));
+  // A temporary file that stays keeps its space and its bytes.
+  const bool aLeftBehind = aWritten && !aPacks && s.refuseRemoval;
+  const std::size_t spaceForB = aWritten && (aPacks || aLeftBehind) ? s.diskSpace - a.bytes.size()
+                                                                    : s.diskSpace;
   const bool bPacks = s.dryRun || spaceForB >= b.bytes.size();
 
   std::vector<std::string> lines;
@@ -202,21 +248,48 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::map<std::string, std::string> files = before;
   if (!s.dryRun && aPacks) files[target] = a.bytes;
   if (!s.dryRun && bPacks) files["b.bin"] = b.bytes;
+  if (aLeftBehind) files[target + ".tmp"] = a.bytes;
+
+  // a.bin's lines: the warning when it got to its attributes, then its
+  // faults, then the temporary file left behind.
+  std::vector<std::string> aErr;
+  const std::string aPrefix = "dolmer-pack: a.bin: ";
+  if (aWritten && !s.failAttributes && s.warnAttribute) {
+    aErr.push_back(aPrefix + "warning: extended attribute user.x not kept: no room");
+  }
+  if (!aSound && !openFaults(s).empty()) {
+    for (const std::string& fault : openFaults(s)) aErr.push_back(aPrefix + fault);
+  } else if (!aPacks) {
+    aErr.emplace_back();  // one line whose text the checks below look at
+  }
+  if (aLeftBehind) {
+    aErr.push_back(aPrefix + "removing the temporary file " + target + ".tmp: Permission denied");
+  }
 
   const std::vector<std::string>& err = system.console.err;
-  require(status == (aPacks && bPacks ? 0 : 1), "wrong exit status");
+  const std::size_t expectedErrors = aErr.size() + static_cast<std::size_t>(!bPacks) +
+                                     static_cast<std::size_t>(s.failOutput);
+  const bool allPacked = aPacks && bPacks && !s.failOutput;
+  require(status == (allPacked ? 0 : 1), "wrong exit status");
   require(system.console.out == lines, "the report lines differ from the expected ones");
   require(platform.files == files, "the files differ from the expected ones");
   require(platform.openHandles() == 0, "a handle was left open");
-  require(err.size() == static_cast<std::size_t>(!aPacks) + static_cast<std::size_t>(!bPacks),
-          "not one error line per failed container");
-  if (!aPacks) require(err.front().starts_with("dolmer-pack: a.bin: "), "a's error line");
-  if (!bPacks) require(err.back().starts_with("dolmer-pack: b.bin: "), "b's error line");
-  if (!aPacks && s.missingPiece >= 1 && s.missingPiece <= 12) {
-    require(err.front() == "dolmer-pack: a.bin: " + pieceName('a', s.missingPiece) +
-                               ": No such file or directory",
-            "the missing piece is not named");
+  require(err.size() == expectedErrors, "not the lines expected on standard error");
+  for (std::size_t i = 0; i < aErr.size(); ++i) {
+    require(err.at(i).starts_with(aPrefix), "a's error line");
+    if (!aErr.at(i).empty()) require(err.at(i) == aErr.at(i), "a's error line differs");
   }
+  if (aWritten && s.failAttributes) {
+    require(holds(err, aPrefix + "keeping the container's attributes: security.selinux: Operation "
+                                 "not supported"),
+            "the attribute that could not be kept is not named");
+  }
+  if (!bPacks) require(err.at(aErr.size()).starts_with("dolmer-pack: b.bin: "), "b's error line");
+  if (s.failOutput) {
+    require(err.back() == "dolmer-pack: write error: No space left on device",
+            "the write error is not the last line");
+  }
+  require(system.console.outputClosed, "standard output was not closed");
   if (s.isLink) require(platform.links.at("a.bin") == target, "the link changed");
   return 0;
 }
