@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,9 @@ struct FailureCase {
   std::function<void(FakePlatform&)> setUp;
   std::string expectedError;
 };
+
+// A case is shown by its name, in failures and in the test's listing.
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 constexpr const char* kEmptyPiece12 =
     "a12.m: is empty; dolmer refuses a piece that starts at the end of the container";
