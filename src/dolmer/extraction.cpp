@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/container_reading.h"
 #include "core/failures.h"
 #include "core/offset_table.h"
 #include "core/piece_names.h"
@@ -14,16 +15,6 @@ namespace dolmer {
 namespace {
 
 constexpr unsigned kEmptyArgumentList = 7;
-
-// Fills the whole span: the system may deliver a large file in several
-// reads. End of file before the span is full means the file shrank.
-void readAll(ReadableFile& file, const std::string& name, std::span<std::byte> into) {
-  while (!into.empty()) {
-    const std::size_t got = file.read(into);
-    if (got == 0) throw FileException(name, "file shrank while being read");
-    into = into.subspan(got);
-  }
-}
 
 void processPieces(Platform& platform, Console& console, const std::string& name,
                    const ContainerBytes& container) {
@@ -83,10 +74,8 @@ std::uint64_t querySize(Platform& platform, const std::string& name) {
 
 ContainerBytes readWhole(Platform& platform, const std::string& name) {
   const std::unique_ptr<ReadableFile> file = platform.openForReading(name);
-  const std::uint64_t size = file->size();
-  if (size >= kContainerSizeLimit) throw FileException(name, platform.fileTooLargeText());
-  ContainerBytes container(platform, static_cast<std::uint32_t>(size));
-  readAll(*file, name, container.writable());
+  ContainerBytes container(platform, containerSizeOf(platform, name, file->size()));
+  readExactly(*file, name, container.writable());
   file->close();
   return container;
 }

@@ -1,0 +1,26 @@
+// The two rules every program follows when it reads a container's bytes
+// from an open file: a container is smaller than 4 GiB, and a file that
+// ends before the size it reported has shrunk. dolmer reads whole
+// containers under these rules and dolmer-list reads their heads under the
+// same ones, so both word the same failures.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "core/platform.h"
+
+namespace dolmer {
+
+// The size as the 32-bit container size. A size of 4 GiB or more raises
+// FileException "NAME: " with the platform's text for a file too large.
+std::uint32_t containerSizeOf(Platform& platform, const std::string& name, std::uint64_t size);
+
+// Fills the whole span from the file's current position, with as many reads
+// as the system needs. A file that ends first raises FileException "NAME:
+// file shrank while being read"; the file's own failures pass through.
+void readExactly(ReadableFile& file, const std::string& name, std::span<std::byte> into);
+
+}  // namespace dolmer
