@@ -80,12 +80,18 @@ std::string formatReportLine(std::uint64_t start, std::uint64_t end, std::uint64
   std::string line;
   line.reserve(64);
   line += "cur : ";
-  appendHex(line, start, 5);
+  appendHex(line, start, kReportBoundWidth);
   line += " next : ";
-  appendHex(line, end, 5);
+  appendHex(line, end, kReportBoundWidth);
   line += " - length : ";
-  appendHex(line, length, 4);
+  appendHex(line, length, kReportLengthWidth);
   return line;
+}
+
+std::string formatReportValue(std::uint64_t value, std::size_t minWidth) {
+  std::string text;
+  appendHex(text, value, minWidth);
+  return text;
 }
 
 void checkPieceStart(std::uint64_t start, std::uint32_t containerSize) {

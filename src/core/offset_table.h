@@ -76,8 +76,16 @@ class OffsetTableWalker final {
   std::uint64_t start_ = 0;
 };
 
-// "cur : %05x next : %05x - length : %04x" over the full 64-bit values:
-// lowercase hex, zero-filled to the field's width, never cut.
+// The widths the report line fills its values to.
+inline constexpr std::size_t kReportBoundWidth = 5;
+inline constexpr std::size_t kReportLengthWidth = 4;
+
+// One value as the report line prints it: lowercase hex of the full 64-bit
+// value, zero-filled on the left to minWidth, never cut.
+std::string formatReportValue(std::uint64_t value, std::size_t minWidth);
+
+// "cur : %05x next : %05x - length : %04x", each value as
+// formatReportValue prints it.
 std::string formatReportLine(std::uint64_t start, std::uint64_t end, std::uint64_t length);
 
 // Passes when the low 32 bits of start lie below the container size;
