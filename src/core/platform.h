@@ -190,6 +190,16 @@ class Platform {
   // FileException "NAME: system text".
   virtual std::unique_ptr<ReadableFile> openRegularForReading(const std::string& name) = 0;
 
+  // Opens an existing file for reading and leaves no trace of the look: the
+  // access time stays as it was where the system allows it, and the open
+  // never waits, so a FIFO, a socket or a device is refused with
+  // FileException "NAME: not a regular file" before anything is read. A
+  // folder opens where the system lets it, and reading it fails as the
+  // system says. Others may read and remove the file meanwhile, but not
+  // write it where the platform has sharing modes. Raises FileException
+  // "NAME: system text".
+  virtual std::unique_ptr<ReadableFile> openUntouched(const std::string& name) = 0;
+
   // What name leads to through symbolic links. Raises FileException "NAME:
   // system text" when that cannot be told: a folder on the way that may not
   // be searched, links in a circle (more than kMostLinksFollowed in a row),

@@ -40,6 +40,7 @@ class FakeReadableFile final : public ReadableFile {
   std::size_t read(std::span<std::byte> into) override {
     platform_.record("read", name_);
     if (platform_.directories.contains(name_)) throw FileException(name_, kDirectoryText);
+    if (platform_.failingReads.contains(name_)) throw FileException(name_, kCloseText);
     const std::string& bytes = platform_.files.at(name_);
     const std::size_t left = bytes.size() - std::min(position_, bytes.size());
     const std::size_t got = std::min({into.size(), left, platform_.readLimitPerCall});
@@ -252,6 +253,13 @@ std::unique_ptr<ReadableFile> FakePlatform::openRegularForReading(const std::str
     throw FileException(name, kNotRegularText);
   }
   return openForReading(name);
+}
+
+std::unique_ptr<ReadableFile> FakePlatform::openUntouched(const std::string& name) {
+  record("look", name);
+  if (others.contains(name)) throw FileException(name, kNotRegularText);
+  if (!files.contains(name) && !directories.contains(name)) throw FileException(name, kMissingText);
+  return std::make_unique<FakeReadableFile>(*this, name);
 }
 
 FileKind FakePlatform::kindOf(const std::string& name) {

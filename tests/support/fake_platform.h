@@ -66,6 +66,8 @@ class FakePlatform final : public Platform {
   std::map<std::string, std::vector<std::string>> attributeWarnings;
   // Targets whose temporary file cannot be removed.
   std::set<std::string> refusedRemovals;
+  // Names whose reads fail with kCloseText.
+  std::set<std::string> failingReads;
   bool refuseAllocation = false;
   std::size_t readLimitPerCall = std::numeric_limits<std::size_t>::max();
   std::size_t writeLimitPerCall = std::numeric_limits<std::size_t>::max();
@@ -84,6 +86,8 @@ class FakePlatform final : public Platform {
   std::string fileTooLargeText() override { return kTooLargeText; }
   ContainerBuffer allocateBuffer(std::size_t size) noexcept override;
   std::unique_ptr<ReadableFile> openRegularForReading(const std::string& name) override;
+  // As openRegularForReading, folders opening as openForReading opens them.
+  std::unique_ptr<ReadableFile> openUntouched(const std::string& name) override;
   FileKind kindOf(const std::string& name) override;
   std::unique_ptr<WritableFile> createForWriting(const std::string& name) override;
   // The name that name leads to through the links.

@@ -21,6 +21,9 @@ class PosixReadableFile final : public ReadableFile {
   // file".
   static std::unique_ptr<PosixReadableFile> openRegular(const std::string& name);
 
+  // Opens the file as Platform::openUntouched does (look_posix.cpp).
+  static std::unique_ptr<PosixReadableFile> openUntouched(const std::string& name);
+
   explicit PosixReadableFile(std::string name) : name_(std::move(name)) {}
 
   std::uint64_t size() override;

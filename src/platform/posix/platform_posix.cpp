@@ -82,6 +82,10 @@ class PosixPlatform final : public Platform {
     return PosixReadableFile::openRegular(name);
   }
 
+  std::unique_ptr<ReadableFile> openUntouched(const std::string& name) override {
+    return PosixReadableFile::openUntouched(name);
+  }
+
   FileKind kindOf(const std::string& name) override {
     struct stat entry {};
     if (::stat(name.c_str(), &entry) == 0) {

@@ -80,10 +80,10 @@ std::uint64_t sizeAtTheEndOf(const std::wstring& wideName, const std::string& na
   return sizeOf(information.nFileSizeHigh, information.nFileSizeLow);
 }
 
-HANDLE openContainer(const std::string& name) {
+// Others may read the container meanwhile, but not write it.
+HANDLE openContainer(const std::string& name, DWORD sharing = FILE_SHARE_READ) {
   const std::wstring wideName = wideNameOf(name);
-  // Others may read the container meanwhile, but not write it.
-  const HANDLE handle = ::CreateFileW(wideName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+  const HANDLE handle = ::CreateFileW(wideName.c_str(), GENERIC_READ, sharing, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) raiseLastError(name);
   return handle;
@@ -113,8 +113,8 @@ class WindowsReadableFile final : public ReadableFile {
  public:
   // The object exists before the open, so no handle is left behind when
   // memory for it is refused.
-  explicit WindowsReadableFile(std::string name)
-      : name_(std::move(name)), handle_(openContainer(name_)) {}
+  explicit WindowsReadableFile(std::string name, DWORD sharing = FILE_SHARE_READ)
+      : name_(std::move(name)), handle_(openContainer(name_, sharing)) {}
   WindowsReadableFile(const WindowsReadableFile&) = delete;
   WindowsReadableFile& operator=(const WindowsReadableFile&) = delete;
   ~WindowsReadableFile() override = default;
@@ -339,6 +339,14 @@ std::unique_ptr<TemporaryFile> createWindowsTemporaryBeside(const std::string& t
 
 std::unique_ptr<ReadableFile> openWindowsRegularReadable(const std::string& name) {
   auto file = std::make_unique<WindowsReadableFile>(name);
+  file->refuseAllButRegular();
+  return file;
+}
+
+// A look shares the file with readers and with whoever removes it, and
+// goes no further than a file on disk: a pipe or a device could wait.
+std::unique_ptr<ReadableFile> openWindowsUntouched(const std::string& name) {
+  auto file = std::make_unique<WindowsReadableFile>(name, FILE_SHARE_READ | FILE_SHARE_DELETE);
   file->refuseAllButRegular();
   return file;
 }

@@ -14,6 +14,7 @@ namespace dolmer {
 std::uint64_t windowsQuerySize(const std::string& name);
 std::unique_ptr<ReadableFile> openWindowsReadable(const std::string& name);
 std::unique_ptr<ReadableFile> openWindowsRegularReadable(const std::string& name);
+std::unique_ptr<ReadableFile> openWindowsUntouched(const std::string& name);
 FileKind windowsKindOf(const std::string& name);
 std::unique_ptr<WritableFile> createWindowsWritable(const std::string& name);
 std::string windowsFollowLinks(const std::string& name);

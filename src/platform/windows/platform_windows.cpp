@@ -53,6 +53,10 @@ class WindowsPlatform final : public Platform {
     return openWindowsRegularReadable(name);
   }
 
+  std::unique_ptr<ReadableFile> openUntouched(const std::string& name) override {
+    return openWindowsUntouched(name);
+  }
+
   FileKind kindOf(const std::string& name) override { return windowsKindOf(name); }
 
   std::unique_ptr<TemporaryFile> createTemporaryBeside(const std::string& target) override {

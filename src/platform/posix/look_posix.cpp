@@ -1,0 +1,52 @@
+// The POSIX open that looks at a file without leaving a trace: no access
+// time where the system allows it, and no wait on a FIFO or a device.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+
+#include "core/failures.h"
+#include "platform/posix/files_posix.h"
+#include "platform/posix/posix_system.h"
+
+namespace dolmer {
+namespace {
+
+#ifdef O_NOATIME
+constexpr int kNoAccessTime = O_NOATIME;
+#else
+constexpr int kNoAccessTime = 0;
+#endif
+
+constexpr int kLookingFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+
+// O_NOATIME is granted only to the file's owner (or a privileged user);
+// anyone else gets EPERM and opens the file as any reader does.
+int openWithoutAccessTime(const std::string& name) {
+  const int descriptor =
+      retryInterrupted([&] { return ::open(name.c_str(), kLookingFlags | kNoAccessTime); });
+  if (descriptor >= 0 || errno != EPERM || kNoAccessTime == 0) return descriptor;
+  return retryInterrupted([&] { return ::open(name.c_str(), kLookingFlags); });
+}
+
+bool isLookedAt(mode_t mode) { return S_ISREG(mode) || S_ISDIR(mode); }
+
+}  // namespace
+
+std::unique_ptr<PosixReadableFile> PosixReadableFile::openUntouched(const std::string& name) {
+  auto file = std::make_unique<PosixReadableFile>(name);
+  file->descriptor_ = UniqueFd(openWithoutAccessTime(name));
+  if (!file->descriptor_.valid()) raiseFileFailure(name, errno);
+  struct stat status {};
+  if (::fstat(file->descriptor_.get(), &status) != 0) raiseFileFailure(name, errno);
+  if (!isLookedAt(status.st_mode)) throw FileException(name, "not a regular file");
+  // Reads of a regular file wait for the disk as any read does.
+  const int flags = ::fcntl(file->descriptor_.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file->descriptor_.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    raiseFileFailure(name, errno);
+  }
+  return file;
+}
+
+}  // namespace dolmer
