@@ -1,0 +1,157 @@
+#include "dolmer-list/comparison.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <span>
+
+#include "core/block_stream.h"
+#include "core/container_reading.h"
+#include "core/failures.h"
+
+namespace dolmer {
+namespace {
+
+// The container, read forward from where the listing left it.
+class ContainerReader final {
+ public:
+  ContainerReader(Platform& platform, ContainerListing& listing)
+      : platform_(platform), listing_(listing) {}
+
+  // Positions the container at offset, reading on or opening it again.
+  void seek(std::uint64_t offset) {
+    if (offset < listing_.position) {
+      listing_.openFile = platform_.openUntouched(listing_.container);
+      listing_.position = 0;
+    }
+    const std::uint64_t skipped = offset - listing_.position;
+    stream(skipped, [](std::span<const std::byte>) {});
+  }
+
+  // Hands the next count bytes to sink, one block at a time.
+  void stream(std::uint64_t count, const std::function<void(std::span<const std::byte>)>& sink) {
+    const std::uint64_t got = streamBlocks(*listing_.openFile, count, sink);
+    listing_.position += got;
+    if (got != count) throw FileException(listing_.container, "file shrank while being read");
+  }
+
+ private:
+  Platform& platform_;
+  ContainerListing& listing_;
+};
+
+// Reads from the piece file as many bytes as the block holds, or fewer at
+// its end, and returns how many matched before the first difference.
+class PieceReader final {
+ public:
+  explicit PieceReader(ReadableFile& file) : file_(file), buffer_(kStreamBlockSize) {}
+
+  // The length of the common prefix of block and the file's next bytes;
+  // the file's bytes are consumed up to the block's length.
+  std::size_t matchingPrefix(std::span<const std::byte> block) {
+    std::size_t filled = 0;
+    while (filled < block.size()) {
+      const std::size_t got = file_.read(std::span(buffer_).subspan(filled, block.size() - filled));
+      if (got == 0) break;
+      filled += got;
+    }
+    const auto mismatch =
+        std::mismatch(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(filled),
+                      buffer_.begin());
+    return static_cast<std::size_t>(mismatch.first - block.begin());
+  }
+
+  [[nodiscard]] bool atEnd() {
+    std::array<std::byte, 1> beyond{};
+    return file_.read(beyond) == 0;
+  }
+
+ private:
+  ReadableFile& file_;
+  std::vector<std::byte> buffer_;
+};
+
+// The offset of the first difference between the piece file and the count
+// bytes the container holds from the reader's position, if any.
+std::optional<std::uint64_t> firstDifference(ContainerReader& container, ReadableFile& file,
+                                             std::uint64_t count) {
+  PieceReader piece(file);
+  std::optional<std::uint64_t> at;
+  std::uint64_t compared = 0;
+  container.stream(count, [&](std::span<const std::byte> block) {
+    if (at) return;  // the container is read on, so its position stays known
+    const std::size_t matching = piece.matchingPrefix(block);
+    if (matching < block.size()) at = compared + matching;
+    compared += block.size();
+  });
+  if (!at && !piece.atEnd()) at = count;
+  return at;
+}
+
+PieceComparison resultOf(const PieceListing& piece, CompareResult result) {
+  return {piece.bounds.index, result, std::nullopt, std::string()};
+}
+
+PieceComparison compareWritten(Platform& platform, ContainerReader& container,
+                               const PieceListing& piece) {
+  PieceComparison comparison = resultOf(piece, CompareResult::kSame);
+  const std::unique_ptr<ReadableFile> file = platform.openUntouched(piece.file);
+  const PieceSpan span{piece.start(), piece.bytesWritten()};
+  if (span.count != 0) container.seek(span.offset);
+  comparison.at = firstDifference(container, *file, span.count);
+  comparison.result = comparison.at ? CompareResult::kDiffers : CompareResult::kSame;
+  file->close();
+  return comparison;
+}
+
+PieceComparison compareReached(Platform& platform, ContainerReader& container,
+                               const PieceListing& piece) {
+  switch (platform.kindOf(piece.file)) {
+    case FileKind::kMissing:
+      return resultOf(piece, CompareResult::kMissing);
+    case FileKind::kOther:
+      return resultOf(piece, CompareResult::kNotRegularFile);
+    case FileKind::kRegular:
+      break;
+  }
+  return compareWritten(platform, container, piece);
+}
+
+PieceComparison compareNotReached(Platform& platform, const PieceListing& piece) {
+  const bool absent = platform.kindOf(piece.file) == FileKind::kMissing;
+  return resultOf(piece,
+                  absent ? CompareResult::kNotReachedAbsent : CompareResult::kNotReachedPresent);
+}
+
+// A piece file's failures are its own result; the container's pass on.
+PieceComparison compareOne(Platform& platform, ContainerReader& container,
+                           const PieceListing& piece) {
+  try {
+    if (piece.fate == PieceFate::kNotReached) return compareNotReached(platform, piece);
+    return compareReached(platform, container, piece);
+  } catch (const FileException& failure) {
+    if (failure.name() != piece.file) throw;
+    PieceComparison unreadable = resultOf(piece, CompareResult::kUnreadable);
+    unreadable.reason = failure.reason();
+    return unreadable;
+  }
+}
+
+}  // namespace
+
+bool isAgreement(CompareResult result) {
+  return result == CompareResult::kSame || result == CompareResult::kNotReachedAbsent;
+}
+
+std::vector<PieceComparison> comparePieces(Platform& platform, ContainerListing& listing) {
+  ContainerReader container(platform, listing);
+  std::vector<PieceComparison> comparisons;
+  comparisons.reserve(listing.pieces.size());
+  for (const PieceListing& piece : listing.pieces) {
+    comparisons.push_back(compareOne(platform, container, piece));
+  }
+  listing.openFile->close();
+  listing.openFile.reset();
+  return comparisons;
+}
+
+}  // namespace dolmer

@@ -1,0 +1,124 @@
+#include "dolmer-list/json_text.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace dolmer {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+std::uint8_t byteAt(std::string_view bytes, std::size_t at) {
+  return static_cast<std::uint8_t>(bytes[at]);
+}
+
+bool isContinuation(std::uint8_t byte) { return (byte & 0xC0U) == 0x80U; }
+
+// The length of the valid UTF-8 sequence at the start of at, or 0. The
+// second byte's range rules out overlong forms, surrogates and values above
+// U+10FFFF.
+std::size_t sequenceLength(std::string_view bytes, std::size_t at) {
+  const std::uint8_t lead = byteAt(bytes, at);
+  if (lead < 0x80U) return 1;
+  std::size_t length = 0;
+  std::uint8_t low = 0x80U;
+  std::uint8_t high = 0xBFU;
+  if (lead >= 0xC2U && lead <= 0xDFU) {
+    length = 2;
+  } else if (lead >= 0xE0U && lead <= 0xEFU) {
+    length = 3;
+    if (lead == 0xE0U) low = 0xA0U;
+    if (lead == 0xEDU) high = 0x9FU;
+  } else if (lead >= 0xF0U && lead <= 0xF4U) {
+    length = 4;
+    if (lead == 0xF0U) low = 0x90U;
+    if (lead == 0xF4U) high = 0x8FU;
+  } else {
+    return 0;
+  }
+  if (at + length > bytes.size()) return 0;
+  const std::uint8_t second = byteAt(bytes, at + 1);
+  if (second < low || second > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (!isContinuation(byteAt(bytes, at + i))) return 0;
+  }
+  return length;
+}
+
+void appendEscaped(std::string& out, char c) {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  const auto byte = static_cast<std::uint8_t>(c);
+  switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default: break;
+  }
+  if (byte < 0x20U || byte == 0x7FU) {
+    out += "\\u00";
+    out += kHex[byte >> 4U];
+    out += kHex[byte & 0xFU];
+    return;
+  }
+  out += c;
+}
+
+}  // namespace
+
+bool isValidUtf8(std::string_view bytes) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t length = sequenceLength(bytes, at);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
+std::string jsonString(std::string_view bytes) {
+  std::string out = "\"";
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t length = sequenceLength(bytes, at);
+    if (length == 0) {
+      out += kReplacement;
+      ++at;
+    } else if (length == 1) {
+      appendEscaped(out, bytes[at++]);
+    } else {
+      out += bytes.substr(at, length);
+      at += length;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string base64Of(std::string_view bytes) {
+  constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t at = 0; at < bytes.size(); at += 3) {
+    const std::size_t count = std::min<std::size_t>(3, bytes.size() - at);
+    std::uint32_t group = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+      group = (group << 8U) | (i < count ? byteAt(bytes, at + i) : 0U);
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+      out += i <= count ? kAlphabet[(group >> (18U - 6U * i)) & 0x3FU] : '=';
+    }
+  }
+  return out;
+}
+
+std::string jsonTextField(std::string_view field, std::string_view bytes) {
+  std::string out = "\"" + std::string(field) + "\":" + jsonString(bytes);
+  if (!isValidUtf8(bytes)) {
+    out += ",\"" + std::string(field) + "_bytes\":\"" + base64Of(bytes) + "\"";
+  }
+  return out;
+}
+
+}  // namespace dolmer

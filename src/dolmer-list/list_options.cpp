@@ -1,0 +1,66 @@
+#include "dolmer-list/list_options.h"
+
+#include <array>
+#include <string_view>
+
+#include "core/command_line.h"
+#include "core/failures.h"
+#include "core/version.h"
+
+namespace dolmer {
+namespace {
+
+constexpr std::string_view kProgram = "dolmer-list";
+
+void setCompare(ListCommandLine& commandLine) { commandLine.compare = true; }
+void setJson(ListCommandLine& commandLine) { commandLine.json = true; }
+void setHelp(ListCommandLine& commandLine) {
+  commandLine.action = ListCommandLine::Action::kShowHelp;
+}
+void setVersion(ListCommandLine& commandLine) {
+  commandLine.action = ListCommandLine::Action::kShowVersion;
+}
+
+constexpr std::array<CommandOption<ListCommandLine>, 4> kOptions = {{
+    {{'d', {"diff", "compare"}, "compare each piece file with the bytes dolmer would write"},
+     setCompare},
+    {{'\0', {"json"}, "print one JSON object a container, one a line"}, setJson},
+    {{'\0', {"help"}, "show this help and exit", true}, setHelp},
+    {{'\0', {"version"}, "show the version and exit", true}, setVersion},
+}};
+
+}  // namespace
+
+ListCommandLine parseListCommandLine(const std::vector<std::string>& arguments) {
+  ListCommandLine commandLine;
+  commandLine.containers = applyCommandLine(kOptions, arguments, commandLine);
+  if (commandLine.action == ListCommandLine::Action::kList && commandLine.containers.empty()) {
+    throw CommandLineException("missing container operand");
+  }
+  return commandLine;
+}
+
+std::string listUsageLine() { return usageLine(kProgram, spellingsOf(kOptions), "CONTAINER"); }
+
+std::vector<std::string> listHelpLines() {
+  std::vector<std::string> lines = {
+      listUsageLine(), endingUsageLine(kProgram, spellingsOf(kOptions)),
+      "Shows what dolmer would do with each CONTAINER: its size, the twelve pieces",
+      "with their piece files BASE01.m to BASE12.m, and whether dolmer writes,",
+      "refuses or never reaches each one. Reads the size and the 48-byte offset",
+      "table only, and writes nothing.", ""};
+  for (std::string& line : optionHelpLines(spellingsOf(kOptions))) lines.push_back(std::move(line));
+  for (const char* line : {"",
+                           "With --compare the whole CONTAINER and its piece files are read, in",
+                           "blocks; run it before dolmer-pack to find pieces left from another cut.",
+                           "",
+                           "Exit status: 0 when every CONTAINER could be read (and every piece file",
+                           "is as dolmer would write it), 1 otherwise, 2 for a wrong command line."}) {
+    lines.emplace_back(line);
+  }
+  return lines;
+}
+
+std::string listVersionLine() { return std::string(kProgram) + " (dolmer) " + std::string(kVersion); }
+
+}  // namespace dolmer

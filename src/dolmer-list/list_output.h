@@ -1,0 +1,26 @@
+// How a listing is shown: a table for a person, or one JSON object a line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "dolmer-list/comparison.h"
+#include "dolmer-list/listing.h"
+
+namespace dolmer {
+
+// The table: a heading line with the name and size, one row a piece with
+// its index, its piece file, start, end and length as dolmer's report line
+// prints them, the bytes dolmer writes and what dolmer does with it, and a
+// summary line. With comparisons, one line for each piece that is not as
+// dolmer would write it, and a summary line of the comparison. Names are
+// quoted when they hold control characters.
+std::vector<std::string> humanLines(const ContainerListing& listing,
+                                    const std::vector<PieceComparison>* comparisons);
+
+// The listing as one JSON object on one line; the "compare" field only
+// with comparisons.
+std::string jsonLine(const ContainerListing& listing,
+                     const std::vector<PieceComparison>* comparisons);
+
+}  // namespace dolmer

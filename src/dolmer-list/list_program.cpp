@@ -1,0 +1,130 @@
+#include "dolmer-list/list_program.h"
+
+#include <algorithm>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/failures.h"
+#include "dolmer-list/comparison.h"
+#include "dolmer-list/list_options.h"
+#include "dolmer-list/list_output.h"
+#include "dolmer-list/listing.h"
+
+namespace dolmer {
+namespace {
+
+constexpr std::string_view kPrefix = "dolmer-list: ";
+constexpr std::string_view kMemoryExhausted = "memory exhausted";
+constexpr std::string_view kWriteError = "dolmer-list: write error: ";
+constexpr int kAllAgree = 0;
+constexpr int kSomeDisagree = 1;
+constexpr int kWrongCommandLine = 2;
+
+int reportWrongCommandLine(Console& console, const std::string& what) {
+  printErrorLine(console, kPrefix, what);
+  console.writeErrorLine(listUsageLine(), "");
+  console.writeErrorLine("Try 'dolmer-list --help' for more information.", "");
+  return kWrongCommandLine;
+}
+
+bool isComparable(const ContainerListing& listing) {
+  return listing.status == ListingStatus::kOk || listing.status == ListingStatus::kRefused;
+}
+
+// A container that fails while it is compared fails as dolmer would have
+// failed reading it: it is an error, with nothing listed.
+std::optional<std::vector<PieceComparison>> compareListing(Platform& platform,
+                                                            ContainerListing& listing) {
+  if (!isComparable(listing)) return std::vector<PieceComparison>{};
+  try {
+    return comparePieces(platform, listing);
+  } catch (const FileException& failure) {
+    listing.status = ListingStatus::kError;
+    listing.catchText = failure.message();
+    listing.pieces.clear();
+    listing.canonical = false;
+    listing.roundTrip = RoundTrip::kNone;
+    listing.openFile.reset();
+    return std::vector<PieceComparison>{};
+  }
+}
+
+bool agrees(const ContainerListing& listing, const std::vector<PieceComparison>& comparisons) {
+  return listing.status != ListingStatus::kError &&
+         std::all_of(comparisons.begin(), comparisons.end(),
+                     [](const PieceComparison& c) { return isAgreement(c.result); });
+}
+
+bool listOne(Platform& platform, Console& console, const ListCommandLine& commandLine,
+             const std::string& container) {
+  ContainerListing listing = listContainer(platform, container, commandLine.compare);
+  std::optional<std::vector<PieceComparison>> comparisons;
+  if (commandLine.compare) comparisons = compareListing(platform, listing);
+  const std::vector<PieceComparison>* shown = comparisons ? &*comparisons : nullptr;
+  if (commandLine.json) {
+    printLine(console, jsonLine(listing, shown));
+  } else {
+    for (const std::string& line : humanLines(listing, shown)) printLine(console, line);
+  }
+  return agrees(listing, comparisons ? *comparisons : std::vector<PieceComparison>{});
+}
+
+int listAll(const ListCommandLine& commandLine, Platform& platform, Console& console) {
+  int status = kAllAgree;
+  for (const std::string& container : commandLine.containers) {
+    bool agreed = false;
+    const auto turn = [&] { agreed = listOne(platform, console, commandLine, container); };
+    if (auto message = failureOfTurn(turn, kMemoryExhausted)) {
+      printErrorLine(console, kPrefix, *message);
+    }
+    if (!agreed) status = kSomeDisagree;
+  }
+  return status;
+}
+
+// Output that did not reach its file is a failure: the listing is all that
+// a run produces.
+int closeOutput(Console& console, int status) {
+  const std::string_view error = console.closeOutput();
+  if (error.empty()) return status;
+  console.writeErrorLine(kWriteError, error);
+  return kSomeDisagree;
+}
+
+int runCommandLine(const std::vector<std::string>& arguments, Platform& platform,
+                   Console& console) {
+  ListCommandLine commandLine;
+  try {
+    commandLine = parseListCommandLine(arguments);
+  } catch (const CommandLineException& wrong) {
+    return reportWrongCommandLine(console, wrong.message());
+  }
+  switch (commandLine.action) {
+    case ListCommandLine::Action::kShowHelp:
+      for (const std::string& line : listHelpLines()) printLine(console, line);
+      return kAllAgree;
+    case ListCommandLine::Action::kShowVersion:
+      printLine(console, listVersionLine());
+      return kAllAgree;
+    case ListCommandLine::Action::kList:
+      break;
+  }
+  return listAll(commandLine, platform, console);
+}
+
+}  // namespace
+
+int runListProgram(const ArgumentSource& arguments, Platform& platform, Console& console) {
+  int status = kSomeDisagree;
+  try {
+    status = runCommandLine(arguments.take(), platform, console);
+  } catch (const std::bad_alloc&) {
+    printErrorLine(console, kPrefix, kMemoryExhausted);
+  }
+  return closeOutput(console, status);
+}
+
+}  // namespace dolmer

@@ -1,0 +1,80 @@
+// The listing of one container: what dolmer would do with it, told from its
+// size and its 48-byte offset table alone, with dolmer's own rules (the
+// walker, the piece names, the start and span checks, the size and read
+// failures), so the prediction cannot drift from the program.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/offset_table.h"
+#include "core/platform.h"
+
+namespace dolmer {
+
+enum class ListingStatus {
+  kOk,        // dolmer writes all twelve pieces
+  kTooShort,  // dolmer prints "length too short!"
+  kRefused,   // dolmer stops at a piece with a catch line
+  kError,     // the container cannot be found, sized or read, or is too large
+};
+
+enum class PieceFate {
+  kWritten,     // dolmer writes the piece's bytes into its file
+  kRefused,     // dolmer prints the report line, empties the file and stops
+  kNotReached,  // dolmer stopped at an earlier piece
+};
+
+enum class RoundTrip {
+  kExact,   // dolmer, then dolmer-pack, give the container back byte for byte
+  kPieces,  // dolmer-pack gives a container of the same twelve pieces
+  kNone,    // dolmer does not extract it whole, or its pieces cannot be packed
+};
+
+struct PieceListing {
+  // The walker's values, as dolmer's report line prints them.
+  PieceBounds bounds{};
+  std::string file;
+  PieceFate fate = PieceFate::kNotReached;
+  // The low 32 bits of start and end: the table's entries, and the size for
+  // piece 12's end.
+  [[nodiscard]] std::uint32_t start() const { return static_cast<std::uint32_t>(bounds.start); }
+  [[nodiscard]] std::uint32_t end() const { return static_cast<std::uint32_t>(bounds.end); }
+  // end - start, or empty when end lies before start.
+  [[nodiscard]] std::optional<std::uint32_t> length() const;
+  // The bytes dolmer writes into the file: the span's count for a written
+  // piece, none for a refused one.
+  [[nodiscard]] std::uint32_t bytesWritten() const;
+  // dolmer's report line, for a piece it reaches.
+  [[nodiscard]] std::optional<std::string> report() const;
+};
+
+struct ContainerListing {
+  std::string container;
+  // The size dolmer goes by: the directory entry's for the size gate, then
+  // the open file's. Empty when neither could be had.
+  std::optional<std::uint64_t> size;
+  ListingStatus status = ListingStatus::kError;
+  // The text dolmer prints after "catch ", if it prints a catch line.
+  std::optional<std::string> catchText;
+  // Twelve for a container whose table was read; none otherwise.
+  std::vector<PieceListing> pieces;
+  bool canonical = false;
+  RoundTrip roundTrip = RoundTrip::kNone;
+  // The file, open and read up to the end of its table, for a comparison
+  // that goes on reading it; empty unless the status is ok or refused.
+  std::unique_ptr<ReadableFile> openFile;
+  // Bytes read from openFile so far.
+  std::uint64_t position = 0;
+};
+
+// Lists the named container. Every failure dolmer would catch is recorded,
+// none is raised, except memory refused. Nothing is written or created; the
+// container is opened with Platform::openUntouched and closed again, or
+// with keepOpen kept open in the listing for a comparison.
+ContainerListing listContainer(Platform& platform, const std::string& name, bool keepOpen);
+
+}  // namespace dolmer
