@@ -1,0 +1,317 @@
+// dolmer-list over the fake platform: its listing agrees with what dolmer
+// does with the same bytes, it writes nothing, and every fault of the
+// container or of a piece file is told as it should be.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "container.h"
+#include "core/program_frame.h"
+#include "dolmer-list/comparison.h"
+#include "dolmer-list/list_program.h"
+#include "dolmer-list/listing.h"
+#include "dolmer/extraction.h"
+#include "fake_platform.h"
+
+namespace dolmer {
+namespace {
+
+using testing::containerWith;
+using testing::evenlySpaced;
+using testing::FakeSystem;
+
+constexpr const char* kName = "c.bin";
+
+struct AgreementCase {
+  const char* name;
+  testing::OffsetTable entries;
+  std::size_t size;
+};
+
+// The lines dolmer prints and the files it leaves, against the listing.
+void expectListingAgreesWithDolmer(const AgreementCase& c) {
+  SCOPED_TRACE(c.name);
+  FakeSystem looked;
+  looked.platform.files[kName] = containerWith(c.entries, c.size);
+  FakeSystem cut;
+  cut.platform.files = looked.platform.files;
+  const std::vector<std::string> arguments = {"dolmer", kName};
+  ASSERT_EQ(runProgram(ListedArguments(arguments), cut.platform, cut.console), 0);
+
+  const ContainerListing listing = listContainer(looked.platform, kName, false);
+  std::vector<std::string> predicted;
+  if (listing.status == ListingStatus::kTooShort) predicted.emplace_back("length too short!");
+  for (const PieceListing& piece : listing.pieces) {
+    if (const auto report = piece.report()) predicted.push_back(*report);
+  }
+  if (listing.catchText) predicted.push_back("catch " + *listing.catchText);
+  EXPECT_EQ(predicted, cut.console.out);
+
+  for (const PieceListing& piece : listing.pieces) {
+    const auto file = cut.platform.files.find(piece.file);
+    if (piece.fate == PieceFate::kNotReached) {
+      EXPECT_EQ(file, cut.platform.files.end()) << piece.file;
+      continue;
+    }
+    ASSERT_NE(file, cut.platform.files.end()) << piece.file;
+    const std::string& bytes = looked.platform.files[kName];
+    EXPECT_EQ(file->second, bytes.substr(piece.start(), piece.bytesWritten())) << piece.file;
+  }
+  EXPECT_EQ(looked.platform.files.size(), 1U) << "the listing created a file";
+  EXPECT_EQ(looked.platform.openHandles(), 0);
+}
+
+TEST(ListingTest, AgreesWithDolmerOnTheSameBytes) {
+  testing::OffsetTable falling = evenlySpaced(48, 16);
+  falling[5] = 40;
+  testing::OffsetTable beyond = evenlySpaced(48, 16);
+  beyond[3] = 5000;
+  testing::OffsetTable topBit = evenlySpaced(48, 16);
+  topBit[7] = 0x80000010;
+  const std::vector<AgreementCase> cases = {
+      {"canonical", evenlySpaced(48, 16), 400},
+      {"gap after the table", evenlySpaced(64, 16), 400},
+      {"piece 1 over the table", evenlySpaced(8, 16), 400},
+      {"an entry falls", falling, 400},
+      {"an entry beyond the end", beyond, 400},
+      {"an entry with its top bit set", topBit, 400},
+      {"piece 12 empty", evenlySpaced(48, 16), 48 + 11 * 16},
+      {"too short", evenlySpaced(48, 16), 48},
+      {"one byte past the table", evenlySpaced(48, 0), 49},
+  };
+  for (const AgreementCase& c : cases) expectListingAgreesWithDolmer(c);
+}
+
+TEST(ListingTest, CanonicalOnlyWhenPackingGivesTheBytesBack) {
+  struct Case {
+    const char* name;
+    testing::OffsetTable entries;
+    std::size_t size;
+    bool canonical;
+    RoundTrip roundTrip;
+  };
+  testing::OffsetTable falling = evenlySpaced(48, 16);
+  falling[5] = 40;
+  const std::vector<Case> cases = {
+      {"canonical", evenlySpaced(48, 16), 400, true, RoundTrip::kExact},
+      {"gap after the table", evenlySpaced(64, 16), 400, false, RoundTrip::kPieces},
+      {"piece 1 over the table", evenlySpaced(8, 16), 400, false, RoundTrip::kPieces},
+      {"an entry falls: dolmer refuses the piece", falling, 400, false, RoundTrip::kNone},
+      {"piece 12 empty: refused", evenlySpaced(48, 16), 48 + 11 * 16, false, RoundTrip::kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem system;
+    system.platform.files[kName] = containerWith(c.entries, c.size);
+    const ContainerListing listing = listContainer(system.platform, kName, false);
+    EXPECT_EQ(listing.canonical, c.canonical);
+    EXPECT_EQ(listing.roundTrip, c.roundTrip);
+  }
+}
+
+struct FaultCase {
+  const char* name;
+  void (*arrange)(testing::FakePlatform&);
+  ListingStatus status;
+  std::optional<std::string> catchText;
+  std::optional<std::uint64_t> size;
+};
+
+TEST(ListingTest, EachContainerFaultIsDolmersCatchLine) {
+  const std::string bytes = containerWith(evenlySpaced(48, 16), 400);
+  const std::vector<FaultCase> cases = {
+      {"missing", [](testing::FakePlatform& p) { p.files.erase(kName); }, ListingStatus::kError,
+       std::string(kName) + ": " + testing::kMissingText, std::nullopt},
+      {"unreadable", [](testing::FakePlatform& p) { p.failingReads.insert(kName); },
+       ListingStatus::kError, std::string(kName) + ": " + testing::kCloseText, 400},
+      {"close fails", [](testing::FakePlatform& p) { p.failingCloses.insert(kName); },
+       ListingStatus::kError, std::string(kName) + ": " + testing::kCloseText, 400},
+      {"shrinks while read", [](testing::FakePlatform& p) { p.files[kName].resize(30); p.openSize[kName] = 400; p.recordedSize[kName] = 400; },
+       ListingStatus::kError, std::string(kName) + ": file shrank while being read", 400},
+      {"4 GiB", [](testing::FakePlatform& p) { p.openSize[kName] = std::uint64_t{1} << 32; },
+       ListingStatus::kError, std::string(kName) + ": " + testing::kTooLargeText,
+       std::uint64_t{1} << 32},
+      {"a folder", [](testing::FakePlatform& p) { p.files.erase(kName); p.directories[kName] = 4096; },
+       ListingStatus::kError, std::string(kName) + ": " + testing::kDirectoryText, 4096},
+      {"short by its directory entry", [](testing::FakePlatform& p) { p.recordedSize[kName] = 48; },
+       ListingStatus::kTooShort, std::nullopt, 48},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem system;
+    system.platform.files[kName] = bytes;
+    c.arrange(system.platform);
+    FakeSystem cut;
+    cut.platform.files = system.platform.files;
+    cut.platform.directories = system.platform.directories;
+    cut.platform.failingReads = system.platform.failingReads;
+    cut.platform.failingCloses = system.platform.failingCloses;
+    cut.platform.openSize = system.platform.openSize;
+    cut.platform.recordedSize = system.platform.recordedSize;
+    const std::vector<std::string> arguments = {"dolmer", kName};
+    static_cast<void>(runProgram(ListedArguments(arguments), cut.platform, cut.console));
+
+    const ContainerListing listing = listContainer(system.platform, kName, false);
+    EXPECT_EQ(listing.status, c.status);
+    EXPECT_EQ(listing.catchText, c.catchText);
+    EXPECT_EQ(listing.size, c.size);
+    if (c.catchText) {
+      ASSERT_FALSE(cut.console.out.empty());
+      EXPECT_EQ(cut.console.out.back(), "catch " + *c.catchText) << "dolmer prints otherwise";
+    }
+    EXPECT_TRUE(listing.pieces.empty() || c.status != ListingStatus::kError);
+    EXPECT_EQ(system.platform.openHandles(), 0);
+  }
+}
+
+// --- The comparison.
+
+struct CompareCase {
+  const char* name;
+  void (*change)(testing::FakePlatform&);
+  int piece;
+  CompareResult result;
+  std::optional<std::uint64_t> at;
+};
+
+std::vector<PieceComparison> compareAfterCut(FakeSystem& system, void (*change)(testing::FakePlatform&)) {
+  const std::vector<std::string> arguments = {"dolmer", kName};
+  EXPECT_EQ(runProgram(ListedArguments(arguments), system.platform, system.console), 0);
+  change(system.platform);
+  ContainerListing listing = listContainer(system.platform, kName, true);
+  return comparePieces(system.platform, listing);
+}
+
+TEST(ComparisonTest, TellsExactlyThePieceThatChangedAndWhere) {
+  // Pieces of 16 bytes from 48; piece 3 is c03.m.
+  const std::vector<CompareCase> cases = {
+      {"unchanged", [](testing::FakePlatform&) {}, 0, CompareResult::kSame, std::nullopt},
+      {"a changed byte", [](testing::FakePlatform& p) { p.files["c03.m"][5] ^= 1; }, 3,
+       CompareResult::kDiffers, 5},
+      {"grown", [](testing::FakePlatform& p) { p.files["c03.m"] += "x"; }, 3,
+       CompareResult::kDiffers, 16},
+      {"shrunk", [](testing::FakePlatform& p) { p.files["c03.m"].resize(9); }, 3,
+       CompareResult::kDiffers, 9},
+      {"emptied", [](testing::FakePlatform& p) { p.files["c03.m"].clear(); }, 3,
+       CompareResult::kDiffers, 0},
+      {"deleted", [](testing::FakePlatform& p) { p.files.erase("c03.m"); }, 3,
+       CompareResult::kMissing, std::nullopt},
+      {"a FIFO", [](testing::FakePlatform& p) { p.others.insert("c07.m"); }, 7,
+       CompareResult::kNotRegularFile, std::nullopt},
+      {"unreadable", [](testing::FakePlatform& p) { p.failingReads.insert("c12.m"); }, 12,
+       CompareResult::kUnreadable, std::nullopt},
+      {"read a byte at a time", [](testing::FakePlatform& p) { p.readLimitPerCall = 1; }, 0,
+       CompareResult::kSame, std::nullopt},
+  };
+  for (const CompareCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem system;
+    system.platform.files[kName] = containerWith(evenlySpaced(48, 16), 400);
+    const std::vector<PieceComparison> comparisons = compareAfterCut(system, c.change);
+    ASSERT_EQ(comparisons.size(), 12U);
+    for (const PieceComparison& comparison : comparisons) {
+      const bool changed = comparison.piece == c.piece;
+      EXPECT_EQ(comparison.result, changed ? c.result : CompareResult::kSame) << comparison.piece;
+      EXPECT_EQ(comparison.at, changed ? c.at : std::nullopt) << comparison.piece;
+    }
+    EXPECT_EQ(system.platform.openHandles(), 0);
+  }
+}
+
+TEST(ComparisonTest, ARefusedPieceIsExpectedEmptyAndLaterOnesAbsent) {
+  FakeSystem system;
+  // Entry 3, the end of piece 3, lies past the end: dolmer empties c03.m
+  // and stops there.
+  testing::OffsetTable entries = evenlySpaced(48, 16);
+  entries[3] = 5000;
+  system.platform.files[kName] = containerWith(entries, 400);
+  std::vector<PieceComparison> comparisons = compareAfterCut(system, [](testing::FakePlatform& p) {
+    p.files["c09.m"] = "left from an earlier cut";
+  });
+  ASSERT_EQ(comparisons.size(), 12U);
+  EXPECT_EQ(comparisons[1].result, CompareResult::kSame);
+  EXPECT_EQ(comparisons[2].result, CompareResult::kSame);
+  EXPECT_EQ(comparisons[3].result, CompareResult::kNotReachedAbsent);
+  EXPECT_EQ(comparisons[8].result, CompareResult::kNotReachedPresent);
+  system.platform.files["c03.m"] = "x";
+  ContainerListing listing = listContainer(system.platform, kName, true);
+  comparisons = comparePieces(system.platform, listing);
+  EXPECT_EQ(comparisons[2].result, CompareResult::kDiffers);
+  EXPECT_EQ(comparisons[2].at, 0U);
+}
+
+TEST(ComparisonTest, AContainerThatShrinksWhileComparedIsAFailureOfTheContainer) {
+  FakeSystem system;
+  system.platform.files[kName] = containerWith(evenlySpaced(48, 16), 400);
+  const std::vector<std::string> arguments = {"dolmer", kName};
+  ASSERT_EQ(runProgram(ListedArguments(arguments), system.platform, system.console), 0);
+  ContainerListing listing = listContainer(system.platform, kName, true);
+  system.platform.files[kName].resize(200);
+  EXPECT_THROW(
+      {
+        try {
+          static_cast<void>(comparePieces(system.platform, listing));
+        } catch (const FileException& failure) {
+          EXPECT_EQ(failure.message(), std::string(kName) + ": file shrank while being read");
+          throw;
+        }
+      },
+      FileException);
+}
+
+// --- The program.
+
+int listInProcess(FakeSystem& system, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "dolmer-list");
+  return runListProgram(ListedArguments(arguments), system.platform, system.console);
+}
+
+TEST(ListProgramTest, ExitStatusTellsWhetherEverythingCouldBeReadAndAgrees) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"a container", {kName}, 0},
+      {"too short", {"short.bin"}, 0},
+      {"missing", {kName, "none.bin"}, 1},
+      {"compare before the cut", {"-d", kName}, 1},
+      {"compare a too short one", {"--compare", "short.bin"}, 0},
+      {"unknown option", {"-x", kName}, 2},
+      {"no container", {"--json"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem system;
+    system.platform.files[kName] = containerWith(evenlySpaced(48, 16), 400);
+    system.platform.files["short.bin"] = "tiny";
+    EXPECT_EQ(listInProcess(system, c.arguments), c.status);
+    EXPECT_TRUE(system.console.outputClosed);
+    EXPECT_EQ(system.platform.files.size(), 2U) << "a file was created";
+  }
+}
+
+TEST(ListProgramTest, OutputThatCannotBeWrittenFailsTheRun) {
+  FakeSystem system;
+  system.platform.files[kName] = containerWith(evenlySpaced(48, 16), 400);
+  system.console.outputError = testing::kNoSpaceText;
+  EXPECT_EQ(listInProcess(system, {kName}), 1);
+  ASSERT_EQ(system.console.err.size(), 1U);
+  EXPECT_EQ(system.console.err[0], std::string("dolmer-list: write error: ") + testing::kNoSpaceText);
+}
+
+TEST(ListProgramTest, JsonIsOneLineAContainerInArgumentOrder) {
+  FakeSystem system;
+  system.platform.files[kName] = containerWith(evenlySpaced(48, 16), 400);
+  EXPECT_EQ(listInProcess(system, {"--json", "none", kName, "none"}), 1);
+  ASSERT_EQ(system.console.out.size(), 3U);
+  EXPECT_EQ(system.console.out[0].rfind("{\"container\":\"none\",\"size\":null,\"status\":\"error\"", 0), 0U);
+  EXPECT_EQ(system.console.out[1].rfind("{\"container\":\"c.bin\",\"size\":400,\"status\":\"ok\"", 0), 0U);
+  EXPECT_EQ(system.console.out[2], system.console.out[0]);
+}
+
+}  // namespace
+}  // namespace dolmer
