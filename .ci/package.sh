@@ -10,7 +10,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDOLMER_BUILD_TESTS=
   -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 cmake --build "$build"
 # Any lint message fails the check, style messages included.
-lint=$(mandoc -Tlint "$build/man/dolmer.1" "$build/man/dolmer-pack.1" 2>&1 || true)
+lint=$(mandoc -Tlint "$build/man/dolmer.1" "$build/man/dolmer-pack.1" "$build/man/dolmer-list.1" \
+  2>&1 || true)
 if [ -n "$lint" ]; then
   printf '%s\n' "$lint" >&2
   exit 1
@@ -35,8 +36,11 @@ command -v dolmer-pack
 # out.txt starts with where dolmer was found, then the sample's report.
 sed -n 2,13p "$work/out.txt" | cmp - "$work/pack.txt"
 cmp examples/sample.bin "$work/sample.bin"
+command -v dolmer-list
+(cd "$work" && dolmer-list --compare sample.bin) | grep -qx "compare: 12 of 12 piece files the same"
 rm -rf "$work"
 
 man -w dolmer
 man -w dolmer-pack
+man -w dolmer-list
 echo "package check passed"

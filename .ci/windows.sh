@@ -38,13 +38,13 @@ echo "manifest: longPathAware, asInvoker"
 step "clang-tidy over the Windows sources, zero warnings"
 cmake --workflow --preset windows-tidy
 
-step "Windows zip: dolmer.exe, dolmer-pack.exe, README.md, LICENSE"
+step "Windows zip: dolmer.exe, dolmer-pack.exe, dolmer-list.exe, README.md, LICENSE"
 (cd build/windows && rm -f ./*.zip && cpack -G ZIP)
 python3 - build/windows/dolmer-*.zip <<'PYTHON'
 import sys, zipfile
 names = sorted(zipfile.ZipFile(sys.argv[1]).namelist())
 print(sys.argv[1], names)
-assert names == ["LICENSE", "README.md", "dolmer-pack.exe", "dolmer.exe"], names
+assert names == ["LICENSE", "README.md", "dolmer-list.exe", "dolmer-pack.exe", "dolmer.exe"], names
 PYTHON
 
 echo "Windows CI passed"

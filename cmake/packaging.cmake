@@ -1,5 +1,5 @@
 # Packages made by CPack: a .deb on Linux (cpack -G DEB), a .zip holding
-# dolmer.exe, dolmer-pack.exe, the README and the LICENSE for Windows
+# dolmer.exe, dolmer-pack.exe, dolmer-list.exe, the README and the LICENSE for Windows
 # (cpack -G ZIP).
 set(CPACK_PACKAGE_NAME dolmer)
 set(CPACK_PACKAGE_VENDOR "dolmer developers")
@@ -10,7 +10,8 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "offsets divides them into twelve pieces, reports each piece on one line and "
   "writes each piece into a file of its own. A container that fails costs one "
   "line, and the program goes on with the next. dolmer-pack packs the twelve "
-  "piece files back into their container.")
+  "piece files back into their container; dolmer-list shows what dolmer would "
+  "do with a container and compares its piece files, writing nothing.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
