@@ -26,7 +26,7 @@ TEST(JsonText, InvalidBytesBecomeReplacementCharactersOneEach) {
       {"a surrogate", "\xED\xA0\x80", false, "\"" + r + r + r + "\""},
       {"above U+10FFFF", "\xF4\x90\x80\x80", false, "\"" + r + r + r + r + "\""},
       {"cut short", "a\xE2\x82", false, "\"a" + r + r + "\""},
-      {"quote, backslash, controls", "\"\\\n\x01\x7F", true, "\"\\\"\\\\\\n\\u0001\\u007f\""},
+      {"quote, backslash, controls", "\"\\\n\x01\x7F", true, R"("\"\\\n\u0001\u007f")"},
   };
   for (const Utf8Case& c : cases) {
     SCOPED_TRACE(c.name);
