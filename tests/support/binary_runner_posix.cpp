@@ -30,6 +30,11 @@ const std::filesystem::path& packBinary() {
   return binary;
 }
 
+const std::filesystem::path& listBinary() {
+  static const std::filesystem::path binary = std::filesystem::absolute(DOLMER_LIST_BINARY);
+  return binary;
+}
+
 bool canProvide(StandardOutput output) {
   switch (output) {
     case StandardOutput::kFullDevice:
@@ -280,6 +285,12 @@ RunResult runDolmer(const std::filesystem::path& folder, const std::vector<std::
 RunResult runPackBinary(const std::filesystem::path& folder,
                         const std::vector<std::string>& arguments, RunOptions options) {
   options.program = packBinary();
+  return runDolmer(folder, arguments, options);
+}
+
+RunResult runListBinary(const std::filesystem::path& folder,
+                        const std::vector<std::string>& arguments, RunOptions options) {
+  options.program = listBinary();
   return runDolmer(folder, arguments, options);
 }
 

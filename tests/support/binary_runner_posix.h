@@ -54,6 +54,11 @@ RunResult runDolmer(const std::filesystem::path& folder, const std::vector<std::
 RunResult runPackBinary(const std::filesystem::path& folder,
                         const std::vector<std::string>& arguments, RunOptions options = {});
 
+// The built dolmer-list, as an absolute path, and a run of it the same way.
+const std::filesystem::path& listBinary();
+RunResult runListBinary(const std::filesystem::path& folder,
+                        const std::vector<std::string>& arguments, RunOptions options = {});
+
 // Whether the program has ended, for work done while it runs: the process
 // is not reaped.
 bool hasExited(pid_t child);
