@@ -69,7 +69,7 @@ std::vector<fs::path> entriesOf(const fs::path& folder) {
 void backdateAccessTimes(const std::vector<fs::path>& entries) {
   for (const fs::path& path : entries) {
     const EntryTimes times = timesOf(path);
-    constexpr std::time_t kDay = 24 * 60 * 60;
+    constexpr std::time_t kDay = std::time_t{24} * 60 * 60;
     const std::array<std::timespec, 2> set = {
         std::timespec{times.modified.tv_sec - kDay, 0}, std::timespec{0, UTIME_OMIT}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), set.data(), AT_SYMLINK_NOFOLLOW), 0) << path;
@@ -166,15 +166,15 @@ std::string compareArrayOf(const std::map<int, PieceResult>& changed) {
     const auto found = changed.find(piece);
     const PieceResult result = found == changed.end() ? PieceResult{} : found->second;
     if (piece > 1) text += ',';
-    text += "{\"piece\":" + std::to_string(piece) + ",\"result\":\"" + result.result +
-            "\",\"at\":" + (result.at ? std::to_string(*result.at) : "null") + "}";
+    text += R"({"piece":)" + std::to_string(piece) + R"(,"result":")" + result.result +
+            R"(","at":)" + (result.at ? std::to_string(*result.at) : "null") + "}";
   }
   return text + "]";
 }
 
 // The "compare" field of a one-container JSON run, the last in its object.
 std::string compareArrayIn(const std::string& out) {
-  const std::string field = "\"compare\":";
+  const std::string field = R"("compare":)";
   const std::size_t start = out.find(field);
   const std::size_t end = out.rfind("}\n");
   if (start == std::string::npos || end == std::string::npos || end < start) return out;
@@ -273,8 +273,9 @@ TEST(ListEndToEnd, AFifoNeverMakesItWait) {
       runListBinary(folder.path(), {"--compare", "--json", "pipe.bin"}, withTimeout(timedOut));
   ASSERT_FALSE(timedOut) << "waited on the FIFO named as the container";
   EXPECT_EQ(container.out,
-            "{\"container\":\"pipe.bin\",\"size\":0,\"status\":\"too short\",\"catch\":null,"
-            "\"canonical\":false,\"round_trip\":\"none\",\"pieces\":[],\"compare\":[]}\n");
+            R"({"container":"pipe.bin","size":0,"status":"too short","catch":null,)"
+            R"("canonical":false,"round_trip":"none","pieces":[],"compare":[]})"
+            "\n");
   EXPECT_EQ(container.exitStatus, 0);
   EXPECT_EQ(runDolmer(folder.path(), {"pipe.bin"}).out, "length too short!\n");
 }
@@ -343,16 +344,16 @@ struct NameCase {
 
 TEST(ListEndToEnd, JsonStaysValidForAnyName) {
   const std::string replacement = "\xEF\xBF\xBD";
-  const std::string tail = ",\"size\":400,\"status\":\"ok\",\"catch\":null,\"canonical\":true,"
-                           "\"round_trip\":\"exact\",\"pieces\":[{\"piece\":1,";
+  const std::string tail = R"(,"size":400,"status":"ok","catch":null,"canonical":true,)"
+                           R"("round_trip":"exact","pieces":[{"piece":1,)";
   const std::vector<NameCase> cases = {
       {"a control character", "a\x01" "b.bin",
        R"({"container":"a\u0001b.bin")" + tail + R"("file":"a\u0001b01.m")"},
       {"a quote and a backslash", "q\"\\.bin",
        R"({"container":"q\"\\.bin")" + tail + R"("file":"q\"\\01.m")"},
       {"bytes that are not UTF-8", "\xFF\xFE.bin",
-       "{\"container\":\"" + replacement + replacement + ".bin\",\"container_bytes\":\"//4uYmlu\"" +
-           tail + "\"file\":\"" + replacement + replacement + "01.m\",\"file_bytes\":\"//4wMS5t\""},
+       R"({"container":")" + replacement + replacement + R"(.bin","container_bytes":"//4uYmlu")" +
+           tail + R"("file":")" + replacement + replacement + R"(01.m","file_bytes":"//4wMS5t")"},
   };
   for (const NameCase& c : cases) {
     SCOPED_TRACE(c.name);
