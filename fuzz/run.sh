@@ -6,7 +6,7 @@
 #                                   (default 1) on a copy of its corpus in its work
 #                                   folder, which grows from run to run; prints execs
 #                                   and coverage
-#   fuzz/run.sh --regress           runs every seed of both corpora once, and checks
+#   fuzz/run.sh --regress           runs every seed of every corpus once, and checks
 #                                   that make_corpus writes exactly fuzz/corpus
 #                                   (rewrite it: cmake --build --preset fuzz
 #                                   --target write_driver_fuzzer_corpus)
@@ -16,15 +16,18 @@
 #                     dictionary fuzz/dolmer.dict, work folder build/fuzz/corpus-work
 #   pack              dolmer-pack: build/fuzz/fuzz/pack_fuzzer, seeds fuzz/pack_corpus,
 #                     no dictionary, work folder build/fuzz/pack-corpus-work
+#   list              dolmer-list against dolmer: build/fuzz/fuzz/list_fuzzer, seeds
+#                     fuzz/list_corpus, dictionary fuzz/dolmer.dict, work folder
+#                     build/fuzz/list-corpus-work
 #
 # A finding stops the run with a nonzero status; its input is saved as
 # crash-* in the artifacts folder (build/fuzz/artifacts for driver,
-# build/fuzz/pack-artifacts for pack; replay: the fuzzer with the FILE).
+# build/fuzz/pack-artifacts for pack, build/fuzz/list-artifacts for list; replay: the fuzzer with the FILE).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
-  echo "usage: fuzz/run.sh [--target driver|pack] SECONDS [WORKERS] | fuzz/run.sh --regress" >&2
+  echo "usage: fuzz/run.sh [--target driver|pack|list] SECONDS [WORKERS] | fuzz/run.sh --regress" >&2
   exit 2
 }
 
@@ -43,6 +46,10 @@ case $target in
   pack)
     fuzzer=build/fuzz/fuzz/pack_fuzzer seeds=fuzz/pack_corpus options=()
     work=build/fuzz/pack-corpus-work artifacts=build/fuzz/pack-artifacts log=build/fuzz/pack-fuzz.log
+    ;;
+  list)
+    fuzzer=build/fuzz/fuzz/list_fuzzer seeds=fuzz/list_corpus options=(-dict=fuzz/dolmer.dict)
+    work=build/fuzz/list-corpus-work artifacts=build/fuzz/list-artifacts log=build/fuzz/list-fuzz.log
     ;;
   *) usage ;;
 esac
