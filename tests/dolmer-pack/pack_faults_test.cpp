@@ -1,26 +1,40 @@
 // dolmer-pack under the system's own faults: a file size limit that stops the
-// temporary file at any byte, a folder the user may not write to, and a
-// signal that ends the program while it writes. Each time the container
-// stays exactly as it was and no temporary file is left; where the program
-// goes on, the next container is packed.
+// new container at any byte, a folder the user may not write to, a folder
+// whose names cannot be removed, attributes the file system does not take,
+// another user's link in a shared folder, and signals that end the program
+// in the middle of a large container. Each time the container stays exactly
+// as it was and nothing is left beside it, unless the message says so;
+// where the program goes on, the next container is packed. Linux only.
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "binary_runner_posix.h"
 #include "container.h"
 #include "file_snapshot.h"
+#include "replaced_file_posix.h"
 #include "sample_container.h"
 #include "sample_file.h"
 #include "scratch_folder.h"
@@ -54,7 +68,7 @@ TEST_P(PackFileSizeLimit, StopsTheTemporaryFileAndLeavesTheContainer) {
 
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_TRUE(std::regex_match(
-      result.err, std::regex(R"(dolmer-pack: x\.bin: x\.bin\.\w{6}: File too large\n)")))
+      result.err, std::regex(R"(dolmer-pack: x\.bin: writing the new container: File too large\n)")))
       << result.err;
   EXPECT_TRUE(container.changes().empty());
   EXPECT_EQ(folder.contents(), merged({{"y.bin", small().bytes}}, before))
@@ -89,7 +103,8 @@ TEST(PackReadOnlyFolder, RefusesTheTemporaryFileAndPacksTheNextContainer) {
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_TRUE(std::regex_match(
       result.err,
-      std::regex(R"(dolmer-pack: locked/x\.bin: locked/x\.bin\.XXXXXX: Permission denied\n)")))
+      std::regex(
+          R"(dolmer-pack: locked/x\.bin: creating the new container: Permission denied\n)")))
       << result.err;
   EXPECT_EQ(result.out, "");
   EXPECT_TRUE(container.changes().empty());
@@ -98,10 +113,106 @@ TEST(PackReadOnlyFolder, RefusesTheTemporaryFileAndPacksTheNextContainer) {
   fs::permissions(folder.path() / "locked", fs::perms::owner_all, fs::perm_options::add);
 }
 
+// The names among a folder's that look like a container's temporary file:
+// its name, "." and six random letters or digits.
+std::vector<std::string> temporaryNamesAmong(const FolderContents& contents,
+                                             const std::string& container) {
+  const std::regex temporary(std::regex_replace(container, std::regex(R"([.])"), R"(\.)") +
+                             R"(\.[A-Za-z0-9]{6})");
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : contents) {
+    if (std::regex_match(name, temporary)) names.push_back(name);
+  }
+  return names;
+}
+
+// Every name in the folder, without the files' bytes.
+FolderContents namesIn(const fs::path& folder) {
+  FolderContents names;
+  for (const auto& entry : fs::directory_iterator(folder)) names[nameOf(entry.path().filename())];
+  return names;
+}
+
+std::vector<std::string> temporaryNamesIn(const fs::path& folder, const std::string& container) {
+  return temporaryNamesAmong(namesIn(folder), container);
+}
+
+// How the new container is made: unnamed until it is complete where the
+// file system allows, or named from the start, as where /proc is missing.
+enum class NewFile { kUnnamed, kNamed };
+
+std::ostream& operator<<(std::ostream& out, NewFile file) {
+  return out << (file == NewFile::kUnnamed ? "unnamed" : "named");
+}
+
+// Empty when the runs can make the new container that way here, otherwise
+// why not.
+std::string cannotMake(NewFile file, const ScratchFolder& folder) {
+  if (file == NewFile::kUnnamed) {
+    return unnamedFilesWorkIn(folder.path()) ? "" : "no unnamed files here";
+  }
+  return canHideProc() ? "" : "cannot hide /proc from the program here";
+}
+
+// A program without /proc cannot name an unnamed file, so it makes a named
+// one.
+void makeIn(NewFile file, RunOptions& options) {
+  if (file == NewFile::kNamed) {
+    options.inChildBeforeExec = [] {
+      if (!hideProc()) ::_exit(125);
+    };
+  }
+}
+
+// A folder whose names can be made but not removed or renamed: the rename
+// over the container fails, and so does the removal of the temporary name,
+// which the program then names on a line of its own. The next container,
+// elsewhere, is packed.
+class PackRemoval : public ::testing::TestWithParam<NewFile> {};
+
+TEST_P(PackRemoval, ATemporaryNameThatCannotBeRemovedIsNamedOnTheNextLine) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for the append-only flag";
+  const ScratchFolder folder;
+  if (const std::string why = cannotMake(GetParam(), folder); !why.empty()) GTEST_SKIP() << why;
+  fs::create_directory(folder / "kept");
+  putSamplePieces(folder, "kept/x");
+  folder.put("kept/x.bin", "x as it was");
+  folder.put(small().pieces("y"));
+  AppendOnlyFolder appendOnly(folder / "kept");
+  if (!appendOnly.available()) GTEST_SKIP() << "no append-only folders here";
+  const FolderContents before = contentsOf(folder / "kept");
+  RunOptions options;
+  makeIn(GetParam(), options);
+
+  const RunResult result = runPackBinary(folder.path(), {"-q", "kept/x.bin", "y.bin"}, options);
+  appendOnly.release();
+
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_TRUE(std::regex_match(
+      result.err, std::regex("dolmer-pack: kept/x\\.bin: replacing the container: Operation not "
+                             "permitted\n"
+                             "dolmer-pack: kept/x\\.bin: removing the temporary file "
+                             "kept/x\\.bin\\.[A-Za-z0-9]{6}: Operation not permitted\n")))
+      << result.err;
+  const std::vector<std::string> left = temporaryNamesIn(folder / "kept", "x.bin");
+  ASSERT_EQ(left.size(), 1U);
+  EXPECT_NE(result.err.find("kept/" + left.front() + ":"), std::string::npos)
+      << "the message names another file than the one left";
+  EXPECT_EQ(contentsOf(folder / "kept"), merged(before, {{left.front(), sampleBytes()}}));
+  EXPECT_EQ(readFile(folder / "y.bin"), small().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(NewFiles, PackRemoval,
+                         ::testing::Values(NewFile::kUnnamed, NewFile::kNamed),
+                         [](const ::testing::TestParamInfo<NewFile>& info) {
+                           return info.param == NewFile::kUnnamed ? "Unnamed" : "Named";
+                         });
+
 // The longest name the file system takes is 255 bytes; the temporary name is
 // the container's name cut to 248, between two UTF-8 characters, "." and six
-// random ones. The limit makes the name show in the message.
+// random ones. The name that cannot be removed shows it.
 TEST(PackLongName, TheTemporaryNameIsTheContainersCutBetweenCharacters) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for the append-only flag";
   const ScratchFolder folder;
   if (::pathconf(folder.path().c_str(), _PC_NAME_MAX) != 255) GTEST_SKIP() << "names not 255";
   std::string base = "u";
@@ -109,60 +220,100 @@ TEST(PackLongName, TheTemporaryNameIsTheContainersCutBetweenCharacters) {
   const std::string container = base + ".bin";
   ASSERT_EQ(container.size(), 254U);
   putSamplePieces(folder, base);
-  RunOptions options;
-  options.limits = {{RLIMIT_FSIZE, 64}};
+  folder.put(container, "as it was");
+  AppendOnlyFolder appendOnly(folder.path());
+  if (!appendOnly.available()) GTEST_SKIP() << "no append-only folders here";
 
-  const RunResult result = runPackBinary(folder.path(), {container}, options);
+  const RunResult result = runPackBinary(folder.path(), {container});
+  appendOnly.release();
 
-  const std::string head = "dolmer-pack: " + container + ": " + container.substr(0, 247) + ".";
-  const std::string tail = ": File too large\n";
+  const std::string head = "dolmer-pack: " + container +
+                           ": replacing the container: Operation not permitted\n"
+                           "dolmer-pack: " +
+                           container + ": removing the temporary file " +
+                           container.substr(0, 247) + ".";
+  const std::string tail = ": Operation not permitted\n";
   EXPECT_EQ(result.exitStatus, 1);
   ASSERT_EQ(result.err.size(), head.size() + 6 + tail.size()) << result.err;
   EXPECT_EQ(result.err.substr(0, head.size()), head);
   EXPECT_EQ(result.err.substr(head.size() + 6), tail);
-  EXPECT_EQ(folder.contents(), samplePieces(base)) << "a temporary file was left";
+  const std::string left = container.substr(0, 247) + "." + result.err.substr(head.size(), 6);
+  EXPECT_EQ(folder.contents(),
+            merged({{container, "as it was"}, {left, sampleBytes()}}, samplePieces(base)));
 }
 
-// A piece that is a FIFO with a writer and no data: the program finds it
-// empty, makes the temporary file, and then waits in the read that checks
-// that the piece has ended, until the writer closes. Opening both ends at
-// once does not wait on Linux.
-class StalledPiece final {
- public:
-  explicit StalledPiece(const fs::path& path) {
-    if (::mkfifo(path.c_str(), 0600) != 0) throwSystemError("mkfifo");
-    writer_ = UniqueFd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-    if (writer_.get() < 0) throwSystemError("open of the FIFO");
-  }
+// --- Signals in the middle of a large container.
 
-  void release() { writer_.reset(); }
+constexpr std::uint64_t kLargePiece = std::uint64_t{64} << 20;
 
- private:
-  UniqueFd writer_;
-};
-
-bool hasTemporaryOf(const fs::path& folder, const std::string& container) {
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    if (entry.path().filename().string().starts_with(container + ".")) return true;
-  }
-  return false;
+// Pieces 1 to 4 and 6 to 11 empty, piece 5 a hole of kLargePiece bytes,
+// which costs the disk nothing, and piece 12 one byte.
+void putLargePieces(const ScratchFolder& folder, const std::string& baseName) {
+  for (int k = 1; k <= kPieceCount; ++k) folder.put(pieceName(baseName, k), k == 12 ? "y" : "");
+  fs::resize_file(folder / pieceName(baseName, 5), kLargePiece);
 }
 
-// Until the program has made its temporary file; false if it ended first.
-bool awaitTemporary(const fs::path& folder, const std::string& container, pid_t child) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+// The offset table those pieces pack into.
+std::string largeTable() {
+  std::string table;
+  for (int k = 1; k <= kPieceCount; ++k) {
+    const std::uint64_t entry = kOffsetTableSize + (k > 5 ? kLargePiece : 0);
+    for (int shift = 24; shift >= 0; shift -= 8) table += static_cast<char>(entry >> shift);
+  }
+  return table;
+}
+
+// What the program's descriptor of its new container leads to, once the
+// offset table is in: the one it holds open for writing on a file in the
+// folder, unnamed files included (they show there under a name of their
+// own), with bytes written. Empty when it holds none.
+std::optional<fs::path> newContainerOf(pid_t child, const fs::path& folder) {
+  const std::string process = "/proc/" + std::to_string(child);
+  std::error_code error;
+  for (fs::directory_iterator entry(process + "/fd", error), end; !error && entry != end;
+       entry.increment(error)) {
+    std::ifstream info(process + "/fdinfo/" + entry->path().filename().string());
+    std::string line;
+    long long position = 0;
+    int flags = 0;
+    while (std::getline(info, line)) {
+      if (line.starts_with("pos:")) position = std::stoll(line.substr(4));
+      if (line.starts_with("flags:")) flags = std::stoi(line.substr(6), nullptr, 8);
+    }
+    if ((flags & O_ACCMODE) == O_RDONLY || position == 0) continue;
+    std::error_code gone;
+    fs::path target = fs::read_symlink(entry->path(), gone);
+    if (!gone && target.parent_path() == folder) return target;
+  }
+  return std::nullopt;
+}
+
+// Stops the program, as a ^Z would, once it writes its new container, and
+// leaves it stopped; false when it ended first, or was past the new
+// container by the time the stop took hold.
+bool stopWhileWriting(pid_t child, const fs::path& folder) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline && !hasExited(child)) {
-    if (hasTemporaryOf(folder, container)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!newContainerOf(child, folder)) {
+      std::this_thread::yield();
+      continue;
+    }
+    ::kill(child, SIGSTOP);
+    siginfo_t info{};
+    while (::waitid(P_PID, child, &info, WSTOPPED | WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    if (newContainerOf(child, folder)) return true;
+    ::kill(child, SIGCONT);
+    return false;
   }
   return false;
 }
 
 struct SignalCase {
-  const char* name;
+  std::string name;
   int signal;
   bool ignored;  // as under nohup or in a background job
-  int exitStatus;
+  NewFile file;
   bool temporaryLeft;
 };
 
@@ -170,53 +321,230 @@ void PrintTo(const SignalCase& row, std::ostream* out) { *out << row.name; }
 
 class PackSignal : public ::testing::TestWithParam<SignalCase> {};
 
-// Terminating signals remove the temporary file and end the program as the
-// signal does; an ignored one stays ignored and the container is packed;
-// SIGKILL cannot be caught, and shows that the run did stall with the file
-// there.
-TEST_P(PackSignal, RemovesTheTemporaryFileOrKeepsBeingIgnored) {
+// The program is stopped as soon as the offset table is in its new
+// container, with the large piece under way or to come, and then sent the
+// signal. An unnamed new container shows nowhere even then, and
+// whatever ends the program takes it along; a named one is removed by the
+// program before the signal ends it, except after SIGKILL, which cannot be
+// caught. An ignored signal stays ignored and the container is packed.
+TEST_P(PackSignal, LeavesNothingBehindOrKeepsBeingIgnored) {
   const SignalCase& row = GetParam();
   const ScratchFolder folder;
-  folder.put(small().pieces("x"));
-  fs::remove(folder.path() / "x05.m");
-  StalledPiece piece(folder.path() / "x05.m");
+  if (const std::string why = cannotMake(row.file, folder); !why.empty()) GTEST_SKIP() << why;
+  putLargePieces(folder, "x");
   folder.put("x.bin", "x as it was");
-  const FolderContents before = folder.contents();
+  const FolderContents before = namesIn(folder.path());
   const FileSnapshot container(folder.path(), {"x.bin"});
-  bool signalled = false;
+  bool stopped = false;
+  FolderContents whileStopped;
   RunOptions options;
+  options.limits = {{RLIMIT_CORE, 0}};  // SIGQUIT and its kin would leave a core file
   if (row.ignored) options.ignoredSignals = {row.signal};
+  makeIn(row.file, options);
   options.whileRunning = [&](pid_t child) {
-    if (awaitTemporary(folder.path(), "x.bin", child)) signalled = ::kill(child, row.signal) == 0;
-    piece.release();
+    stopped = stopWhileWriting(child, folder.path());
+    if (stopped) whileStopped = namesIn(folder.path());
+    ::kill(child, row.signal);
+    ::kill(child, SIGCONT);
   };
 
   const RunResult result = runPackBinary(folder.path(), {"-q", "x.bin"}, options);
 
-  ASSERT_TRUE(signalled) << "the program made no temporary file: " << result.err;
-  EXPECT_EQ(result.exitStatus, row.exitStatus);
+  ASSERT_TRUE(stopped) << "the program was not caught with its new container open: "
+                       << result.err;
+  if (row.file == NewFile::kUnnamed) {
+    EXPECT_EQ(whileStopped, before) << "the new container has a name while it is written";
+  } else {
+    EXPECT_EQ(temporaryNamesAmong(whileStopped, "x.bin").size(), 1U)
+        << "no named temporary file while it is written";
+  }
+  EXPECT_EQ(result.exitStatus, row.ignored ? 0 : 128 + row.signal);
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(hasTemporaryOf(folder.path(), "x.bin"), row.temporaryLeft);
+  EXPECT_EQ(temporaryNamesIn(folder.path(), "x.bin").size(), row.temporaryLeft ? 1U : 0U);
   if (row.ignored) {
-    EXPECT_EQ(readFile(folder.path() / "x.bin"), small().bytes);
+    EXPECT_EQ(fs::file_size(folder / "x.bin"), kOffsetTableSize + kLargePiece + 1);
+    EXPECT_EQ(readFile(folder / "x.bin").substr(0, kOffsetTableSize), largeTable());
   } else {
     EXPECT_TRUE(container.changes().empty());
   }
-  if (!row.ignored && !row.temporaryLeft) {
-    EXPECT_EQ(folder.contents(), before);
+  if (!row.temporaryLeft) {
+    EXPECT_EQ(namesIn(folder.path()), before);
+  }
+}
+
+std::vector<SignalCase> signalCases() {
+  const int realTime = SIGRTMIN + 2;
+  std::vector<SignalCase> rows;
+  for (const NewFile file : {NewFile::kUnnamed, NewFile::kNamed}) {
+    const std::string kind = file == NewFile::kUnnamed ? "Unnamed" : "Named";
+    const bool named = file == NewFile::kNamed;
+    rows.push_back({kind + "Quit", SIGQUIT, false, file, false});
+    rows.push_back({kind + "User1", SIGUSR1, false, file, false});
+    rows.push_back({kind + "Terminate", SIGTERM, false, file, false});
+    rows.push_back({kind + "RealTime", realTime, false, file, false});
+    rows.push_back({kind + "Kill", SIGKILL, false, file, named});
+    rows.push_back({kind + "IgnoredHangUp", SIGHUP, true, file, false});
+    rows.push_back({kind + "IgnoredUser2", SIGUSR2, true, file, false});
+  }
+  rows.push_back({"UnnamedInterrupt", SIGINT, false, NewFile::kUnnamed, false});
+  rows.push_back({"UnnamedHangUp", SIGHUP, false, NewFile::kUnnamed, false});
+  rows.push_back({"UnnamedAlarm", SIGALRM, false, NewFile::kUnnamed, false});
+  rows.push_back({"NamedInterrupt", SIGINT, false, NewFile::kNamed, false});
+  rows.push_back({"NamedHangUp", SIGHUP, false, NewFile::kNamed, false});
+  rows.push_back({"NamedAlarm", SIGALRM, false, NewFile::kNamed, false});
+  rows.push_back({"NamedIgnoredTerminate", SIGTERM, true, NewFile::kNamed, false});
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, PackSignal, ::testing::ValuesIn(signalCases()),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) {
+                           return info.param.name;
+                         });
+
+// --- Attributes the file system does not take.
+
+#if defined(__x86_64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr std::uint32_t kAuditArch = 0;  // no filter for this machine: skipped
+#endif
+
+// Has every fsetxattr of the process fail with EOPNOTSUPP, as a file system
+// that takes no attribute of that kind answers. Safe after fork.
+bool refuseSettingAttributes() {
+  std::array<sock_filter, 6> code{{
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsetxattr, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EOPNOTSUPP & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  }};
+  const sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+}
+
+struct RefusedAttributeCase {
+  const char* name;
+  std::string attribute;
+  std::string value;
+  bool packed;      // an ordinary attribute is left out with a warning
+  std::string err;  // after "dolmer-pack: x.bin: "
+};
+
+void PrintTo(const RefusedAttributeCase& row, std::ostream* out) { *out << row.name; }
+
+class PackRefusedAttribute : public ::testing::TestWithParam<RefusedAttributeCase> {};
+
+TEST_P(PackRefusedAttribute, AnOrdinaryOneIsLeftOutWithAWarningTheOthersFailTheContainer) {
+  const RefusedAttributeCase& row = GetParam();
+  if (kAuditArch == 0) GTEST_SKIP() << "no system call filter for this machine";
+  const ScratchFolder folder;
+  putSamplePieces(folder, "x");
+  folder.put("x.bin", "x as it was");
+  fs::permissions(folder / "x.bin", fs::perms(0664));
+  if (!setAttribute(folder / "x.bin", row.attribute, row.value)) {
+    GTEST_SKIP() << row.attribute << " cannot be set here: " << std::strerror(errno);
+  }
+  const FolderContents before = folder.contents();
+  const FileSnapshot container(folder.path(), {"x.bin"});
+  RunOptions options;
+  options.inChildBeforeExec = [] {
+    if (!refuseSettingAttributes()) ::_exit(125);
+  };
+
+  const RunResult result = runPackBinary(folder.path(), {"-q", "x.bin"}, options);
+
+  EXPECT_EQ(result.err, "dolmer-pack: x.bin: " + row.err + "\n");
+  EXPECT_EQ(result.exitStatus, row.packed ? 0 : 1);
+  if (row.packed) {
+    EXPECT_EQ(folder.contents(), merged({{"x.bin", sampleBytes()}}, before));
+    EXPECT_EQ(attributeOf(folder / "x.bin", row.attribute), std::nullopt);
+  } else {
+    EXPECT_TRUE(container.changes().empty());
+    EXPECT_EQ(folder.contents(), before) << "a temporary file was left";
+    EXPECT_EQ(attributeOf(folder / "x.bin", row.attribute), row.value);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Signals, PackSignal,
-    ::testing::Values(SignalCase{"Terminate", SIGTERM, false, 128 + SIGTERM, false},
-                      SignalCase{"Interrupt", SIGINT, false, 128 + SIGINT, false},
-                      SignalCase{"HangUp", SIGHUP, false, 128 + SIGHUP, false},
-                      SignalCase{"Kill", SIGKILL, false, 128 + SIGKILL, true},
-                      SignalCase{"IgnoredTerminate", SIGTERM, true, 0, false},
-                      SignalCase{"IgnoredHangUp", SIGHUP, true, 0, false},
-                      SignalCase{"IgnoredInterrupt", SIGINT, true, 0, false}),
-    [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+    Attributes, PackRefusedAttribute,
+    ::testing::Values(
+        RefusedAttributeCase{"Ordinary", "user.origin", "kept", true,
+                             "warning: extended attribute user.origin not kept: Operation not "
+                             "supported"},
+        RefusedAttributeCase{"AccessControlList", "system.posix_acl_access",
+                             aclBytes({{kAclUserObject, 6, kAclNoId},
+                                       {kAclUser, 6, 65534},
+                                       {kAclGroupObject, 0, kAclNoId},
+                                       {kAclMask, 6, kAclNoId},
+                                       {kAclOther, 4, kAclNoId}}),
+                             false,
+                             "keeping the container's attributes: system.posix_acl_access: "
+                             "Operation not supported"},
+        RefusedAttributeCase{"SecurityLabel", "security.selinux", "system_u:object_r:tmp_t:s0",
+                             false,
+                             "keeping the container's attributes: security.selinux: Operation "
+                             "not supported"},
+        RefusedAttributeCase{"SmackLabel", "security.SMACK64", "_", false,
+                             "keeping the container's attributes: security.SMACK64: Operation "
+                             "not supported"}),
+    [](const ::testing::TestParamInfo<RefusedAttributeCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// --- Another user's link in a shared folder.
+
+bool linksAreProtected() {
+  std::ifstream setting("/proc/sys/fs/protected_symlinks");
+  int value = 0;
+  return setting >> value && value == 1;
+}
+
+// With fs.protected_symlinks at 1 the kernel refuses to follow a link in a
+// sticky folder that everyone may write to, when neither the user nor the
+// folder's owner owns the link, dangling or not. dolmer-pack follows the
+// container's links itself, and must refuse the same: the file the link
+// leads to is a victim's, in a folder the user may write to.
+TEST(PackProtectedLink, AnotherUsersLinkInASharedFolderIsRefusedAndWhereItLeadsUntouched) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own links as other users";
+  if (!linksAreProtected()) GTEST_SKIP() << "fs.protected_symlinks is not 1 here";
+  const ScratchFolder folder;
+  fs::permissions(folder.path(), fs::perms(0755));
+  fs::create_directory(folder / "shared");
+  fs::permissions(folder / "shared", fs::perms(01777));
+  fs::create_directory(folder / "victims");
+  fs::permissions(folder / "victims", fs::perms(0777));
+  folder.put("victims/victim.bin", "the victim's");
+  ASSERT_EQ(::chown((folder / "victims/victim.bin").c_str(), kNobody.uid, kNobody.gid), 0);
+  constexpr uid_t kAnotherUser = 1234;
+  for (const auto& [link, target] : {std::pair{"theirs", "../victims/victim.bin"},
+                                     std::pair{"dangling", "../victims/new.bin"}}) {
+    putSamplePieces(folder, std::string("shared/") + link);
+    const fs::path path = folder / (std::string("shared/") + link + ".bin");
+    fs::create_symlink(target, path);
+    ASSERT_EQ(::lchown(path.c_str(), kAnotherUser, kAnotherUser), 0);
+  }
+  const FolderContents victims = contentsOf(folder / "victims");
+  const FolderContents shared = contentsOf(folder / "shared");
+  const FileSnapshot victim(folder.path(), {"victims/victim.bin"});
+  RunOptions options;
+  options.user = kNobody;
+
+  const RunResult result =
+      runPackBinary(folder.path(), {"-q", "shared/theirs.bin", "shared/dangling.bin"}, options);
+
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.err,
+            "dolmer-pack: shared/theirs.bin: Permission denied\n"
+            "dolmer-pack: shared/dangling.bin: Permission denied\n");
+  EXPECT_TRUE(victim.changes().empty());
+  EXPECT_EQ(contentsOf(folder / "victims"), victims);
+  EXPECT_EQ(contentsOf(folder / "shared"), shared);
+}
 
 }  // namespace
 }  // namespace dolmer::testing

@@ -57,7 +57,7 @@ TEST_F(PackPlatformTest, PacksPiecesLargerThanOneBlockUnderANameBeyondAscii) {
       << "a temporary file was left";
 }
 
-TEST_F(PackPlatformTest, AContainerThatCannotBeReplacedStaysAndTheNextIsPacked) {
+TEST_F(PackPlatformTest, AFolderNamedAsTheContainerIsRefusedAndTheNextIsPacked) {
   const PackedContainer packed({7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7});
   folder_.put(packed.pieces("d"));
   folder_.put(packed.pieces("e"));
@@ -68,11 +68,10 @@ TEST_F(PackPlatformTest, AContainerThatCannotBeReplacedStaysAndTheNextIsPacked) 
 
   EXPECT_EQ(pack({name("d.bin"), name("e.bin")}), 1);
 
-  ASSERT_EQ(system_.console.err.size(), 1U);
-  EXPECT_EQ(system_.console.err.front().rfind(
-                "dolmer-pack: " + name("d.bin") + ": " + name("d.bin") + ": ", 0),
-            0U)
-      << system_.console.err.front();
+  // Only a regular file is replaced: a folder is refused before its pieces
+  // are read.
+  EXPECT_EQ(system_.console.err,
+            std::vector<std::string>{"dolmer-pack: " + name("d.bin") + ": not a regular file"});
   EXPECT_EQ(readFile(folder_ / "d.bin/inside"), "kept");
   EXPECT_EQ(folder_.contents(), merged({{"e.bin", packed.bytes}}, before))
       << "a temporary file was left";

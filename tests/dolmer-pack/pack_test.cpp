@@ -9,9 +9,11 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "container.h"
+#include "core/piece_names.h"
 #include "dolmer/extraction.h"
 #include "fake_platform.h"
 #include "dolmer-pack/pack_options.h"
@@ -82,6 +84,11 @@ TEST(PackTest, ReadsEveryPieceBeforeTheTemporaryFileAndFlushesItBeforeTheRename)
   EXPECT_LT(indexOf(events, "size x12.m"), temporary);
   EXPECT_LT(sync, rename);
   EXPECT_LT(indexOf(events, "close x12.m"), sync) << "a piece was still being read";
+  // The attributes come after the last write, which would clear set-ID
+  // bits, and before the flush, so that they reach the disk with the bytes.
+  const std::size_t attributes = indexOf(events, "attributes x.bin.tmp");
+  EXPECT_LT(indexOf(events, "close x12.m"), attributes);
+  EXPECT_LT(attributes, sync);
   EXPECT_EQ(indexOf(events, "print " + sampleReport().front()), rename + 1)
       << "the report must follow the rename: it describes a container that exists";
 }
@@ -190,6 +197,31 @@ std::vector<FailureCase> failureCases() {
                    "replacing the container: Permission denied"});
   cases.push_back({"links in a circle", [](FakePlatform& p) { p.links["a.bin"] = "a.bin"; },
                    "Too many levels of symbolic links"});
+  cases.push_back({"piece 6 is a FIFO", [](FakePlatform& p) { p.others.insert("a06.m"); },
+                   "a06.m: not a regular file"});
+  cases.push_back({"the container is a FIFO",
+                   [](FakePlatform& p) {
+                     p.files.erase("a.bin");
+                     p.others.insert("a.bin");
+                   },
+                   "not a regular file"});
+  cases.push_back({"the container links to a device",
+                   [](FakePlatform& p) {
+                     p.files.erase("a.bin");
+                     p.links["a.bin"] = "dev/null";
+                     p.others.insert("dev/null");
+                   },
+                   "not a regular file"});
+  cases.push_back({"the container is a folder",
+                   [](FakePlatform& p) {
+                     p.files.erase("a.bin");
+                     p.directories["a.bin"] = 4096;
+                   },
+                   "not a regular file"});
+  cases.push_back({"an access control list cannot be kept",
+                   [](FakePlatform& p) { p.failingAttributes["a.bin"] = "system.posix_acl_access"; },
+                   "keeping the container's attributes: system.posix_acl_access: Operation not "
+                   "supported"});
   return cases;
 }
 
@@ -202,14 +234,17 @@ TEST_P(PackFailureTest, LeavesTheContainerAndNoTemporaryFileAndPacksTheNext) {
   putPieces(system.platform, "b", b);
   system.platform.files["a.bin"] = "the container as it was";
   GetParam().setUp(system.platform);
+  // a.bin stays as it was, and only b.bin is packed.
+  std::map<std::string, std::string> expectedFiles = system.platform.files;
+  expectedFiles["b.bin"] = b.bytes;
 
   EXPECT_EQ(packInProcess(system, {"a.bin", "b.bin"}), 1);
 
   EXPECT_EQ(system.console.err,
             std::vector<std::string>{"dolmer-pack: a.bin: " + GetParam().expectedError});
-  EXPECT_EQ(system.platform.files.at("a.bin"), "the container as it was");
+  EXPECT_EQ(system.platform.files, expectedFiles);
   EXPECT_FALSE(system.platform.files.contains("a.bin.tmp"));
-  EXPECT_EQ(system.platform.files.at("b.bin"), b.bytes);
+  EXPECT_FALSE(system.platform.files.contains("dev/null.tmp"));
   EXPECT_EQ(system.console.out.size(), 12U) << "only b.bin's lines";
   EXPECT_EQ(system.platform.openHandles(), 0);
 }
@@ -309,6 +344,147 @@ TEST(PackTest, QuietPrintsNothingOnSuccessButStillReportsFailures) {
   EXPECT_EQ(system.console.err,
             std::vector<std::string>{"dolmer-pack: missing.bin: no piece files (missing01.m "
                                      "... missing12.m): No such file or directory"});
+}
+
+// --- Lines a user can act on: every fault found, names quoted, warnings.
+
+TEST(PackTest, EveryPieceAtFaultIsNamedOnALineOfItsOwnBeforeTheContainerIsGivenUp) {
+  FakeSystem system;
+  putPieces(system.platform, "x", sampleShaped());
+  system.platform.files.erase("x03.m");
+  system.platform.others.insert("x07.m");
+  system.platform.files.erase("x11.m");
+
+  EXPECT_EQ(packInProcess(system, {"x.bin"}), 1);
+
+  EXPECT_EQ(system.console.err, (std::vector<std::string>{
+                                    "dolmer-pack: x.bin: x03.m: No such file or directory",
+                                    "dolmer-pack: x.bin: x07.m: not a regular file",
+                                    "dolmer-pack: x.bin: x11.m: No such file or directory",
+                                }));
+  EXPECT_FALSE(system.platform.files.contains("x.bin"));
+  EXPECT_EQ(indexOf(system.events, "create temporary x.bin.tmp"), system.events.size());
+  EXPECT_EQ(system.platform.openHandles(), 0);
+}
+
+TEST(PackTest, NoPieceAtAllIsSaidOnce) {
+  FakeSystem system;
+  EXPECT_EQ(packInProcess(system, {"sub/x.bin"}), 1);
+  EXPECT_EQ(system.console.err,
+            std::vector<std::string>{"dolmer-pack: sub/x.bin: no piece files (sub/x01.m ... "
+                                     "sub/x12.m): No such file or directory"});
+}
+
+// A FIFO without a writer would hold the program for ever: it is refused
+// from its open, with --dry-run too, and nothing of it is read.
+TEST(PackTest, APieceThatIsNoRegularFileIsRefusedBeforeAnythingIsRead) {
+  for (const char* mode : {"--quiet", "--dry-run"}) {
+    SCOPED_TRACE(mode);
+    FakeSystem system;
+    putPieces(system.platform, "x", sampleShaped());
+    system.platform.others.insert("x05.m");
+    EXPECT_EQ(packInProcess(system, {mode, "x.bin"}), 1);
+    EXPECT_EQ(system.console.err,
+              std::vector<std::string>{"dolmer-pack: x.bin: x05.m: not a regular file"});
+    EXPECT_EQ(indexOf(system.events, "read x01.m"), system.events.size());
+  }
+}
+
+TEST(PackTest, AttributesLeftOutAreWarnedOfAndTheContainerIsPacked) {
+  FakeSystem system;
+  putPieces(system.platform, "x", sampleShaped());
+  system.platform.files["x.bin"] = "old";
+  system.platform.attributeWarnings["x.bin"] = {
+      "extended attribute security.capability not kept: a container needs no file capabilities",
+      "extended attribute user.origin not kept: Operation not supported"};
+
+  EXPECT_EQ(packInProcess(system, {"-q", "x.bin"}), 0);
+
+  EXPECT_EQ(system.platform.files.at("x.bin"), sampleShaped().bytes);
+  EXPECT_EQ(system.console.err,
+            (std::vector<std::string>{
+                "dolmer-pack: x.bin: warning: extended attribute security.capability not kept: a "
+                "container needs no file capabilities",
+                "dolmer-pack: x.bin: warning: extended attribute user.origin not kept: Operation "
+                "not supported"}));
+}
+
+// A temporary file that stays behind is named: it may be a gigabyte.
+TEST(PackTest, ATemporaryFileThatCannotBeRemovedIsReportedOnTheNextLine) {
+  FakeSystem system;
+  putPieces(system.platform, "x", sampleShaped());
+  system.platform.files["x.bin"] = "as it was";
+  system.platform.refusedRenames.insert("x.bin");
+  system.platform.refusedRemovals.insert("x.bin");
+
+  EXPECT_EQ(packInProcess(system, {"x.bin"}), 1);
+
+  EXPECT_EQ(system.console.err,
+            (std::vector<std::string>{
+                "dolmer-pack: x.bin: replacing the container: Permission denied",
+                "dolmer-pack: x.bin: removing the temporary file x.bin.tmp: Permission denied"}));
+  EXPECT_EQ(system.platform.files.at("x.bin"), "as it was");
+  EXPECT_EQ(system.platform.openHandles(), 0);
+}
+
+// One fault stays one line: a name with a line feed in it is written as a
+// shell reads it back.
+TEST(PackTest, NamesWithControlCharactersAreQuoted) {
+  FakeSystem system;
+  const std::string container = "a\nb.bin";
+  EXPECT_EQ(packInProcess(system, {container}), 1);
+  EXPECT_EQ(system.console.err,
+            std::vector<std::string>{"dolmer-pack: 'a'$'\\n''b.bin': no piece files ('a'$'\\n''b01.m' "
+                                     "... 'a'$'\\n''b12.m'): No such file or directory"});
+}
+
+struct FolderWarningCase {
+  const char* container;
+  const char* warning;  // empty: none
+};
+
+TEST(PackTest, PiecesOutsideTheContainersFolderAreWarnedOfAndStillPacked) {
+  const std::vector<FolderWarningCase> cases = {
+      {"data.2024/x.bin",
+       "dolmer-pack: data.2024/x.bin: warning: its pieces are data01.m ... data12.m (the base "
+       "name ends at the first '.', here in a folder name)"},
+      {"./x.bin",
+       "dolmer-pack: ./x.bin: warning: its pieces are 01.m ... 12.m (the base name ends at the "
+       "first '.', here in a folder name)"},
+      {"dir/x.bin", ""},
+      {"x.bin", ""},
+  };
+  for (const FolderWarningCase& c : cases) {
+    SCOPED_TRACE(c.container);
+    FakeSystem system;
+    putPieces(system.platform, baseNameOf(c.container), sampleShaped());
+    EXPECT_EQ(packInProcess(system, {"-q", c.container}), 0);
+    const std::vector<std::string> expected =
+        std::string_view(c.warning).empty() ? std::vector<std::string>{}
+                                            : std::vector<std::string>{c.warning};
+    EXPECT_EQ(system.console.err, expected);
+    EXPECT_EQ(system.platform.files.at(c.container), sampleShaped().bytes);
+  }
+}
+
+// The report may be all a run produces: output that did not reach its file
+// is a failure, and what was packed stays packed.
+TEST(PackTest, OutputThatCannotBeWrittenFailsTheRun) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"x.bin"}, std::vector<std::string>{"--dry-run", "x.bin"},
+        std::vector<std::string>{"--help"}, std::vector<std::string>{"--version"}}) {
+    SCOPED_TRACE(arguments.front());
+    FakeSystem system;
+    putPieces(system.platform, "x", sampleShaped());
+    system.console.outputError = "Broken pipe";
+    EXPECT_EQ(packInProcess(system, arguments), 1);
+    EXPECT_EQ(system.console.err,
+              std::vector<std::string>{"dolmer-pack: write error: Broken pipe"});
+    EXPECT_TRUE(system.console.outputClosed);
+    if (arguments.front() == "x.bin") {
+      EXPECT_EQ(system.platform.files.at("x.bin"), sampleShaped().bytes);
+    }
+  }
 }
 
 TEST(PackTest, AWrongCommandLinePacksNothingAndPointsToHelp) {

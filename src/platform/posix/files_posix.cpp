@@ -10,6 +10,11 @@
 #include "platform/posix/posix_system.h"
 
 namespace dolmer {
+namespace {
+
+constexpr const char* kNotRegular = "not a regular file";
+
+}  // namespace
 
 std::unique_ptr<PosixReadableFile> PosixReadableFile::open(const std::string& name) {
   auto file = std::make_unique<PosixReadableFile>(name);
@@ -20,13 +25,20 @@ std::unique_ptr<PosixReadableFile> PosixReadableFile::open(const std::string& na
 }
 
 std::unique_ptr<PosixReadableFile> PosixReadableFile::openRegular(const std::string& name) {
+  // What the name leads to is looked at before it is opened: opening a
+  // device may do something of its own, rewind a tape or hang up a line,
+  // and a socket cannot be opened at all.
+  struct stat entry {};
+  if (::stat(name.c_str(), &entry) != 0) raiseFileFailure(name, errno);
+  if (!S_ISREG(entry.st_mode)) throw FileException(name, kNotRegular);
   auto file = std::make_unique<PosixReadableFile>(name);
+  // Without waiting, in case a FIFO took the file's place meanwhile.
   file->descriptor_ = UniqueFd(
       retryInterrupted([&] { return ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
   if (!file->descriptor_.valid()) raiseFileFailure(name, errno);
   struct stat status {};
   if (::fstat(file->descriptor_.get(), &status) != 0) raiseFileFailure(name, errno);
-  if (!S_ISREG(status.st_mode)) throw FileException(name, "not a regular file");
+  if (!S_ISREG(status.st_mode)) throw FileException(name, kNotRegular);
   // Reads of a regular file wait for the disk as any read does.
   const int flags = ::fcntl(file->descriptor_.get(), F_GETFL);
   if (flags < 0 || ::fcntl(file->descriptor_.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {

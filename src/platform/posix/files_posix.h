@@ -16,9 +16,10 @@ class PosixReadableFile final : public ReadableFile {
   // Opens the file. Made before the open, so no descriptor is left behind
   // when memory for the object is refused.
   static std::unique_ptr<PosixReadableFile> open(const std::string& name);
-  // Opens the file without waiting on a FIFO or a device, and refuses any
-  // file that is not a regular one: FileException "NAME: not a regular
-  // file".
+  // Opens a regular file. Any other file, a FIFO, a socket, a device or a
+  // folder, is refused before it is opened, and again after the open, which
+  // does not wait, should one have taken the name's place meanwhile:
+  // FileException "NAME: not a regular file".
   static std::unique_ptr<PosixReadableFile> openRegular(const std::string& name);
 
   // Opens the file as Platform::openUntouched does (look_posix.cpp).

@@ -1,14 +1,53 @@
-// Following symbolic links on POSIX. POSIX only.
+// Following symbolic links on POSIX, folder by folder. The last name of a
+// path is read as a link by the program itself, relative to a folder it
+// holds open, so that the file it ends at can be created, renamed and
+// flushed in that very folder even when the names change meanwhile. The
+// folders on the way are opened by the kernel, under its own rules. POSIX
+// only.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 
+#include "platform/posix/unique_fd.h"
+
 namespace dolmer {
 
-// The name of the file that name leads to through symbolic links, or name
-// itself when it is no link; a dangling link leads to the name it holds.
-// Raises FileException "NAME: system text" when the links go round in a
-// circle (more than kMostLinksFollowed in a row).
-std::string followPosixLinks(const std::string& name);
+// Where a name leads: the folder that holds the file, open, and the file's
+// own name in it.
+struct PosixPlace {
+  // The folder, open for reading where the user may read it, so that it
+  // can be flushed; open only as a path otherwise (flushable false).
+  UniqueFd folder;
+  bool flushable = false;
+  // The folder as the user would name it: empty for the current folder,
+  // otherwise ending in "/".
+  std::string folderName;
+  // One name, never empty, ".", ".." or holding a "/".
+  std::string leaf;
+
+  // The file as the user would name it.
+  [[nodiscard]] std::string shownName() const { return folderName + leaf; }
+};
+
+// Whether the kernel follows a symbolic link, by the rule of
+// fs.protected_symlinks: when that setting is on, a link in a folder that
+// is sticky and writable by everyone is followed only by the link's owner
+// or when the link's owner also owns the folder. user is the one who
+// follows, by the user ID the kernel checks files with.
+bool kernelFollowsLink(mode_t folderMode, uid_t folderOwner, uid_t linkOwner, uid_t user,
+                       int protectedSymlinks);
+
+// fs.protected_symlinks as this system has it; 0 where it cannot be read.
+int protectedSymlinksSetting();
+
+// The place of the file that name leads to through symbolic links, name's
+// own when it is no link; a dangling link leads to the name it holds.
+// Raises FileException "NAME: system text" when a folder on the way cannot
+// be opened, when the links go round in a circle (more than
+// kMostLinksFollowed in a row), when a link may not be followed by the rule
+// above, and when the name ends in a folder ("dir/", ".", "..").
+PosixPlace resolvePosixLinks(const std::string& name);
 
 }  // namespace dolmer

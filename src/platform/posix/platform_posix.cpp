@@ -19,6 +19,7 @@
 #include "platform/posix/files_posix.h"
 #include "platform/posix/posix_system.h"
 #include "platform/posix/temporary_file_posix.h"
+#include "platform/posix/unique_fd.h"
 
 namespace dolmer {
 namespace {
@@ -33,9 +34,10 @@ bool standardOutputWasClosed() {
     for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
       if (::fcntl(stream, F_GETFD) != -1 || errno != EBADF) continue;
       outputClosed = outputClosed || stream == STDOUT_FILENO;
-      const int opened = ::open("/dev/null", stream == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-      // The lowest free number is the stream's own; anything else is given back.
-      if (opened >= 0 && opened != stream) ::close(opened);
+      UniqueFd opened(::open("/dev/null", stream == STDIN_FILENO ? O_RDONLY : O_WRONLY));
+      // The lowest free number is the stream's own, and it stays open for
+      // good; anything else is given back.
+      if (opened.get() == stream) static_cast<void>(opened.release());
     }
     return outputClosed;
   }();

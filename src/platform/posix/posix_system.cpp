@@ -28,11 +28,6 @@ void raiseFileFailure(const std::string& name, int code) {
   throw FileException(name, systemErrorText(code));
 }
 
-std::string folderOf(const std::string& name) {
-  const std::size_t slash = name.rfind('/');
-  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
-}
-
 mode_t defaultFileMode() {
   const mode_t mask = ::umask(0);
   static_cast<void>(::umask(mask));

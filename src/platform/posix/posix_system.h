@@ -1,5 +1,6 @@
 // What the POSIX files, the temporary file and the platform share: the
-// system's error texts, the largest transfer, interrupted calls, names.
+// system's error texts, the largest transfer, interrupted calls, the mode of
+// a new file.
 #pragma once
 
 #include <sys/types.h>
@@ -28,10 +29,6 @@ auto retryInterrupted(Call call) {
     if (result >= 0 || errno != EINTR) return result;
   }
 }
-
-// The folder part of a name with its final "/", empty for a name in the
-// current folder.
-std::string folderOf(const std::string& name);
 
 // The permission bits a new file gets: everything the umask lets through.
 mode_t defaultFileMode();

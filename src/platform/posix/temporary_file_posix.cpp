@@ -3,18 +3,26 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/random.h>
+#include <sys/xattr.h>
+#endif
 
 #include <algorithm>
 #include <array>
 #include <climits>
 #include <csignal>
 #include <cstdint>
+#include <ctime>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/block_stream.h"
+#include "core/failures.h"
+#include "core/quoting.h"
 #include "platform/posix/files_posix.h"
 #include "platform/posix/links_posix.h"
 #include "platform/posix/posix_system.h"
@@ -23,21 +31,39 @@
 namespace dolmer {
 namespace {
 
-// Makes sure a rename in the folder reaches stable storage too. A failure
-// changes nothing for the caller: the new file is in place by then.
-void syncFolderOf(const std::string& name) {
-  const std::string folder = folderOf(name);
-  const UniqueFd descriptor(
-      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (descriptor.valid()) static_cast<void>(::fsync(descriptor.get()));
-}
+// --- Removal when a signal ends the program.
+//
+// The named temporary file being written, for a signal that would end the
+// program to remove first. dolmer-pack writes one at a time. A signal
+// handler may not allocate, so the name is copied into memory of its own,
+// beside the number of the folder's descriptor; they change only while those
+// signals are held back, so a handler sees either a whole name of a file
+// that exists or none.
 
-// The name of the temporary file being written, for a signal that ends the
-// program to remove. dolmer-pack writes one at a time. A signal handler may
-// not allocate, so the name is copied into memory of its own; it changes only
-// while those signals are held back, so a handler sees either a whole name
-// of a file that exists or none.
-constexpr std::array kRemovingSignals = {SIGHUP, SIGINT, SIGTERM};
+// Every signal whose default action ends the process, but SIGPIPE and
+// SIGXFSZ, which the platform ignores so that their writes fail instead,
+// and SIGKILL, which cannot be caught. The real-time signals come on top.
+constexpr std::array kEndingSignals = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGSEGV, SIGUSR1,
+    SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGIO
+    SIGIO,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+template <typename Each>
+void forEachRemovingSignal(Each each) {
+  for (const int signal : kEndingSignals) each(signal);
+#ifdef SIGRTMIN
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) each(signal);
+#endif
+}
 
 #ifdef PATH_MAX
 constexpr std::size_t kLongestPath = PATH_MAX;
@@ -46,33 +72,41 @@ constexpr std::size_t kLongestPath = 4096;
 #endif
 
 std::array<char, kLongestPath> nameToRemove{};
+volatile std::sig_atomic_t folderToRemoveFrom = -1;
 volatile std::sig_atomic_t hasNameToRemove = 0;
 
 extern "C" void removeTemporaryAndEnd(int signal) {
-  if (hasNameToRemove != 0) static_cast<void>(::unlink(nameToRemove.data()));
-  static_cast<void>(::signal(signal, SIG_DFL));
+  if (hasNameToRemove != 0) {
+    static_cast<void>(::unlinkat(folderToRemoveFrom, nameToRemove.data(), 0));
+  }
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  static_cast<void>(::sigemptyset(&fallback.sa_mask));
+  static_cast<void>(::sigaction(signal, &fallback, nullptr));
+  // Held until the handler returns, then delivered with its default action.
   static_cast<void>(::raise(signal));
 }
 
 sigset_t removingSignalSet() {
   sigset_t signals;
   ::sigemptyset(&signals);
-  for (const int signal : kRemovingSignals) ::sigaddset(&signals, signal);
+  forEachRemovingSignal([&](int signal) { ::sigaddset(&signals, signal); });
   return signals;
 }
 
 // Installed with the first temporary file, so that dolmer, which makes
 // none, keeps the dispositions it started with. A signal that is not at its
-// default, ignored under nohup or in a background job, is left as it is.
+// default, ignored under nohup or in a background job, or caught by a
+// sanitizer's runtime, is left as it is.
 void installRemovalHandlers() {
   struct sigaction removal {};
   removal.sa_handler = removeTemporaryAndEnd;
   removal.sa_mask = removingSignalSet();
-  for (const int signal : kRemovingSignals) {
+  forEachRemovingSignal([&](int signal) {
     struct sigaction current {};
-    if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+    if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
     static_cast<void>(::sigaction(signal, &removal, nullptr));
-  }
+  });
 }
 
 void removeTemporaryOnSignals() {
@@ -95,85 +129,177 @@ class RemovingSignalsHeld final {
   sigset_t previous_{};
 };
 
-// A name too long for the memory cannot have been created: the system
-// refuses longer names.
-void recordForRemoval(const std::string& name) {
+// Called with the signals held. A name too long for the memory cannot have
+// been created: the system refuses longer names.
+void recordForRemoval(int folder, const std::string& name) {
   if (name.size() >= nameToRemove.size()) return;
   std::copy(name.begin(), name.end(), nameToRemove.begin());
   nameToRemove.at(name.size()) = '\0';
+  folderToRemoveFrom = folder;
   hasNameToRemove = 1;
 }
 
 void forgetRemoval() { hasNameToRemove = 0; }
 
-constexpr std::string_view kRandomPart = "XXXXXX";
+// --- Names.
+
+constexpr std::size_t kRandomLength = 6;
+constexpr std::string_view kRandomPlaceholder = "XXXXXX";
+constexpr std::string_view kNameCharacters =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+// As good as certain to find a free name in a folder that is not being
+// filled on purpose; O_EXCL keeps any other file safe either way.
+constexpr int kNameAttempts = 100;
 constexpr std::size_t kUsualLongestName = 255;
 
+std::uint64_t randomBits() {
+  std::uint64_t bits = 0;
+#ifdef __linux__
+  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits)) {
+    return bits;
+  }
+#endif
+  // The clock, the process and a count: names that another process is
+  // unlikely to pick at the same moment.
+  static std::uint64_t count = 0;
+  timespec now{};
+  static_cast<void>(::clock_gettime(CLOCK_REALTIME, &now));
+  bits = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 30U);
+  bits ^= static_cast<std::uint64_t>(::getpid()) << 40U;
+  return bits ^ (++count * 0x9e3779b97f4a7c15U);
+}
+
+std::string randomPart() {
+  std::uint64_t bits = randomBits();
+  std::string part;
+  for (std::size_t k = 0; k < kRandomLength; ++k) {
+    part += kNameCharacters[bits % kNameCharacters.size()];
+    bits /= kNameCharacters.size();
+  }
+  return part;
+}
+
 // How long one name in the folder may be, in bytes.
-std::size_t longestNameIn(const std::string& folder) {
-  const long longest = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+std::size_t longestNameIn(int folder) {
+  const long longest = ::fpathconf(folder, _PC_NAME_MAX);
   return longest > 0 ? static_cast<std::size_t>(longest) : kUsualLongestName;
 }
 
 bool isUtf8Continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xc0U) == 0x80U; }
 
-// The target's own name, "." and the random part for mkostemp. The target's
-// name is cut short where the whole would be longer than the file system
-// allows, between two UTF-8 characters.
-std::string temporaryTemplateFor(const std::string& target) {
-  std::string name = folderOf(target);
-  const std::string_view leaf = std::string_view(target).substr(name.size());
-  const std::size_t suffix = kRandomPart.size() + 1;
-  const std::size_t room = std::max(longestNameIn(name), suffix) - suffix;
+// The target's own name and "."; six random characters complete it. The
+// target's name is cut short where the whole would be longer than the file
+// system allows, between two UTF-8 characters.
+std::string temporaryPrefixFor(std::string_view leaf, std::size_t longestName) {
+  const std::size_t suffix = kRandomLength + 1;
+  const std::size_t room = std::max(longestName, suffix) - suffix;
   std::size_t kept = std::min(leaf.size(), room);
   while (kept > 0 && kept < leaf.size() && isUtf8Continuation(leaf[kept])) --kept;
-  return name.append(leaf.substr(0, kept)).append(".").append(kRandomPart);
+  return std::string(leaf.substr(0, kept)).append(".");
 }
 
-// A temporary file made by mkostemp in the target's folder, under the
-// target's name and six random characters.
+// The name under which /proc hands out an open file of this process.
+std::string procNameOf(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
+
+// Whether /proc leads to the open file itself, so that the file can be
+// given a name through it.
+bool procNames(int descriptor) {
+  struct stat viaProc {};
+  struct stat direct {};
+  return ::stat(procNameOf(descriptor).c_str(), &viaProc) == 0 &&
+         ::fstat(descriptor, &direct) == 0 && viaProc.st_dev == direct.st_dev &&
+         viaProc.st_ino == direct.st_ino;
+}
+
+// --- Extended attributes.
+
+// Attributes whose loss would leave the new container more open or
+// labelled otherwise than the old one: the pack fails instead.
+bool mustBeKept(std::string_view name) {
+  return name == "system.posix_acl_access" || name == "security.selinux" ||
+         name.starts_with("security.SMACK64");
+}
+
+constexpr std::string_view kFileCapabilities = "security.capability";
+
+// The bytes a sized query hands out: call(nullptr, 0) tells the size,
+// call(buffer, size) fills it; a value that grew in between is asked for
+// again. Empty, errno telling why, on failure.
+template <typename Call>
+std::optional<std::vector<char>> sizedQuery(Call call) {
+  for (;;) {
+    const ssize_t size = call(nullptr, 0);
+    if (size <= 0) return size == 0 ? std::optional(std::vector<char>()) : std::nullopt;
+    std::vector<char> bytes(static_cast<std::size_t>(size));
+    const ssize_t got = call(bytes.data(), bytes.size());
+    if (got >= 0) {
+      bytes.resize(static_cast<std::size_t>(got));
+      return bytes;
+    }
+    if (errno != ERANGE) return std::nullopt;
+  }
+}
+
+// The target whose attributes the new file takes: an open descriptor, or
+// for a target the user may not read, a name that reaches it from the held
+// folder without following a final link.
+class AttributeSource final {
+ public:
+  explicit AttributeSource(UniqueFd descriptor) : descriptor_(std::move(descriptor)) {}
+  explicit AttributeSource(std::string path) : path_(std::move(path)) {}
+
+  // The names, each ended by a zero byte. Empty, errno telling why, on
+  // failure; ENOTSUP where the system has no extended attributes.
+  [[nodiscard]] std::optional<std::vector<char>> names() const {
+#ifdef __linux__
+    return sizedQuery([&](char* into, std::size_t size) {
+      return descriptor_.valid() ? ::flistxattr(descriptor_.get(), into, size)
+                                 : ::llistxattr(path_.c_str(), into, size);
+    });
+#else
+    errno = ENOTSUP;
+    return std::nullopt;
+#endif
+  }
+
+  [[nodiscard]] std::optional<std::vector<char>> value(const char* name) const {
+#ifdef __linux__
+    return sizedQuery([&](char* into, std::size_t size) {
+      return descriptor_.valid() ? ::fgetxattr(descriptor_.get(), name, into, size)
+                                 : ::lgetxattr(path_.c_str(), name, into, size);
+    });
+#else
+    static_cast<void>(name);
+    errno = ENOTSUP;
+    return std::nullopt;
+#endif
+  }
+
+ private:
+  UniqueFd descriptor_;
+  std::string path_;
+};
+
+struct Target {
+  struct stat status {};
+  std::optional<AttributeSource> attributes;
+};
+
+// --- The temporary file.
+
 class PosixTemporaryFile final : public TemporaryFile {
  public:
-  // A failure names the template: mkostemp leaves the last name it tried
-  // in it, a file that never existed.
-  explicit PosixTemporaryFile(std::string target)
-      : target_(std::move(target)), name_(temporaryTemplateFor(target_)) {
+  explicit PosixTemporaryFile(PosixPlace target)
+      : target_(std::move(target)),
+        prefix_(temporaryPrefixFor(target_.leaf, longestNameIn(target_.folder.get()))) {
     removeTemporaryOnSignals();
-    const RemovingSignalsHeld held;
-    descriptor_ = UniqueFd(::mkostemp(name_.data(), O_CLOEXEC));
-    if (!descriptor_.valid()) {
-      const int code = errno;
-      name_.replace(name_.size() - kRandomPart.size(), kRandomPart.size(), kRandomPart);
-      raiseFileFailure(name_, code);
-    }
-    recordForRemoval(name_);
+    if (!openUnnamed()) createNamed();
   }
   PosixTemporaryFile(const PosixTemporaryFile&) = delete;
   PosixTemporaryFile& operator=(const PosixTemporaryFile&) = delete;
-  ~PosixTemporaryFile() override { static_cast<void>(discard()); }
-
-  std::optional<FileFault> discard() override {
+  ~PosixTemporaryFile() override {
     descriptor_.reset();
-    if (committed_ || removed_) return std::nullopt;
-    removed_ = true;
-    const RemovingSignalsHeld held;
-    forgetRemoval();
-    if (::unlink(name_.c_str()) == 0 || errno == ENOENT) return std::nullopt;
-    return FileFault{name_, systemErrorText(errno)};
-  }
-
-  // mkostemp makes the file its creator's, readable and writable by them
-  // alone. The owner goes first, since a change of owner may clear the
-  // set-user-ID and set-group-ID bits.
-  std::vector<std::string> keepAttributes() override {
-    struct stat target {};
-    if (::stat(target_.c_str(), &target) != 0) {
-      setMode(defaultFileMode());
-      return {};
-    }
-    takeOwnerOf(target);
-    setMode(target.st_mode & 07777);
-    return {};
+    static_cast<void>(removeName());
   }
 
   void append(std::span<const std::byte> data) override {
@@ -181,8 +307,8 @@ class PosixTemporaryFile final : public TemporaryFile {
       const std::size_t offered = std::min(data.size(), kLargestTransfer);
       const ssize_t written =
           retryInterrupted([&] { return ::write(descriptor_.get(), data.data(), offered); });
-      if (written < 0) raiseFileFailure(name_, errno);
-      if (written == 0) raiseFileFailure(name_, ENOSPC);
+      if (written < 0) raiseFileFailure(shownName(), errno);
+      if (written == 0) raiseFileFailure(shownName(), ENOSPC);
       data = data.subspan(static_cast<std::size_t>(written));
     }
   }
@@ -193,41 +319,236 @@ class PosixTemporaryFile final : public TemporaryFile {
                                  [this](std::span<const std::byte> block) { append(block); });
   }
 
-  void sync() override {
-    if (::fsync(descriptor_.get()) != 0) raiseFileFailure(name_, errno);
+  // The new file is its creator's, readable and writable by them alone.
+  // A change of owner, like a write, clears the set-user-ID and
+  // set-group-ID bits, and an access control list changes the group bits:
+  // the mode comes last.
+  std::vector<std::string> keepAttributes() override {
+    const std::optional<Target> target = openTarget();
+    if (!target) {
+      setMode(defaultFileMode());
+      return {};
+    }
+    const bool groupKept = takeOwnerOf(target->status);
+    std::vector<std::string> warnings = copyAttributes(*target->attributes);
+    mode_t mode = target->status.st_mode & 07777;
+    // A group the user is not in would have the old group's access to a
+    // file of another group: it gets none.
+    if (!groupKept) mode &= ~static_cast<mode_t>(S_IRWXG | S_ISGID);
+    setMode(mode);
+    return warnings;
   }
 
-  // A failed rename names the target: it is the file that could not be
-  // replaced.
+  void sync() override {
+    if (::fsync(descriptor_.get()) != 0) raiseFileFailure(shownName(), errno);
+  }
+
+  // A failure names the target: it is the file that could not be replaced.
+  // The signals stay held from the naming of an unnamed file to the rename,
+  // so that none ends the program with the name in place.
   void commit() override {
-    if (descriptor_.close() != 0 && errno != EINTR) raiseFileFailure(name_, errno);
-    {
-      const RemovingSignalsHeld held;
-      if (::rename(name_.c_str(), target_.c_str()) != 0) raiseFileFailure(target_, errno);
-      committed_ = true;
-      forgetRemoval();
+    const RemovingSignalsHeld held;
+    if (unnamed_) giveName();
+    if (descriptor_.close() != 0 && errno != EINTR) raiseFileFailure(target_.shownName(), errno);
+    if (::renameat(folder(), name_.c_str(), folder(), target_.leaf.c_str()) != 0) {
+      const int code = errno;
+      // A name given only for the rename goes with it; one that cannot be
+      // removed stays for discard() to report.
+      if (unnamed_) static_cast<void>(removeName());
+      raiseFileFailure(target_.shownName(), code);
     }
-    syncFolderOf(target_);
+    committed_ = true;
+    forgetRemoval();
+    // A failure changes nothing for the caller: the new file is in place.
+    if (target_.flushable) static_cast<void>(::fsync(folder()));
+  }
+
+  std::optional<FileFault> discard() override {
+    descriptor_.reset();
+    const int code = removeName();
+    if (code == 0) return std::nullopt;
+    FileFault fault{target_.folderName + name_, systemErrorText(code)};
+    name_.clear();  // reported once, and not tried again
+    return fault;
   }
 
  private:
+  [[nodiscard]] int folder() const { return target_.folder.get(); }
+
+  // The new file as the user would name it, for its failures.
+  [[nodiscard]] std::string shownName() const {
+    return name_.empty() ? target_.shownName() : target_.folderName + name_;
+  }
+
+  [[nodiscard]] std::string shownTemplate() const {
+    return target_.folderName + prefix_ + std::string(kRandomPlaceholder);
+  }
+
+  // An unnamed file in the folder, where the file system makes one and
+  // /proc can name it; false to fall back to a named file.
+  bool openUnnamed() {
+#ifdef O_TMPFILE
+    UniqueFd unnamed(retryInterrupted(
+        [&] { return ::openat(folder(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); }));
+    if (!unnamed.valid()) {
+      // Refused by the file system, or, as EISDIR, by a kernel that does
+      // not know the flag.
+      if (errno == EOPNOTSUPP || errno == ENOTSUP || errno == EISDIR || errno == EINVAL) {
+        return false;
+      }
+      raiseFileFailure(shownTemplate(), errno);
+    }
+    if (!procNames(unnamed.get())) return false;
+    descriptor_ = std::move(unnamed);
+    unnamed_ = true;
+    return true;
+#else
+    return false;
+#endif
+  }
+
+  void createNamed() {
+    const RemovingSignalsHeld held;
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+      std::string name = prefix_ + randomPart();
+      descriptor_ = UniqueFd(retryInterrupted([&] {
+        return ::openat(folder(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      }));
+      if (descriptor_.valid()) {
+        name_ = std::move(name);
+        recordForRemoval(folder(), name_);
+        return;
+      }
+      if (errno != EEXIST) break;
+    }
+    raiseFileFailure(shownTemplate(), errno);
+  }
+
+  // Links the complete unnamed file into the folder under a temporary
+  // name, for the rename. Called with the signals held.
+  void giveName() {
+    const std::string source = procNameOf(descriptor_.get());
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+      std::string name = prefix_ + randomPart();
+      if (::linkat(AT_FDCWD, source.c_str(), folder(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        name_ = std::move(name);
+        recordForRemoval(folder(), name_);
+        return;
+      }
+      if (errno != EEXIST) break;
+    }
+    raiseFileFailure(target_.shownName(), errno);
+  }
+
+  // Removes the file's name, if it has one and was not put in place: 0, or
+  // the error number when the name stays.
+  int removeName() noexcept {
+    if (committed_ || name_.empty()) return 0;
+    const RemovingSignalsHeld held;
+    forgetRemoval();
+    if (::unlinkat(folder(), name_.c_str(), 0) != 0 && errno != ENOENT) return errno;
+    name_.clear();
+    return 0;
+  }
+
+  // The target's status and attributes; empty when there is no target. It
+  // is opened without following a link and without waiting, as a FIFO put
+  // in its place meanwhile would make an open wait.
+  [[nodiscard]] std::optional<Target> openTarget() const {
+    UniqueFd opened(retryInterrupted([&] {
+      return ::openat(folder(), target_.leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    }));
+    Target target;
+    if (opened.valid()) {
+      if (::fstat(opened.get(), &target.status) != 0) raiseFileFailure(target_.shownName(), errno);
+      target.attributes.emplace(std::move(opened));
+    } else if (errno == ENOENT) {
+      return std::nullopt;
+    } else if (errno == EACCES) {
+      // A target the user may replace but not read.
+      if (::fstatat(folder(), target_.leaf.c_str(), &target.status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        raiseFileFailure(target_.shownName(), errno);
+      }
+      target.attributes.emplace(attributePathOfTarget());
+    } else {
+      raiseFileFailure(target_.shownName(), errno);
+    }
+    if (!S_ISREG(target.status.st_mode)) {
+      throw FileException(target_.shownName(), "not a regular file");
+    }
+    return target;
+  }
+
+  // The target's name from the held folder: through /proc where it names
+  // the folder, as the user would name it otherwise.
+  [[nodiscard]] std::string attributePathOfTarget() const {
+    if (procNames(folder())) return procNameOf(folder()) + "/" + target_.leaf;
+    return target_.shownName();
+  }
+
   // An owner or group that the user may not give the file is left as it
   // is: an ordinary user keeps the file, and takes the target's group only
   // where they belong to it. EINVAL: an owner that this user namespace
-  // cannot name.
-  void takeOwnerOf(const struct stat& target) {
-    if (changeOwner(target.st_uid, target.st_gid)) return;
-    static_cast<void>(changeOwner(static_cast<uid_t>(-1), target.st_gid));
+  // cannot name. Whether the file has the target's group now.
+  bool takeOwnerOf(const struct stat& target) {
+    if (changeOwner(target.st_uid, target.st_gid)) return true;
+    return changeOwner(static_cast<uid_t>(-1), target.st_gid);
   }
 
   bool changeOwner(uid_t owner, gid_t group) {
     if (::fchown(descriptor_.get(), owner, group) == 0) return true;
     if (errno == EPERM || errno == EINVAL) return false;
-    raiseFileFailure(name_, errno);
+    raiseFileFailure(shownName(), errno);
   }
 
   void setMode(mode_t mode) {
-    if (::fchmod(descriptor_.get(), mode) != 0) raiseFileFailure(name_, errno);
+    if (::fchmod(descriptor_.get(), mode) != 0) raiseFileFailure(shownName(), errno);
+  }
+
+  // Access control lists and security labels are kept or the pack fails;
+  // every other attribute is kept where the file system takes it, and a
+  // warning says so where it does not.
+  std::vector<std::string> copyAttributes(const AttributeSource& source) {
+    std::vector<std::string> warnings;
+    const std::optional<std::vector<char>> names = source.names();
+    if (!names) {
+      if (errno == ENOTSUP || errno == EOPNOTSUPP) return warnings;  // none on this file system
+      raiseFileFailure(target_.shownName(), errno);
+    }
+    for (auto at = names->begin(); at != names->end();) {
+      const auto end = std::find(at, names->end(), '\0');
+      const std::string name(at, end);
+      at = end == names->end() ? end : end + 1;
+      if (name.empty()) continue;
+      if (name == kFileCapabilities) {
+        warnings.push_back("extended attribute " + name +
+                           " not kept: a container needs no file capabilities");
+        continue;
+      }
+      if (const std::optional<int> code = copyAttribute(source, name)) {
+        if (mustBeKept(name)) raiseFileFailure(name, *code);
+        warnings.push_back("extended attribute " + quotedName(name) +
+                           " not kept: " + systemErrorText(*code));
+      }
+    }
+    return warnings;
+  }
+
+  // The error number when the attribute could not be copied; an attribute
+  // that went away meanwhile needs no copy.
+  std::optional<int> copyAttribute(const AttributeSource& source, const std::string& name) {
+    const std::optional<std::vector<char>> value = source.value(name.c_str());
+    if (!value) {
+      if (errno == ENODATA) return std::nullopt;
+      return errno;
+    }
+#ifdef __linux__
+    if (::fsetxattr(descriptor_.get(), name.c_str(), value->data(), value->size(), 0) != 0) {
+      return errno;
+    }
+#endif
+    return std::nullopt;
   }
 
   // Moves bytes inside the kernel while the file systems allow it, which
@@ -235,11 +556,13 @@ class PosixTemporaryFile final : public TemporaryFile {
   // it moved; the rest, if the source has not ended, goes through memory.
   std::uint64_t copyInKernel(ReadableFile& source, std::uint64_t count);
 
-  std::string target_;
-  std::string name_;
+  PosixPlace target_;
+  std::string prefix_;
   UniqueFd descriptor_;
+  // The file's name in the folder; empty while it has none.
+  std::string name_;
+  bool unnamed_ = false;
   bool committed_ = false;
-  bool removed_ = false;
   bool kernelCopyWorks_ = true;
 };
 
@@ -275,7 +598,7 @@ std::uint64_t PosixTemporaryFile::copyInKernel(ReadableFile& source, std::uint64
 }  // namespace
 
 std::unique_ptr<TemporaryFile> createPosixTemporaryBeside(const std::string& target) {
-  return std::make_unique<PosixTemporaryFile>(followPosixLinks(target));
+  return std::make_unique<PosixTemporaryFile>(resolvePosixLinks(target));
 }
 
 }  // namespace dolmer

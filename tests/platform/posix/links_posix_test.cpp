@@ -1,0 +1,223 @@
+// The POSIX resolver of symbolic links against the real file system: the
+// folder it holds and the name it hands back, its refusals, and the
+// kernel's rule for links in shared folders, which it applies itself.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/failures.h"
+#include "core/platform.h"
+#include "failure_message.h"
+#include "in_child_posix.h"
+#include "platform/posix/links_posix.h"
+#include "scratch_folder.h"
+
+namespace dolmer {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RuleCase {
+  const char* name;
+  mode_t folderMode;
+  uid_t folderOwner;
+  uid_t linkOwner;
+  uid_t user;
+  int setting;
+  bool followed;
+};
+
+void PrintTo(const RuleCase& row, std::ostream* out) { *out << row.name; }
+
+constexpr uid_t kRoot = 0;
+constexpr uid_t kAlice = 1000;
+constexpr uid_t kBob = 1234;
+
+class KernelLinkRule : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(KernelLinkRule, FollowsAsTheKernelDoes) {
+  const RuleCase& row = GetParam();
+  EXPECT_EQ(kernelFollowsLink(row.folderMode | S_IFDIR, row.folderOwner, row.linkOwner, row.user,
+                              row.setting),
+            row.followed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KernelLinkRule,
+    ::testing::Values(
+        RuleCase{"AnotherUsersLinkInASharedFolder", 01777, kRoot, kBob, kAlice, 1, false},
+        RuleCase{"RootIsHeldToItToo", 01777, kAlice, kBob, kRoot, 1, false},
+        RuleCase{"TheSettingOff", 01777, kRoot, kBob, kAlice, 0, true},
+        RuleCase{"TheUsersOwnLink", 01777, kRoot, kAlice, kAlice, 1, true},
+        RuleCase{"TheFolderOwnersLink", 01777, kBob, kBob, kAlice, 1, true},
+        RuleCase{"StickyButNotWritableByAll", 01775, kRoot, kBob, kAlice, 1, true},
+        RuleCase{"WritableByAllButNotSticky", 00777, kRoot, kBob, kAlice, 1, true},
+        RuleCase{"OnlyWritableByOthers", 01772, kRoot, kBob, kAlice, 1, false}),
+    [](const ::testing::TestParamInfo<RuleCase>& info) { return std::string(info.param.name); });
+
+// Links of every kind around a store folder; names are absolute, so the
+// folder names they resolve to are too.
+class PosixLinks : public ::testing::Test {
+ protected:
+  PosixLinks() {
+    fs::create_directories(folder / "store");
+    fs::create_directories(folder / "sub");
+    folder.put("store/real.bin", "real");
+    fs::create_symlink("store/real.bin", folder / "relative.bin");
+    fs::create_symlink(folder / "relative.bin", folder / "absolute.bin");
+    fs::create_symlink("store/new.bin", folder / "dangling.bin");
+    fs::create_symlink("../store/real.bin", folder / "sub/up.bin");
+    fs::create_symlink("store", folder / "via");
+    fs::create_symlink("loop.bin", folder / "loop.bin");
+  }
+
+  [[nodiscard]] std::string name(const std::string& leaf) const { return folder.name(leaf); }
+
+  const testing::ScratchFolder folder{"links"};
+};
+
+bool sameFile(int descriptor, const fs::path& path) {
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(descriptor, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+TEST_F(PosixLinks, HoldTheFolderOfTheFileTheNameLeadsTo) {
+  struct Row {
+    const char* label;
+    std::string name;
+    std::string folderName;  // as the user would name it
+    std::string leaf;
+    std::string realFolder;
+  };
+  const std::string top = name("");
+  const std::vector<Row> rows = {
+      {"plain", name("store/real.bin"), top + "store/", "real.bin", "store"},
+      {"relative link", name("relative.bin"), top + "store/", "real.bin", "store"},
+      {"chain of links", name("absolute.bin"), top + "store/", "real.bin", "store"},
+      {"dangling link", name("dangling.bin"), top + "store/", "new.bin", "store"},
+      {"link up a folder", name("sub/up.bin"), top + "sub/../store/", "real.bin", "store"},
+      {"link in the folder part", name("via/real.bin"), top + "via/", "real.bin", "store"},
+      {"missing file", name("sub/none.bin"), top + "sub/", "none.bin", "sub"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const PosixPlace place = resolvePosixLinks(row.name);
+    EXPECT_EQ(place.folderName, row.folderName);
+    EXPECT_EQ(place.leaf, row.leaf);
+    EXPECT_EQ(place.shownName(), row.folderName + row.leaf);
+    EXPECT_TRUE(place.flushable);
+    EXPECT_TRUE(sameFile(place.folder.get(), folder / row.realFolder));
+  }
+}
+
+TEST_F(PosixLinks, ANameInTheCurrentFolderHasNoFolderPart) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(folder.path());
+  const PosixPlace place = resolvePosixLinks("relative.bin");
+  fs::current_path(previous);
+  EXPECT_EQ(place.folderName, "store/");
+  EXPECT_EQ(place.leaf, "real.bin");
+  EXPECT_TRUE(sameFile(place.folder.get(), folder / "store"));
+}
+
+TEST_F(PosixLinks, RefusesCirclesFoldersAndMissingFoldersWithTheSystemsText) {
+  folder.put("file", "");
+  const std::vector<std::pair<std::string, int>> rows = {
+      {name("loop.bin"), ELOOP},       {name("store/"), EISDIR},
+      {name("store/.."), EISDIR},      {name("missing/x.bin"), ENOENT},
+      {name("file/x.bin"), ENOTDIR},
+  };
+  for (const auto& row : rows) {
+    const std::string& refused = row.first;
+    EXPECT_EQ(testing::messageOf<FileException>([&] { resolvePosixLinks(refused); }),
+              refused + ": " + std::strerror(row.second));
+  }
+}
+
+// As many links in a row as the kernel follows, and one more.
+TEST_F(PosixLinks, FollowsAsManyLinksInARowAsTheKernel) {
+  for (int k = 0; k <= kMostLinksFollowed; ++k) {
+    fs::create_symlink(k == 0 ? "store/real.bin" : "hop" + std::to_string(k - 1),
+                       folder / ("hop" + std::to_string(k)));
+  }
+  const std::string longest = "hop" + std::to_string(kMostLinksFollowed - 1);
+  EXPECT_EQ(resolvePosixLinks(name(longest)).leaf, "real.bin");
+  const std::string tooLong = "hop" + std::to_string(kMostLinksFollowed);
+  EXPECT_EQ(testing::messageOf<FileException>([&] { resolvePosixLinks(name(tooLong)); }),
+            name(tooLong) + ": " + std::strerror(ELOOP));
+}
+
+// A folder the user may search and write but not read is held as a path:
+// every step works in it, only the flush of the folder does not.
+TEST_F(PosixLinks, AFolderThatCannotBeReadIsHeldAllTheSame) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  fs::create_directory(folder / "dropbox");
+  fs::permissions(folder.path(), fs::perms(0755));
+  fs::permissions(folder / "dropbox", fs::perms(0733));
+  const std::string findings = testing::inChild([&]() -> std::string {
+    if (!testing::becomeUser(65534, 65534)) return "cannot become nobody";
+    const PosixPlace place = resolvePosixLinks(name("dropbox/x.bin"));
+    if (place.flushable) return "the folder was opened for reading";
+    if (!sameFile(place.folder.get(), folder / "dropbox")) return "another folder is held";
+    return place.leaf == "x.bin" ? "" : "leaf " + place.leaf;
+  });
+  EXPECT_EQ(findings, "");
+}
+
+// With fs.protected_symlinks on, the kernel refuses to follow another
+// user's link in a sticky folder that everyone may write to, dangling or
+// not; the program reads links itself and must refuse them as well, and
+// make nothing beside the file the link leads to.
+TEST_F(PosixLinks, AnotherUsersLinkInASharedFolderIsRefusedAsTheKernelRefusesIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own links as other users";
+  if (protectedSymlinksSetting() != 1) GTEST_SKIP() << "fs.protected_symlinks is not 1 here";
+  constexpr uid_t kNobody = 65534;
+  fs::permissions(folder.path(), fs::perms(0755));
+  fs::create_directory(folder / "shared");
+  fs::permissions(folder / "shared", fs::perms(01777));
+  fs::create_directory(folder / "victims");
+  fs::permissions(folder / "victims", fs::perms(0777));
+  folder.put("victims/victim.bin", "victim");
+  struct Row {
+    std::string link;
+    std::string target;
+    uid_t owner;
+    bool followed;
+  };
+  const std::vector<Row> rows = {
+      {"shared/theirs.bin", "../victims/victim.bin", kBob, false},
+      {"shared/theirs-dangling.bin", "../victims/new.bin", kBob, false},
+      {"shared/own.bin", "../victims/victim.bin", kNobody, true},
+  };
+  for (const Row& row : rows) {
+    fs::create_symlink(row.target, folder / row.link);
+    ASSERT_EQ(::lchown((folder / row.link).c_str(), row.owner, row.owner), 0);
+  }
+  const testing::FolderContents victims = testing::contentsOf(folder / "victims");
+
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.link);
+    const std::string findings = testing::inChild([&]() -> std::string {
+      if (!testing::becomeUser(kNobody, kNobody)) return "cannot become nobody";
+      std::string message = testing::messageOf<FileException>(
+          [&] { systemPlatform().createTemporaryBeside(name(row.link)); });
+      const std::string refused = name(row.link) + ": " + std::strerror(EACCES);
+      if (row.followed) return message;
+      return message == refused ? "" : "not refused: '" + message + "'";
+    });
+    EXPECT_EQ(findings, "");
+    EXPECT_EQ(testing::contentsOf(folder / "victims"), victims) << "a file was made there";
+  }
+}
+
+}  // namespace
+}  // namespace dolmer

@@ -1,0 +1,195 @@
+// The POSIX temporary file against the real file system: no name until it
+// is put in place where the file system makes unnamed files, a named file
+// where /proc is missing, every step in the folder held at its creation, a
+// name that cannot be removed reported, and the attributes it keeps and the
+// warnings for those it leaves out. Linux only.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/failures.h"
+#include "core/platform.h"
+#include "failure_message.h"
+#include "in_child_posix.h"
+#include "replaced_file_posix.h"
+#include "scratch_folder.h"
+
+namespace dolmer {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FolderContents;
+
+std::span<const std::byte> bytesOf(const std::string& text) {
+  return std::as_bytes(std::span(text));
+}
+
+// Everything up to the commit.
+void fill(TemporaryFile& file, const std::string& bytes) {
+  file.append(bytesOf(bytes));
+  static_cast<void>(file.keepAttributes());
+  file.sync();
+}
+
+// The names in the folder beside the target that look like its temporary
+// file.
+std::vector<std::string> temporaryNamesIn(const fs::path& folder, const std::string& target) {
+  const std::regex temporary(std::regex_replace(target, std::regex(R"([.])"), R"(\.)") +
+                             R"(\.[A-Za-z0-9]{6})");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (std::regex_match(name, temporary)) names.push_back(name);
+  }
+  return names;
+}
+
+class PosixTemporaryFileTest : public ::testing::Test {
+ protected:
+  [[nodiscard]] std::string name(const std::string& leaf) const { return folder.name(leaf); }
+
+  const testing::ScratchFolder folder{"temporary"};
+  Platform& platform = systemPlatform();
+};
+
+TEST_F(PosixTemporaryFileTest, HasNoNameUntilItIsPutInPlace) {
+  if (!testing::unnamedFilesWorkIn(folder.path())) GTEST_SKIP() << "no unnamed files here";
+  folder.put("x.bin", "old");
+  const FolderContents before = folder.contents();
+
+  const std::unique_ptr<TemporaryFile> file = platform.createTemporaryBeside(name("x.bin"));
+  fill(*file, "new bytes");
+  EXPECT_EQ(folder.contents(), before) << "the file has a name before the commit";
+  file->commit();
+
+  EXPECT_EQ(folder.contents(), (FolderContents{{"x.bin", "new bytes"}}));
+  EXPECT_EQ(file->discard(), std::nullopt);
+  EXPECT_EQ(folder.contents(), (FolderContents{{"x.bin", "new bytes"}}));
+}
+
+// The folder is held from the creation on: a folder renamed meanwhile takes
+// the new file with it, and the folder now under the old name gets nothing.
+TEST_F(PosixTemporaryFileTest, EveryStepHappensInTheFolderHeldAtTheCreation) {
+  fs::create_directory(folder / "a");
+  folder.put("a/x.bin", "old");
+
+  const std::unique_ptr<TemporaryFile> file = platform.createTemporaryBeside(name("a/x.bin"));
+  fs::rename(folder / "a", folder / "b");
+  fs::create_directory(folder / "a");
+  fill(*file, "new bytes");
+  file->commit();
+
+  EXPECT_EQ(testing::contentsOf(folder / "b"), (FolderContents{{"x.bin", "new bytes"}}));
+  EXPECT_EQ(testing::contentsOf(folder / "a"), FolderContents());
+}
+
+TEST_F(PosixTemporaryFileTest, ANewTargetGetsTheDefaultModeAnExistingOneItsOwn) {
+  folder.put("old.bin", "old");
+  fs::permissions(folder / "old.bin", fs::perms(0751));
+  const mode_t previous = ::umask(027);
+  for (const char* target : {"old.bin", "new.bin"}) {
+    const std::unique_ptr<TemporaryFile> file = platform.createTemporaryBeside(name(target));
+    fill(*file, "new bytes");
+    file->commit();
+  }
+  ::umask(previous);
+  EXPECT_EQ(fs::status(folder / "old.bin").permissions(), fs::perms(0751));
+  EXPECT_EQ(fs::status(folder / "new.bin").permissions(), fs::perms(0640));
+}
+
+// Without /proc an unnamed file cannot be given a name: the new file is a
+// named one from the start, and goes again when it is discarded.
+TEST_F(PosixTemporaryFileTest, WithoutProcItIsANamedFileRemovedWhenDiscarded) {
+  if (!testing::canHideProc()) GTEST_SKIP() << "cannot hide /proc here";
+  folder.put("x.bin", "old");
+  const std::string findings = testing::inChild([&]() -> std::string {
+    if (!testing::hideProc()) return "cannot hide /proc";
+    const std::unique_ptr<TemporaryFile> file = platform.createTemporaryBeside(name("x.bin"));
+    file->append(bytesOf("new bytes"));
+    const std::vector<std::string> named = temporaryNamesIn(folder.path(), "x.bin");
+    if (named.size() != 1) return std::to_string(named.size()) + " temporary names while writing";
+    if (file->discard()) return "the removal failed";
+    if (!temporaryNamesIn(folder.path(), "x.bin").empty()) return "the name stayed";
+    return "";
+  });
+  EXPECT_EQ(findings, "");
+  EXPECT_EQ(folder.contents(), (FolderContents{{"x.bin", "old"}}));
+}
+
+// In a folder where no name can be removed or renamed, the rename fails and
+// the temporary name stays: discard() names it, as the user would, once.
+TEST_F(PosixTemporaryFileTest, ANameThatCannotBeRemovedIsReportedOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for the append-only flag";
+  fs::create_directory(folder / "kept");
+  folder.put("kept/x.bin", "old");
+  testing::AppendOnlyFolder appendOnly(folder / "kept");
+  if (!appendOnly.available()) GTEST_SKIP() << "no append-only folders here";
+  const bool canHide = testing::canHideProc();
+  for (const bool withProc : {true, false}) {
+    if (!withProc && !canHide) continue;
+    SCOPED_TRACE(withProc ? "with /proc" : "without /proc");
+    const std::string findings = testing::inChild([&]() -> std::string {
+      if (!withProc && !testing::hideProc()) return "cannot hide /proc";
+      const std::unique_ptr<TemporaryFile> file = platform.createTemporaryBeside(name("kept/x.bin"));
+      fill(*file, "new bytes");
+      const std::string failure = testing::messageOf<FileException>([&] { file->commit(); });
+      if (failure != name("kept/x.bin") + ": " + std::strerror(EPERM)) return "commit: " + failure;
+      const std::optional<FileFault> left = file->discard();
+      if (!left) return "nothing reported";
+      const std::regex shown(std::regex_replace(name("kept/"), std::regex(R"([.])"), R"(\.)") +
+                             R"(x\.bin\.[A-Za-z0-9]{6})");
+      if (!std::regex_match(left->name, shown)) return "named " + left->name;
+      if (left->reason != std::strerror(EPERM)) return "reason " + left->reason;
+      if (file->discard()) return "reported twice";
+      return "";
+    });
+    EXPECT_EQ(findings, "");
+  }
+  appendOnly.release();
+  EXPECT_EQ(testing::readFile(folder / "kept/x.bin"), "old");
+}
+
+// File capabilities are never copied, whatever the file system takes; the
+// other attributes are.
+TEST_F(PosixTemporaryFileTest, KeepsTheExtendedAttributesButFileCapabilities) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to set file capabilities";
+  folder.put("x.bin", "old");
+  // Version 2 capabilities: CAP_NET_RAW permitted and effective.
+  const std::string capability("\x01\x00\x00\x02\x00\x20\x00\x00\x00\x00\x00\x00"
+                               "\x00\x00\x00\x00\x00\x00\x00\x00", 20);
+  const std::vector<std::pair<std::string, std::string>> kept = {
+      {"user.origin", "kept"}, {"trusted.origin", std::string("\0binary\xff", 8)}};
+  for (const auto& [attribute, value] : kept) {
+    ASSERT_TRUE(testing::setAttribute(folder / "x.bin", attribute, value)) << std::strerror(errno);
+  }
+  if (!testing::setAttribute(folder / "x.bin", "security.capability", capability)) {
+    GTEST_SKIP() << "no file capabilities here: " << std::strerror(errno);
+  }
+
+  const std::unique_ptr<TemporaryFile> file = platform.createTemporaryBeside(name("x.bin"));
+  file->append(bytesOf("new bytes"));
+  EXPECT_EQ(file->keepAttributes(),
+            std::vector<std::string>{"extended attribute security.capability not kept: a "
+                                     "container needs no file capabilities"});
+  file->sync();
+  file->commit();
+
+  for (const auto& [attribute, value] : kept) {
+    EXPECT_EQ(testing::attributeOf(folder / "x.bin", attribute), value) << attribute;
+  }
+  EXPECT_EQ(testing::attributeOf(folder / "x.bin", "security.capability"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace dolmer
