@@ -35,6 +35,7 @@
 #include "container.h"
 #include "file_snapshot.h"
 #include "replaced_file_posix.h"
+#include "resource_limits.h"
 #include "sample_container.h"
 #include "sample_file.h"
 #include "scratch_folder.h"
@@ -151,6 +152,8 @@ std::string cannotMake(NewFile file, const ScratchFolder& folder) {
   if (file == NewFile::kUnnamed) {
     return unnamedFilesWorkIn(folder.path()) ? "" : "no unnamed files here";
   }
+  // The sanitizers' runtime reads /proc as the program starts and ends.
+  if (underAddressSanitizer()) return "the sanitizers need /proc";
   return canHideProc() ? "" : "cannot hide /proc from the program here";
 }
 
