@@ -48,6 +48,7 @@ std::unique_ptr<PosixReadableFile> PosixReadableFile::openRegular(const std::str
 }
 
 std::uint64_t PosixReadableFile::size() {
+  if (sizeAtOpen_) return *sizeAtOpen_;
   struct stat status {};
   if (::fstat(descriptor_.get(), &status) != 0) raiseFileFailure(name_, errno);
   return static_cast<std::uint64_t>(status.st_size);

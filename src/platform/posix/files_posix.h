@@ -2,7 +2,9 @@
 // piece file open for writing. POSIX only.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -37,6 +39,9 @@ class PosixReadableFile final : public ReadableFile {
  private:
   std::string name_;
   UniqueFd descriptor_;
+  // The size an open that looked at the file found, given by size() in
+  // place of asking again.
+  std::optional<std::uint64_t> sizeAtOpen_;
 };
 
 class PosixWritableFile final : public WritableFile {

@@ -41,11 +41,10 @@ std::unique_ptr<PosixReadableFile> PosixReadableFile::openUntouched(const std::s
   struct stat status {};
   if (::fstat(file->descriptor_.get(), &status) != 0) raiseFileFailure(name, errno);
   if (!isLookedAt(status.st_mode)) throw FileException(name, "not a regular file");
-  // Reads of a regular file wait for the disk as any read does.
-  const int flags = ::fcntl(file->descriptor_.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(file->descriptor_.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    raiseFileFailure(name, errno);
-  }
+  // O_NONBLOCK stays: it changes nothing for reading a regular file or a
+  // folder, and clearing it would cost two calls per container listed. The
+  // size just read is the one the listing goes by.
+  file->sizeAtOpen_ = static_cast<std::uint64_t>(status.st_size);
   return file;
 }
 
