@@ -69,7 +69,8 @@ TEST_P(PackFileSizeLimit, StopsTheTemporaryFileAndLeavesTheContainer) {
 
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_TRUE(std::regex_match(
-      result.err, std::regex(R"(dolmer-pack: x\.bin: writing the new container: File too large\n)")))
+      result.err,
+      std::regex(R"(dolmer-pack: x\.bin: writing the new container: File too large\n)")))
       << result.err;
   EXPECT_TRUE(container.changes().empty());
   EXPECT_EQ(folder.contents(), merged({{"y.bin", small().bytes}}, before))
@@ -104,8 +105,7 @@ TEST(PackReadOnlyFolder, RefusesTheTemporaryFileAndPacksTheNextContainer) {
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_TRUE(std::regex_match(
       result.err,
-      std::regex(
-          R"(dolmer-pack: locked/x\.bin: creating the new container: Permission denied\n)")))
+      std::regex(R"(dolmer-pack: locked/x\.bin: creating the new container: Permission denied\n)")))
       << result.err;
   EXPECT_EQ(result.out, "");
   EXPECT_TRUE(container.changes().empty());
@@ -233,8 +233,8 @@ TEST(PackLongName, TheTemporaryNameIsTheContainersCutBetweenCharacters) {
   const std::string head = "dolmer-pack: " + container +
                            ": replacing the container: Operation not permitted\n"
                            "dolmer-pack: " +
-                           container + ": removing the temporary file " +
-                           container.substr(0, 247) + ".";
+                           container + ": removing the temporary file " + container.substr(0, 247) +
+                           ".";
   const std::string tail = ": Operation not permitted\n";
   EXPECT_EQ(result.exitStatus, 1);
   ASSERT_EQ(result.err.size(), head.size() + 6 + tail.size()) << result.err;
@@ -353,8 +353,7 @@ TEST_P(PackSignal, LeavesNothingBehindOrKeepsBeingIgnored) {
 
   const RunResult result = runPackBinary(folder.path(), {"-q", "x.bin"}, options);
 
-  ASSERT_TRUE(stopped) << "the program was not caught with its new container open: "
-                       << result.err;
+  ASSERT_TRUE(stopped) << "the program was not caught with its new container open: " << result.err;
   if (row.file == NewFile::kUnnamed) {
     EXPECT_EQ(whileStopped, before) << "the new container has a name while it is written";
   } else {

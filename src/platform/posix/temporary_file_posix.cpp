@@ -44,8 +44,8 @@ namespace {
 // SIGXFSZ, which the platform ignores so that their writes fail instead,
 // and SIGKILL, which cannot be caught. The real-time signals come on top.
 constexpr std::array kEndingSignals = {
-    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGSEGV, SIGUSR1,
-    SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGSEGV,
+    SIGUSR1,   SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif
@@ -456,7 +456,8 @@ class PosixTemporaryFile final : public TemporaryFile {
   // in its place meanwhile would make an open wait.
   [[nodiscard]] std::optional<Target> openTarget() const {
     UniqueFd opened(retryInterrupted([&] {
-      return ::openat(folder(), target_.leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+      return ::openat(folder(), target_.leaf.c_str(),
+                      O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     }));
     Target target;
     if (opened.valid()) {
@@ -575,8 +576,8 @@ std::uint64_t PosixTemporaryFile::copyInKernel(ReadableFile& source, std::uint64
     const auto asked =
         static_cast<std::size_t>(std::min<std::uint64_t>(count - copied, kLargestTransfer));
     const ssize_t moved = retryInterrupted([&] {
-      return ::copy_file_range(posixSource->descriptor(), nullptr, descriptor_.get(), nullptr, asked,
-                               0);
+      return ::copy_file_range(posixSource->descriptor(), nullptr, descriptor_.get(), nullptr,
+                               asked, 0);
     });
     if (moved == 0) break;
     if (moved > 0) {
