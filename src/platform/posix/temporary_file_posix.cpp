@@ -144,7 +144,6 @@ void forgetRemoval() { hasNameToRemove = 0; }
 // --- Names.
 
 constexpr std::size_t kRandomLength = 6;
-constexpr std::string_view kRandomPlaceholder = "XXXXXX";
 constexpr std::string_view kNameCharacters =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 // As good as certain to find a free name in a folder that is not being
@@ -287,6 +286,9 @@ struct Target {
 
 // --- The temporary file.
 
+// The new container, unnamed or named. Its failures name the target as
+// the user would name it, the file whose replacing failed, so no message
+// names a temporary file but the one that reports a name left behind.
 class PosixTemporaryFile final : public TemporaryFile {
  public:
   explicit PosixTemporaryFile(PosixPlace target)
@@ -307,8 +309,8 @@ class PosixTemporaryFile final : public TemporaryFile {
       const std::size_t offered = std::min(data.size(), kLargestTransfer);
       const ssize_t written =
           retryInterrupted([&] { return ::write(descriptor_.get(), data.data(), offered); });
-      if (written < 0) raiseFileFailure(shownName(), errno);
-      if (written == 0) raiseFileFailure(shownName(), ENOSPC);
+      if (written < 0) raiseFileFailure(target_.shownName(), errno);
+      if (written == 0) raiseFileFailure(target_.shownName(), ENOSPC);
       data = data.subspan(static_cast<std::size_t>(written));
     }
   }
@@ -340,10 +342,9 @@ class PosixTemporaryFile final : public TemporaryFile {
   }
 
   void sync() override {
-    if (::fsync(descriptor_.get()) != 0) raiseFileFailure(shownName(), errno);
+    if (::fsync(descriptor_.get()) != 0) raiseFileFailure(target_.shownName(), errno);
   }
 
-  // A failure names the target: it is the file that could not be replaced.
   // The signals stay held from the naming of an unnamed file to the rename,
   // so that none ends the program with the name in place.
   void commit() override {
@@ -375,15 +376,6 @@ class PosixTemporaryFile final : public TemporaryFile {
  private:
   [[nodiscard]] int folder() const { return target_.folder.get(); }
 
-  // The new file as the user would name it, for its failures.
-  [[nodiscard]] std::string shownName() const {
-    return name_.empty() ? target_.shownName() : target_.folderName + name_;
-  }
-
-  [[nodiscard]] std::string shownTemplate() const {
-    return target_.folderName + prefix_ + std::string(kRandomPlaceholder);
-  }
-
   // An unnamed file in the folder, where the file system makes one and
   // /proc can name it; false to fall back to a named file.
   bool openUnnamed() {
@@ -396,7 +388,7 @@ class PosixTemporaryFile final : public TemporaryFile {
       if (errno == EOPNOTSUPP || errno == ENOTSUP || errno == EISDIR || errno == EINVAL) {
         return false;
       }
-      raiseFileFailure(shownTemplate(), errno);
+      raiseFileFailure(target_.shownName(), errno);
     }
     if (!procNames(unnamed.get())) return false;
     descriptor_ = std::move(unnamed);
@@ -421,7 +413,7 @@ class PosixTemporaryFile final : public TemporaryFile {
       }
       if (errno != EEXIST) break;
     }
-    raiseFileFailure(shownTemplate(), errno);
+    raiseFileFailure(target_.shownName(), errno);
   }
 
   // Links the complete unnamed file into the folder under a temporary
@@ -500,11 +492,11 @@ class PosixTemporaryFile final : public TemporaryFile {
   bool changeOwner(uid_t owner, gid_t group) {
     if (::fchown(descriptor_.get(), owner, group) == 0) return true;
     if (errno == EPERM || errno == EINVAL) return false;
-    raiseFileFailure(shownName(), errno);
+    raiseFileFailure(target_.shownName(), errno);
   }
 
   void setMode(mode_t mode) {
-    if (::fchmod(descriptor_.get(), mode) != 0) raiseFileFailure(shownName(), errno);
+    if (::fchmod(descriptor_.get(), mode) != 0) raiseFileFailure(target_.shownName(), errno);
   }
 
   // Access control lists and security labels are kept or the pack fails;
