@@ -204,7 +204,8 @@ TEST(PackEndToEnd, AnOrdinaryUserTakesTheGroupTheyBelongToAndKeepsTheFile) {
 // The set-ID bits come back last, after the change of owner that clears
 // them. A group the user is not in cannot be kept: the group then has no
 // permission bits and no set-group-ID, so that the new container is never
-// more open than the old one. The folder has no set-group-ID bit, so a new
+// more open than the old one; an owner that cannot be kept takes
+// set-user-ID with it. The folder has no set-group-ID bit, so a new
 // file has the user's group.
 TEST(PackEndToEnd, AnOrdinaryUserKeepsTheSetIdBitsAndOpensNoGroupTheyAreNotIn) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
@@ -221,7 +222,9 @@ TEST(PackEndToEnd, AnOrdinaryUserKeepsTheSetIdBitsAndOpensNoGroupTheyAreNotIn) {
       {"plain/own.bin", {kNobody, kNobody, 06755}, {kNobody, kNobody, 06755}},
       {"plain/their-group.bin", {kRoot, kNobody, 02775}, {kNobody, kNobody, 02775}},
       {"plain/foreign-group.bin", {kRoot, kRoot, 02775}, {kNobody, kNobody, 00705}},
-      {"plain/foreign-set-user-id.bin", {kRoot, kRoot, 04754}, {kNobody, kNobody, 04704}},
+      // Set-user-ID would make it run as its new owner: it goes with the owner.
+      {"plain/foreign-set-user-id.bin", {kRoot, kRoot, 04754}, {kNobody, kNobody, 00704}},
+      {"plain/foreign-owner.bin", {kRoot, kNobody, 06775}, {kNobody, kNobody, 02775}},
   };
   std::vector<std::string> arguments = {"-q"};
   for (const Row& row : rows) {

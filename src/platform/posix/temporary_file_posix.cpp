@@ -331,12 +331,14 @@ class PosixTemporaryFile final : public TemporaryFile {
       setMode(defaultFileMode());
       return {};
     }
-    const bool groupKept = takeOwnerOf(target->status);
+    const KeptOwnership kept = takeOwnerOf(target->status);
     std::vector<std::string> warnings = copyAttributes(*target->attributes);
     mode_t mode = target->status.st_mode & 07777;
     // A group the user is not in would have the old group's access to a
-    // file of another group: it gets none.
-    if (!groupKept) mode &= ~static_cast<mode_t>(S_IRWXG | S_ISGID);
+    // file of another group: it gets none. A file that cannot keep its
+    // owner keeps no set-user-ID either: it would run as its new owner.
+    if (!kept.group) mode &= ~static_cast<mode_t>(S_IRWXG | S_ISGID);
+    if (!kept.owner) mode &= ~static_cast<mode_t>(S_ISUID);
     setMode(mode);
     return warnings;
   }
@@ -480,13 +482,20 @@ class PosixTemporaryFile final : public TemporaryFile {
     return target_.shownName();
   }
 
+  // Whether the new file has the target's owner and its group.
+  struct KeptOwnership {
+    bool owner;
+    bool group;
+  };
+
   // An owner or group that the user may not give the file is left as it
   // is: an ordinary user keeps the file, and takes the target's group only
   // where they belong to it. EINVAL: an owner that this user namespace
-  // cannot name. Whether the file has the target's group now.
-  bool takeOwnerOf(const struct stat& target) {
-    if (changeOwner(target.st_uid, target.st_gid)) return true;
-    return changeOwner(static_cast<uid_t>(-1), target.st_gid);
+  // cannot name.
+  KeptOwnership takeOwnerOf(const struct stat& target) {
+    if (changeOwner(target.st_uid, target.st_gid)) return {true, true};
+    const bool group = changeOwner(static_cast<uid_t>(-1), target.st_gid);
+    return {::geteuid() == target.st_uid, group};
   }
 
   bool changeOwner(uid_t owner, gid_t group) {
