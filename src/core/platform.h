@@ -67,8 +67,9 @@ struct FileFault {
 // in the target's place in one step, so that readers of the target see
 // either its old bytes or all of the new ones. Where the system allows, the
 // file has no name until it is put in place, so that nothing is left behind
-// whatever ends the program. Its failures are FileException "NAME: system
-// text"; reason() is the system text alone.
+// whatever ends the program. Its failures are FileException "TARGET: system
+// text", TARGET as the user names the file that target leads to; reason()
+// is the system text alone. Only discard() names the temporary file.
 class TemporaryFile {
  public:
   TemporaryFile() = default;
@@ -89,9 +90,11 @@ class TemporaryFile {
   // set-group-ID included, in that order, since a write or a change of
   // owner clears those bits. A new target gets the default bits. What cannot
   // be kept without widening access fails: a group the user is not in
-  // leaves the group no permission bits and no set-group-ID; an access
-  // control list or security label that cannot be set raises FileException
-  // "ATTRIBUTE: system text". Returns one warning line for each attribute
+  // leaves the group no permission bits and no set-group-ID, an owner that
+  // cannot be kept takes set-user-ID with it; an access control list or
+  // security label that cannot be set raises FileException "ATTRIBUTE:
+  // system text", and a target that is no longer a regular file "TARGET:
+  // not a regular file". Returns one warning line for each attribute
   // that was left out, ordinary ones the file system does not take and
   // file capabilities, which a container never needs.
   virtual std::vector<std::string> keepAttributes() = 0;

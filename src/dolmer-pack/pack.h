@@ -47,7 +47,8 @@ class PackWarnings {
 // - the 4 GiB limit, and "B12.m: is empty; ..." (dolmer refuses a piece
 //   that starts at the container's end);
 // - "creating the new container: R", "writing the new container: R",
-//   "keeping the container's attributes: ATTRIBUTE: R", "flushing the new
+//   "keeping the container's attributes: ATTRIBUTE: R" (or CONTAINER: R for
+//   its owner and mode), "flushing the new
 //   container: R", "replacing the container: R";
 // - after any of these, "removing the temporary file NAME: R" when it
 //   could not be removed.

@@ -204,7 +204,8 @@ TEST(PackEndToEnd, AnOrdinaryUserTakesTheGroupTheyBelongToAndKeepsTheFile) {
 // The set-ID bits come back last, after the change of owner that clears
 // them. A group the user is not in cannot be kept: the group then has no
 // permission bits and no set-group-ID, so that the new container is never
-// more open than the old one. The folder has no set-group-ID bit, so a new
+// more open than the old one; an owner that cannot be kept takes
+// set-user-ID with it. The folder has no set-group-ID bit, so a new
 // file has the user's group.
 TEST(PackEndToEnd, AnOrdinaryUserKeepsTheSetIdBitsAndOpensNoGroupTheyAreNotIn) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
@@ -221,7 +222,9 @@ TEST(PackEndToEnd, AnOrdinaryUserKeepsTheSetIdBitsAndOpensNoGroupTheyAreNotIn) {
       {"plain/own.bin", {kNobody, kNobody, 06755}, {kNobody, kNobody, 06755}},
       {"plain/their-group.bin", {kRoot, kNobody, 02775}, {kNobody, kNobody, 02775}},
       {"plain/foreign-group.bin", {kRoot, kRoot, 02775}, {kNobody, kNobody, 00705}},
-      {"plain/foreign-set-user-id.bin", {kRoot, kRoot, 04754}, {kNobody, kNobody, 04704}},
+      // Set-user-ID would make it run as its new owner: it goes with the owner.
+      {"plain/foreign-set-user-id.bin", {kRoot, kRoot, 04754}, {kNobody, kNobody, 00704}},
+      {"plain/foreign-owner.bin", {kRoot, kNobody, 06775}, {kNobody, kNobody, 02775}},
   };
   std::vector<std::string> arguments = {"-q"};
   for (const Row& row : rows) {
@@ -301,9 +304,10 @@ TEST_P(PackKeptAttributes, ComeBackByteForByteButFileCapabilities) {
 
 // Version 2 file capabilities: CAP_NET_RAW permitted and effective.
 std::string capabilityBytes() {
-  return {"\x01\x00\x00\x02\x00\x20\x00\x00\x00\x00\x00\x00"
-          "\x00\x00\x00\x00\x00\x00\x00\x00",
-          20};
+  return {
+      "\x01\x00\x00\x02\x00\x20\x00\x00\x00\x00\x00\x00"
+      "\x00\x00\x00\x00\x00\x00\x00\x00",
+      20};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -321,11 +325,11 @@ INSTANTIATE_TEST_SUITE_P(
                            UserIdentity{kNobody, kNobody},
                            {{"system.posix_acl_access", aclForNobody()}, {"user.origin", "kept"}},
                            ""},
-        KeptAttributesCase{"SecurityLabels",
-                           std::nullopt,
-                           {{"security.selinux", "system_u:object_r:user_home_t:s0"},
-                            {"security.SMACK64", "_"}},
-                           ""}),
+        KeptAttributesCase{
+            "SecurityLabels",
+            std::nullopt,
+            {{"security.selinux", "system_u:object_r:user_home_t:s0"}, {"security.SMACK64", "_"}},
+            ""}),
     [](const ::testing::TestParamInfo<KeptAttributesCase>& info) {
       return std::string(info.param.name);
     });
@@ -384,8 +388,7 @@ TEST(PackEndToEnd, AFailedContainerStaysAsItWasAndTheNextIsPacked) {
   const FolderContents before = folder.contents();
   const FileSnapshot containers(folder.path(), {"x.bin", "z.bin", "w.bin"});
 
-  const RunResult result =
-      runPackBinary(folder.path(), {"x.bin", "z.bin", "w.bin", "y.bin", ""});
+  const RunResult result = runPackBinary(folder.path(), {"x.bin", "z.bin", "w.bin", "y.bin", ""});
 
   EXPECT_EQ(result.out, sampleReportText());
   EXPECT_EQ(result.err,
@@ -531,9 +534,9 @@ TEST_P(PackOddFile, IsRefusedWithoutWaitingAndStaysAsItWas) {
 
 std::vector<OddFileCase> oddFileCases() {
   std::vector<OddFileCase> rows;
-  for (const auto& [kind, kindName] : {std::pair{OddKind::kFifo, "Fifo"},
-                                       std::pair{OddKind::kSocket, "Socket"},
-                                       std::pair{OddKind::kDevice, "Device"}}) {
+  for (const auto& [kind, kindName] :
+       {std::pair{OddKind::kFifo, "Fifo"}, std::pair{OddKind::kSocket, "Socket"},
+        std::pair{OddKind::kDevice, "Device"}}) {
     for (const bool isContainer : {true, false}) {
       for (const bool dryRun : {false, true}) {
         rows.push_back({std::string(kindName) + (isContainer ? "Container" : "Piece") +
@@ -595,9 +598,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OutputCase{"FullDevice", StandardOutput::kFullDevice, {}, 1, "No space left on device"},
         OutputCase{"Closed", StandardOutput::kNone, {}, 1, "Bad file descriptor"},
-        OutputCase{"PipeClosedAfterTheFirstLine", StandardOutput::kPipeClosedAfterFirstLine, {},
-                   24, "Broken pipe"},
-        OutputCase{"HelpOnAFullDevice", StandardOutput::kFullDevice, {"--help"}, 0,
+        OutputCase{"PipeClosedAfterTheFirstLine",
+                   StandardOutput::kPipeClosedAfterFirstLine,
+                   {},
+                   24,
+                   "Broken pipe"},
+        OutputCase{"HelpOnAFullDevice",
+                   StandardOutput::kFullDevice,
+                   {"--help"},
+                   0,
                    "No space left on device"}),
     [](const ::testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
 

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
@@ -69,7 +70,8 @@ TEST_P(PackFileSizeLimit, StopsTheTemporaryFileAndLeavesTheContainer) {
 
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_TRUE(std::regex_match(
-      result.err, std::regex(R"(dolmer-pack: x\.bin: writing the new container: File too large\n)")))
+      result.err,
+      std::regex(R"(dolmer-pack: x\.bin: writing the new container: File too large\n)")))
       << result.err;
   EXPECT_TRUE(container.changes().empty());
   EXPECT_EQ(folder.contents(), merged({{"y.bin", small().bytes}}, before))
@@ -104,8 +106,7 @@ TEST(PackReadOnlyFolder, RefusesTheTemporaryFileAndPacksTheNextContainer) {
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_TRUE(std::regex_match(
       result.err,
-      std::regex(
-          R"(dolmer-pack: locked/x\.bin: creating the new container: Permission denied\n)")))
+      std::regex(R"(dolmer-pack: locked/x\.bin: creating the new container: Permission denied\n)")))
       << result.err;
   EXPECT_EQ(result.out, "");
   EXPECT_TRUE(container.changes().empty());
@@ -233,8 +234,8 @@ TEST(PackLongName, TheTemporaryNameIsTheContainersCutBetweenCharacters) {
   const std::string head = "dolmer-pack: " + container +
                            ": replacing the container: Operation not permitted\n"
                            "dolmer-pack: " +
-                           container + ": removing the temporary file " +
-                           container.substr(0, 247) + ".";
+                           container + ": removing the temporary file " + container.substr(0, 247) +
+                           ".";
   const std::string tail = ": Operation not permitted\n";
   EXPECT_EQ(result.exitStatus, 1);
   ASSERT_EQ(result.err.size(), head.size() + 6 + tail.size()) << result.err;
@@ -353,8 +354,7 @@ TEST_P(PackSignal, LeavesNothingBehindOrKeepsBeingIgnored) {
 
   const RunResult result = runPackBinary(folder.path(), {"-q", "x.bin"}, options);
 
-  ASSERT_TRUE(stopped) << "the program was not caught with its new container open: "
-                       << result.err;
+  ASSERT_TRUE(stopped) << "the program was not caught with its new container open: " << result.err;
   if (row.file == NewFile::kUnnamed) {
     EXPECT_EQ(whileStopped, before) << "the new container has a name while it is written";
   } else {
@@ -414,15 +414,16 @@ constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
 constexpr std::uint32_t kAuditArch = 0;  // no filter for this machine: skipped
 #endif
 
-// Has every fsetxattr of the process fail with EOPNOTSUPP, as a file system
-// that takes no attribute of that kind answers. Safe after fork.
-bool refuseSettingAttributes() {
+// Has every call of one system call by the process fail with the error,
+// as the file system or the kernel would refuse it. Safe after fork.
+bool refuseCall(std::uint32_t number, int error) {
   std::array<sock_filter, 6> code{{
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 0, 3),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsetxattr, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EOPNOTSUPP & SECCOMP_RET_DATA)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, number, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K,
+               SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA)),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   }};
   const sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
@@ -455,8 +456,9 @@ TEST_P(PackRefusedAttribute, AnOrdinaryOneIsLeftOutWithAWarningTheOthersFailTheC
   const FolderContents before = folder.contents();
   const FileSnapshot container(folder.path(), {"x.bin"});
   RunOptions options;
+  // A file system that takes no attribute of that kind answers so.
   options.inChildBeforeExec = [] {
-    if (!refuseSettingAttributes()) ::_exit(125);
+    if (!refuseCall(__NR_fsetxattr, EOPNOTSUPP)) ::_exit(125);
   };
 
   const RunResult result = runPackBinary(folder.path(), {"-q", "x.bin"}, options);
@@ -498,6 +500,80 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RefusedAttributeCase>& info) {
       return std::string(info.param.name);
     });
+
+// --- The steps of the new container refused by the system.
+
+struct RefusedStepCase {
+  std::string name;
+  std::uint32_t call;
+  int error;
+  NewFile file;
+  std::string err;  // after "dolmer-pack: x.bin: "
+};
+
+void PrintTo(const RefusedStepCase& row, std::ostream* out) { *out << row.name; }
+
+class PackRefusedStep : public ::testing::TestWithParam<RefusedStepCase> {};
+
+// Each step's failure is worded by the step and names the container, never
+// a temporary file, whether the new file had a name or not; the container
+// stays as it was and nothing is left beside it.
+TEST_P(PackRefusedStep, IsWordedByTheStepAndLeavesNothingBehind) {
+  const RefusedStepCase& row = GetParam();
+  if (kAuditArch == 0) GTEST_SKIP() << "no system call filter for this machine";
+  const ScratchFolder folder;
+  if (const std::string why = cannotMake(row.file, folder); !why.empty()) GTEST_SKIP() << why;
+  putSamplePieces(folder, "x");
+  folder.put("x.bin", "x as it was");
+  const FolderContents before = folder.contents();
+  const FileSnapshot container(folder.path(), {"x.bin"});
+  RunOptions options;
+  makeIn(row.file, options);
+  const std::function<void()> hide = options.inChildBeforeExec;
+  options.inChildBeforeExec = [&] {
+    if (hide) hide();
+    if (!refuseCall(row.call, row.error)) ::_exit(125);
+  };
+
+  const RunResult result = runPackBinary(folder.path(), {"-q", "x.bin"}, options);
+
+  EXPECT_EQ(result.err, "dolmer-pack: x.bin: " + row.err + "\n");
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_TRUE(container.changes().empty());
+  EXPECT_EQ(folder.contents(), before) << "a temporary file was left";
+}
+
+// Where the kernel has no renameat, the C library calls renameat2.
+#ifdef __NR_renameat
+constexpr std::uint32_t kRenameCall = __NR_renameat;
+#else
+constexpr std::uint32_t kRenameCall = __NR_renameat2;
+#endif
+
+std::vector<RefusedStepCase> refusedStepCases() {
+  std::vector<RefusedStepCase> rows;
+  for (const NewFile file : {NewFile::kUnnamed, NewFile::kNamed}) {
+    const std::string kind = file == NewFile::kUnnamed ? "Unnamed" : "Named";
+    rows.push_back({kind + "Owner", __NR_fchown, EIO, file,
+                    "keeping the container's attributes: x.bin: Input/output error"});
+    rows.push_back({kind + "AttributeList", __NR_flistxattr, EIO, file,
+                    "keeping the container's attributes: x.bin: Input/output error"});
+    rows.push_back({kind + "Mode", __NR_fchmod, EIO, file,
+                    "keeping the container's attributes: x.bin: Input/output error"});
+    rows.push_back(
+        {kind + "Flush", __NR_fsync, EIO, file, "flushing the new container: Input/output error"});
+    rows.push_back({kind + "Rename", kRenameCall, EXDEV, file,
+                    "replacing the container: Invalid cross-device link"});
+  }
+  rows.push_back({"UnnamedNaming", __NR_linkat, ENOSPC, NewFile::kUnnamed,
+                  "replacing the container: No space left on device"});
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, PackRefusedStep, ::testing::ValuesIn(refusedStepCases()),
+                         [](const ::testing::TestParamInfo<RefusedStepCase>& info) {
+                           return info.param.name;
+                         });
 
 // --- Another user's link in a shared folder.
 

@@ -44,8 +44,8 @@ namespace {
 // SIGXFSZ, which the platform ignores so that their writes fail instead,
 // and SIGKILL, which cannot be caught. The real-time signals come on top.
 constexpr std::array kEndingSignals = {
-    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGSEGV, SIGUSR1,
-    SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGSEGV,
+    SIGUSR1,   SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif
@@ -144,7 +144,6 @@ void forgetRemoval() { hasNameToRemove = 0; }
 // --- Names.
 
 constexpr std::size_t kRandomLength = 6;
-constexpr std::string_view kRandomPlaceholder = "XXXXXX";
 constexpr std::string_view kNameCharacters =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 // As good as certain to find a free name in a folder that is not being
@@ -287,6 +286,9 @@ struct Target {
 
 // --- The temporary file.
 
+// The new container, unnamed or named. Its failures name the target as
+// the user would name it, the file whose replacing failed, so no message
+// names a temporary file but the one that reports a name left behind.
 class PosixTemporaryFile final : public TemporaryFile {
  public:
   explicit PosixTemporaryFile(PosixPlace target)
@@ -307,8 +309,8 @@ class PosixTemporaryFile final : public TemporaryFile {
       const std::size_t offered = std::min(data.size(), kLargestTransfer);
       const ssize_t written =
           retryInterrupted([&] { return ::write(descriptor_.get(), data.data(), offered); });
-      if (written < 0) raiseFileFailure(shownName(), errno);
-      if (written == 0) raiseFileFailure(shownName(), ENOSPC);
+      if (written < 0) raiseFileFailure(target_.shownName(), errno);
+      if (written == 0) raiseFileFailure(target_.shownName(), ENOSPC);
       data = data.subspan(static_cast<std::size_t>(written));
     }
   }
@@ -329,21 +331,22 @@ class PosixTemporaryFile final : public TemporaryFile {
       setMode(defaultFileMode());
       return {};
     }
-    const bool groupKept = takeOwnerOf(target->status);
+    const KeptOwnership kept = takeOwnerOf(target->status);
     std::vector<std::string> warnings = copyAttributes(*target->attributes);
     mode_t mode = target->status.st_mode & 07777;
     // A group the user is not in would have the old group's access to a
-    // file of another group: it gets none.
-    if (!groupKept) mode &= ~static_cast<mode_t>(S_IRWXG | S_ISGID);
+    // file of another group: it gets none. A file that cannot keep its
+    // owner keeps no set-user-ID either: it would run as its new owner.
+    if (!kept.group) mode &= ~static_cast<mode_t>(S_IRWXG | S_ISGID);
+    if (!kept.owner) mode &= ~static_cast<mode_t>(S_ISUID);
     setMode(mode);
     return warnings;
   }
 
   void sync() override {
-    if (::fsync(descriptor_.get()) != 0) raiseFileFailure(shownName(), errno);
+    if (::fsync(descriptor_.get()) != 0) raiseFileFailure(target_.shownName(), errno);
   }
 
-  // A failure names the target: it is the file that could not be replaced.
   // The signals stay held from the naming of an unnamed file to the rename,
   // so that none ends the program with the name in place.
   void commit() override {
@@ -375,15 +378,6 @@ class PosixTemporaryFile final : public TemporaryFile {
  private:
   [[nodiscard]] int folder() const { return target_.folder.get(); }
 
-  // The new file as the user would name it, for its failures.
-  [[nodiscard]] std::string shownName() const {
-    return name_.empty() ? target_.shownName() : target_.folderName + name_;
-  }
-
-  [[nodiscard]] std::string shownTemplate() const {
-    return target_.folderName + prefix_ + std::string(kRandomPlaceholder);
-  }
-
   // An unnamed file in the folder, where the file system makes one and
   // /proc can name it; false to fall back to a named file.
   bool openUnnamed() {
@@ -396,7 +390,7 @@ class PosixTemporaryFile final : public TemporaryFile {
       if (errno == EOPNOTSUPP || errno == ENOTSUP || errno == EISDIR || errno == EINVAL) {
         return false;
       }
-      raiseFileFailure(shownTemplate(), errno);
+      raiseFileFailure(target_.shownName(), errno);
     }
     if (!procNames(unnamed.get())) return false;
     descriptor_ = std::move(unnamed);
@@ -421,7 +415,7 @@ class PosixTemporaryFile final : public TemporaryFile {
       }
       if (errno != EEXIST) break;
     }
-    raiseFileFailure(shownTemplate(), errno);
+    raiseFileFailure(target_.shownName(), errno);
   }
 
   // Links the complete unnamed file into the folder under a temporary
@@ -456,7 +450,8 @@ class PosixTemporaryFile final : public TemporaryFile {
   // in its place meanwhile would make an open wait.
   [[nodiscard]] std::optional<Target> openTarget() const {
     UniqueFd opened(retryInterrupted([&] {
-      return ::openat(folder(), target_.leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+      return ::openat(folder(), target_.leaf.c_str(),
+                      O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     }));
     Target target;
     if (opened.valid()) {
@@ -487,23 +482,30 @@ class PosixTemporaryFile final : public TemporaryFile {
     return target_.shownName();
   }
 
+  // Whether the new file has the target's owner and its group.
+  struct KeptOwnership {
+    bool owner;
+    bool group;
+  };
+
   // An owner or group that the user may not give the file is left as it
   // is: an ordinary user keeps the file, and takes the target's group only
   // where they belong to it. EINVAL: an owner that this user namespace
-  // cannot name. Whether the file has the target's group now.
-  bool takeOwnerOf(const struct stat& target) {
-    if (changeOwner(target.st_uid, target.st_gid)) return true;
-    return changeOwner(static_cast<uid_t>(-1), target.st_gid);
+  // cannot name.
+  KeptOwnership takeOwnerOf(const struct stat& target) {
+    if (changeOwner(target.st_uid, target.st_gid)) return {true, true};
+    const bool group = changeOwner(static_cast<uid_t>(-1), target.st_gid);
+    return {::geteuid() == target.st_uid, group};
   }
 
   bool changeOwner(uid_t owner, gid_t group) {
     if (::fchown(descriptor_.get(), owner, group) == 0) return true;
     if (errno == EPERM || errno == EINVAL) return false;
-    raiseFileFailure(shownName(), errno);
+    raiseFileFailure(target_.shownName(), errno);
   }
 
   void setMode(mode_t mode) {
-    if (::fchmod(descriptor_.get(), mode) != 0) raiseFileFailure(shownName(), errno);
+    if (::fchmod(descriptor_.get(), mode) != 0) raiseFileFailure(target_.shownName(), errno);
   }
 
   // Access control lists and security labels are kept or the pack fails;
@@ -575,8 +577,8 @@ std::uint64_t PosixTemporaryFile::copyInKernel(ReadableFile& source, std::uint64
     const auto asked =
         static_cast<std::size_t>(std::min<std::uint64_t>(count - copied, kLargestTransfer));
     const ssize_t moved = retryInterrupted([&] {
-      return ::copy_file_range(posixSource->descriptor(), nullptr, descriptor_.get(), nullptr, asked,
-                               0);
+      return ::copy_file_range(posixSource->descriptor(), nullptr, descriptor_.get(), nullptr,
+                               asked, 0);
     });
     if (moved == 0) break;
     if (moved > 0) {

@@ -51,15 +51,15 @@ TEST_P(KernelLinkRule, FollowsAsTheKernelDoes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KernelLinkRule,
-    ::testing::Values(
-        RuleCase{"AnotherUsersLinkInASharedFolder", 01777, kRoot, kBob, kAlice, 1, false},
-        RuleCase{"RootIsHeldToItToo", 01777, kAlice, kBob, kRoot, 1, false},
-        RuleCase{"TheSettingOff", 01777, kRoot, kBob, kAlice, 0, true},
-        RuleCase{"TheUsersOwnLink", 01777, kRoot, kAlice, kAlice, 1, true},
-        RuleCase{"TheFolderOwnersLink", 01777, kBob, kBob, kAlice, 1, true},
-        RuleCase{"StickyButNotWritableByAll", 01775, kRoot, kBob, kAlice, 1, true},
-        RuleCase{"WritableByAllButNotSticky", 00777, kRoot, kBob, kAlice, 1, true},
-        RuleCase{"OnlyWritableByOthers", 01772, kRoot, kBob, kAlice, 1, false}),
+    ::testing::Values(RuleCase{"AnotherUsersLinkInASharedFolder", 01777, kRoot, kBob, kAlice, 1,
+                               false},
+                      RuleCase{"RootIsHeldToItToo", 01777, kAlice, kBob, kRoot, 1, false},
+                      RuleCase{"TheSettingOff", 01777, kRoot, kBob, kAlice, 0, true},
+                      RuleCase{"TheUsersOwnLink", 01777, kRoot, kAlice, kAlice, 1, true},
+                      RuleCase{"TheFolderOwnersLink", 01777, kBob, kBob, kAlice, 1, true},
+                      RuleCase{"StickyButNotWritableByAll", 01775, kRoot, kBob, kAlice, 1, true},
+                      RuleCase{"WritableByAllButNotSticky", 00777, kRoot, kBob, kAlice, 1, true},
+                      RuleCase{"OnlyWritableByOthers", 01772, kRoot, kBob, kAlice, 1, false}),
     [](const ::testing::TestParamInfo<RuleCase>& info) { return std::string(info.param.name); });
 
 // Links of every kind around a store folder; names are absolute, so the
@@ -132,9 +132,8 @@ TEST_F(PosixLinks, ANameInTheCurrentFolderHasNoFolderPart) {
 TEST_F(PosixLinks, RefusesCirclesFoldersAndMissingFoldersWithTheSystemsText) {
   folder.put("file", "");
   const std::vector<std::pair<std::string, int>> rows = {
-      {name("loop.bin"), ELOOP},       {name("store/"), EISDIR},
-      {name("store/.."), EISDIR},      {name("missing/x.bin"), ENOENT},
-      {name("file/x.bin"), ENOTDIR},
+      {name("loop.bin"), ELOOP},       {name("store/"), EISDIR},      {name("store/.."), EISDIR},
+      {name("missing/x.bin"), ENOENT}, {name("file/x.bin"), ENOTDIR},
   };
   for (const auto& row : rows) {
     const std::string& refused = row.first;

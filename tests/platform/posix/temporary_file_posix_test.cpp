@@ -141,7 +141,8 @@ TEST_F(PosixTemporaryFileTest, ANameThatCannotBeRemovedIsReportedOnce) {
     SCOPED_TRACE(withProc ? "with /proc" : "without /proc");
     const std::string findings = testing::inChild([&]() -> std::string {
       if (!withProc && !testing::hideProc()) return "cannot hide /proc";
-      const std::unique_ptr<TemporaryFile> file = platform.createTemporaryBeside(name("kept/x.bin"));
+      const std::unique_ptr<TemporaryFile> file =
+          platform.createTemporaryBeside(name("kept/x.bin"));
       fill(*file, "new bytes");
       const std::string failure = testing::messageOf<FileException>([&] { file->commit(); });
       if (failure != name("kept/x.bin") + ": " + std::strerror(EPERM)) return "commit: " + failure;
@@ -166,8 +167,10 @@ TEST_F(PosixTemporaryFileTest, KeepsTheExtendedAttributesButFileCapabilities) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to set file capabilities";
   folder.put("x.bin", "old");
   // Version 2 capabilities: CAP_NET_RAW permitted and effective.
-  const std::string capability("\x01\x00\x00\x02\x00\x20\x00\x00\x00\x00\x00\x00"
-                               "\x00\x00\x00\x00\x00\x00\x00\x00", 20);
+  const std::string capability(
+      "\x01\x00\x00\x02\x00\x20\x00\x00\x00\x00\x00\x00"
+      "\x00\x00\x00\x00\x00\x00\x00\x00",
+      20);
   const std::vector<std::pair<std::string, std::string>> kept = {
       {"user.origin", "kept"}, {"trusted.origin", std::string("\0binary\xff", 8)}};
   for (const auto& [attribute, value] : kept) {
