@@ -114,9 +114,12 @@ std::string base64Of(std::string_view bytes) {
 }
 
 std::string jsonTextField(std::string_view field, std::string_view bytes) {
-  std::string out = "\"" + std::string(field) + "\":" + jsonString(bytes);
+  // Appended piece by piece: g++ 12 at -O3 takes a text in front of a
+  // temporary string for an overlapping copy (-Wrestrict) where none is.
+  std::string out(1, '"');
+  out.append(field).append("\":").append(jsonString(bytes));
   if (!isValidUtf8(bytes)) {
-    out += ",\"" + std::string(field) + "_bytes\":\"" + base64Of(bytes) + "\"";
+    out.append(",\"").append(field).append("_bytes\":\"").append(base64Of(bytes)).append(1, '"');
   }
   return out;
 }

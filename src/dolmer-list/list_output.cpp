@@ -174,7 +174,7 @@ std::string jsonPiece(const PieceListing& piece) {
 std::string jsonComparison(const PieceComparison& c) {
   std::string out = "{\"piece\":" + std::to_string(c.piece) +
                     ",\"result\":" + jsonString(resultText(c.result)) + ",\"at\":" + jsonNumber(c.at);
-  if (!c.reason.empty()) out += "," + jsonTextField("reason", c.reason);
+  if (!c.reason.empty()) out.append(1, ',').append(jsonTextField("reason", c.reason));
   return out + "}";
 }
 
@@ -205,7 +205,7 @@ std::vector<std::string> humanLines(const ContainerListing& listing,
 
 std::string jsonLine(const ContainerListing& listing,
                      const std::vector<PieceComparison>* comparisons) {
-  std::string out = "{" + jsonTextField("container", listing.container) +
+  std::string out = std::string(1, '{').append(jsonTextField("container", listing.container)) +
                     ",\"size\":" + jsonNumber(listing.size) +
                     ",\"status\":" + jsonString(statusText(listing.status)) + ",";
   out += listing.catchText ? jsonTextField("catch", *listing.catchText) : "\"catch\":null";
