@@ -15,4 +15,19 @@ void printErrorLine(Console& console, std::string_view prefix, std::string_view 
   console.writeErrorLine(prefix, text);
 }
 
+int reportWrongCommandLine(Console& console, const GnuProgramTexts& texts,
+                           std::string_view usageLine, std::string_view what) {
+  printErrorLine(console, texts.prefix, what);
+  console.writeErrorLine(usageLine, "");
+  console.writeErrorLine(texts.tryHelp, "");
+  return kWrongCommandLineStatus;
+}
+
+int closeStandardOutput(Console& console, const GnuProgramTexts& texts, int status) {
+  const std::string_view error = console.closeOutput();
+  if (error.empty()) return status;
+  console.writeErrorLine(texts.writeError, error);
+  return 1;
+}
+
 }  // namespace dolmer

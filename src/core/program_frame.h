@@ -74,6 +74,27 @@ std::optional<std::string> failureOfTurn(Turn&& turn, std::string_view outOfMemo
   return std::nullopt;
 }
 
+// The fixed texts of a program that follows the GNU conventions.
+struct GnuProgramTexts {
+  std::string_view prefix;      // "dolmer-pack: ", in front of its lines on standard error
+  std::string_view writeError;  // "dolmer-pack: write error: "
+  std::string_view tryHelp;     // "Try 'dolmer-pack --help' for more information."
+};
+
+// The exit status of a wrong command line.
+inline constexpr int kWrongCommandLineStatus = 2;
+
+// Reports a wrong command line as a GNU-style program does: what is wrong,
+// the usage line and a pointer to --help, on standard error. Returns
+// kWrongCommandLineStatus.
+int reportWrongCommandLine(Console& console, const GnuProgramTexts& texts,
+                           std::string_view usageLine, std::string_view what);
+
+// Closes standard output at the end of a run. Output that did not reach its
+// file is a failure, since it may be all a run produces: "PROGRAM: write
+// error: REASON" on standard error, and status 1 in place of status.
+int closeStandardOutput(Console& console, const GnuProgramTexts& texts, int status);
+
 // The program that this executable is: each program defines it once, and
 // each platform's main builds the real platform and console and calls it.
 // Returns the exit status.

@@ -18,17 +18,10 @@ namespace {
 
 constexpr std::string_view kPrefix = "dolmer-list: ";
 constexpr std::string_view kMemoryExhausted = "memory exhausted";
-constexpr std::string_view kWriteError = "dolmer-list: write error: ";
+constexpr GnuProgramTexts kTexts{
+    kPrefix, "dolmer-list: write error: ", "Try 'dolmer-list --help' for more information."};
 constexpr int kAllAgree = 0;
 constexpr int kSomeDisagree = 1;
-constexpr int kWrongCommandLine = 2;
-
-int reportWrongCommandLine(Console& console, const std::string& what) {
-  printErrorLine(console, kPrefix, what);
-  console.writeErrorLine(listUsageLine(), "");
-  console.writeErrorLine("Try 'dolmer-list --help' for more information.", "");
-  return kWrongCommandLine;
-}
 
 bool isComparable(const ContainerListing& listing) {
   return listing.status == ListingStatus::kOk || listing.status == ListingStatus::kRefused;
@@ -37,7 +30,7 @@ bool isComparable(const ContainerListing& listing) {
 // A container that fails while it is compared fails as dolmer would have
 // failed reading it: it is an error, with nothing listed.
 std::optional<std::vector<PieceComparison>> compareListing(Platform& platform,
-                                                            ContainerListing& listing) {
+                                                           ContainerListing& listing) {
   if (!isComparable(listing)) return std::vector<PieceComparison>{};
   try {
     return comparePieces(platform, listing);
@@ -85,22 +78,13 @@ int listAll(const ListCommandLine& commandLine, Platform& platform, Console& con
   return status;
 }
 
-// Output that did not reach its file is a failure: the listing is all that
-// a run produces.
-int closeOutput(Console& console, int status) {
-  const std::string_view error = console.closeOutput();
-  if (error.empty()) return status;
-  console.writeErrorLine(kWriteError, error);
-  return kSomeDisagree;
-}
-
 int runCommandLine(const std::vector<std::string>& arguments, Platform& platform,
                    Console& console) {
   ListCommandLine commandLine;
   try {
     commandLine = parseListCommandLine(arguments);
   } catch (const CommandLineException& wrong) {
-    return reportWrongCommandLine(console, wrong.message());
+    return reportWrongCommandLine(console, kTexts, listUsageLine(), wrong.message());
   }
   switch (commandLine.action) {
     case ListCommandLine::Action::kShowHelp:
@@ -124,7 +108,7 @@ int runListProgram(const ArgumentSource& arguments, Platform& platform, Console&
   } catch (const std::bad_alloc&) {
     printErrorLine(console, kPrefix, kMemoryExhausted);
   }
-  return closeOutput(console, status);
+  return closeStandardOutput(console, kTexts, status);
 }
 
 }  // namespace dolmer

@@ -16,17 +16,10 @@ namespace {
 
 constexpr std::string_view kPrefix = "dolmer-pack: ";
 constexpr std::string_view kMemoryExhausted = "memory exhausted";
-constexpr std::string_view kWriteError = "dolmer-pack: write error: ";
+constexpr GnuProgramTexts kTexts{
+    kPrefix, "dolmer-pack: write error: ", "Try 'dolmer-pack --help' for more information."};
 constexpr int kPacked = 0;
 constexpr int kSomeFailed = 1;
-constexpr int kWrongCommandLine = 2;
-
-int reportWrongCommandLine(Console& console, const std::string& what) {
-  printErrorLine(console, kPrefix, what);
-  console.writeErrorLine(packUsageLine(), "");
-  console.writeErrorLine("Try 'dolmer-pack --help' for more information.", "");
-  return kWrongCommandLine;
-}
 
 // "dolmer-pack: CONTAINER: " in front of every line about one container.
 class ContainerLines final : public PackWarnings {
@@ -75,22 +68,13 @@ int packAll(const PackCommandLine& commandLine, Platform& platform, Console& con
   return status;
 }
 
-// Output that did not reach its file is a failure: the report may be all
-// that a run produces.
-int closeOutput(Console& console, int status) {
-  const std::string_view error = console.closeOutput();
-  if (error.empty()) return status;
-  console.writeErrorLine(kWriteError, error);
-  return kSomeFailed;
-}
-
 int runCommandLine(const std::vector<std::string>& arguments, Platform& platform,
                    Console& console) {
   PackCommandLine commandLine;
   try {
     commandLine = parsePackCommandLine(arguments);
   } catch (const CommandLineException& wrong) {
-    return reportWrongCommandLine(console, wrong.message());
+    return reportWrongCommandLine(console, kTexts, packUsageLine(), wrong.message());
   }
   switch (commandLine.action) {
     case PackCommandLine::Action::kShowHelp:
@@ -114,7 +98,7 @@ int runPackProgram(const ArgumentSource& arguments, Platform& platform, Console&
   } catch (const std::bad_alloc&) {
     printErrorLine(console, kPrefix, kMemoryExhausted);
   }
-  return closeOutput(console, status);
+  return closeStandardOutput(console, kTexts, status);
 }
 
 }  // namespace dolmer
