@@ -20,6 +20,7 @@
 
 #include "dolmer/extraction.h"
 #include "driver_input.h"
+#include "contract_check.h"
 #include "fake_platform.h"
 
 namespace {
@@ -29,14 +30,8 @@ using fuzzing::kNames;
 
 constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
 
-[[noreturn]] void breach(const char* what) {
-  std::cerr << "contract breach: " << what << std::endl;
-  __builtin_trap();
-}
-
-void require(bool holds, const char* what) {
-  if (!holds) breach(what);
-}
+using dolmer::fuzzing::breach;
+using dolmer::fuzzing::require;
 
 // What the input sets up: the file system, the faults and the arguments.
 struct Setup {

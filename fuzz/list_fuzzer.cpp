@@ -31,6 +31,7 @@
 #include "dolmer-list/listing.h"
 #include "dolmer/extraction.h"
 #include "driver_input.h"
+#include "contract_check.h"
 #include "fake_platform.h"
 
 namespace {
@@ -43,14 +44,8 @@ using dolmer::PieceListing;
 using dolmer::testing::FakePlatform;
 using dolmer::testing::FakeSystem;
 
-[[noreturn]] void breach(const char* what) {
-  std::cerr << "contract breach: " << what << std::endl;
-  __builtin_trap();
-}
-
-void require(bool holds, const char* what) {
-  if (!holds) breach(what);
-}
+using dolmer::fuzzing::breach;
+using dolmer::fuzzing::require;
 
 // The file system and the read-side faults of the input.
 struct Setup {

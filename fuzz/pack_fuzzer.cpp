@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "contract_check.h"
 #include "fake_platform.h"
 #include "dolmer-pack/pack_program.h"
 
@@ -44,14 +45,8 @@ namespace {
 constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
 constexpr std::size_t kTable = 48;
 
-[[noreturn]] void breach(const char* what) {
-  std::cerr << "contract breach: " << what << std::endl;
-  __builtin_trap();
-}
-
-void require(bool holds, const char* what) {
-  if (!holds) breach(what);
-}
+using dolmer::fuzzing::breach;
+using dolmer::fuzzing::require;
 
 bool holds(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();

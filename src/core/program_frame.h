@@ -95,6 +95,62 @@ int reportWrongCommandLine(Console& console, const GnuProgramTexts& texts,
 // error: REASON" on standard error, and status 1 in place of status.
 int closeStandardOutput(Console& console, const GnuProgramTexts& texts, int status);
 
+// The text of memory refused outside a container's turn, and inside one
+// for the GNU-style programs: "PROGRAM: memory exhausted".
+inline constexpr std::string_view kMemoryExhaustedText = "memory exhausted";
+
+// What a GNU-style program gives the frame that runs it: its texts, the
+// reading of its command line, its usage, help and version lines, and the
+// run over its containers, which returns the exit status.
+template <typename CommandLine>
+struct GnuProgram {
+  GnuProgramTexts texts;
+  CommandLine (*parse)(const std::vector<std::string>& arguments);
+  std::string (*usageLine)();
+  std::vector<std::string> (*helpLines)();
+  std::string (*versionLine)();
+  int (*run)(const CommandLine& commandLine, Platform& platform, Console& console);
+};
+
+template <typename CommandLine>
+int runGnuCommandLine(const GnuProgram<CommandLine>& program,
+                      const std::vector<std::string>& arguments, Platform& platform,
+                      Console& console) {
+  CommandLine commandLine;
+  try {
+    commandLine = program.parse(arguments);
+  } catch (const CommandLineException& wrong) {
+    return reportWrongCommandLine(console, program.texts, program.usageLine(), wrong.message());
+  }
+  if (commandLine.action == CommandLine::Action::kShowHelp) {
+    for (const std::string& line : program.helpLines()) printLine(console, line);
+    return 0;
+  }
+  if (commandLine.action == CommandLine::Action::kShowVersion) {
+    printLine(console, program.versionLine());
+    return 0;
+  }
+  return program.run(commandLine, platform, console);
+}
+
+// Runs a GNU-style program and returns its exit status: 2 for a wrong
+// command line, reported with the usage line; 0 after --help or --version,
+// which act at once; otherwise what run() gives. Memory refused outside a
+// container's turn ends the run with "PROGRAM: memory exhausted" and status
+// 1. Standard output is closed at the end, and output that did not reach
+// its file makes the status 1.
+template <typename CommandLine>
+int runGnuProgram(const GnuProgram<CommandLine>& program, const ArgumentSource& arguments,
+                  Platform& platform, Console& console) {
+  int status = 1;
+  try {
+    status = runGnuCommandLine(program, arguments.take(), platform, console);
+  } catch (const std::bad_alloc&) {
+    printErrorLine(console, program.texts.prefix, kMemoryExhaustedText);
+  }
+  return closeStandardOutput(console, program.texts, status);
+}
+
 // The program that this executable is: each program defines it once, and
 // each platform's main builds the real platform and console and calls it.
 // Returns the exit status.

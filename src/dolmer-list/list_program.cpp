@@ -17,7 +17,6 @@ namespace dolmer {
 namespace {
 
 constexpr std::string_view kPrefix = "dolmer-list: ";
-constexpr std::string_view kMemoryExhausted = "memory exhausted";
 constexpr GnuProgramTexts kTexts{
     kPrefix, "dolmer-list: write error: ", "Try 'dolmer-list --help' for more information."};
 constexpr int kAllAgree = 0;
@@ -70,7 +69,7 @@ int listAll(const ListCommandLine& commandLine, Platform& platform, Console& con
   for (const std::string& container : commandLine.containers) {
     bool agreed = false;
     const auto turn = [&] { agreed = listOne(platform, console, commandLine, container); };
-    if (auto message = failureOfTurn(turn, kMemoryExhausted)) {
+    if (auto message = failureOfTurn(turn, kMemoryExhaustedText)) {
       printErrorLine(console, kPrefix, *message);
     }
     if (!agreed) status = kSomeDisagree;
@@ -78,37 +77,13 @@ int listAll(const ListCommandLine& commandLine, Platform& platform, Console& con
   return status;
 }
 
-int runCommandLine(const std::vector<std::string>& arguments, Platform& platform,
-                   Console& console) {
-  ListCommandLine commandLine;
-  try {
-    commandLine = parseListCommandLine(arguments);
-  } catch (const CommandLineException& wrong) {
-    return reportWrongCommandLine(console, kTexts, listUsageLine(), wrong.message());
-  }
-  switch (commandLine.action) {
-    case ListCommandLine::Action::kShowHelp:
-      for (const std::string& line : listHelpLines()) printLine(console, line);
-      return kAllAgree;
-    case ListCommandLine::Action::kShowVersion:
-      printLine(console, listVersionLine());
-      return kAllAgree;
-    case ListCommandLine::Action::kList:
-      break;
-  }
-  return listAll(commandLine, platform, console);
-}
+constexpr GnuProgram<ListCommandLine> kProgram{kTexts,        parseListCommandLine, listUsageLine,
+                                               listHelpLines, listVersionLine,      listAll};
 
 }  // namespace
 
 int runListProgram(const ArgumentSource& arguments, Platform& platform, Console& console) {
-  int status = kSomeDisagree;
-  try {
-    status = runCommandLine(arguments.take(), platform, console);
-  } catch (const std::bad_alloc&) {
-    printErrorLine(console, kPrefix, kMemoryExhausted);
-  }
-  return closeStandardOutput(console, kTexts, status);
+  return runGnuProgram(kProgram, arguments, platform, console);
 }
 
 }  // namespace dolmer

@@ -15,7 +15,6 @@ namespace dolmer {
 namespace {
 
 constexpr std::string_view kPrefix = "dolmer-pack: ";
-constexpr std::string_view kMemoryExhausted = "memory exhausted";
 constexpr GnuProgramTexts kTexts{
     kPrefix, "dolmer-pack: write error: ", "Try 'dolmer-pack --help' for more information."};
 constexpr int kPacked = 0;
@@ -60,7 +59,7 @@ int packAll(const PackCommandLine& commandLine, Platform& platform, Console& con
   for (const std::string& container : commandLine.containers) {
     ContainerLines lines(console, container);
     const auto turn = [&] { packOne(platform, console, commandLine, container, lines); };
-    if (auto message = failureOfTurn(turn, kMemoryExhausted)) {
+    if (auto message = failureOfTurn(turn, kMemoryExhaustedText)) {
       lines.printFaults(*message);
       status = kSomeFailed;
     }
@@ -68,37 +67,13 @@ int packAll(const PackCommandLine& commandLine, Platform& platform, Console& con
   return status;
 }
 
-int runCommandLine(const std::vector<std::string>& arguments, Platform& platform,
-                   Console& console) {
-  PackCommandLine commandLine;
-  try {
-    commandLine = parsePackCommandLine(arguments);
-  } catch (const CommandLineException& wrong) {
-    return reportWrongCommandLine(console, kTexts, packUsageLine(), wrong.message());
-  }
-  switch (commandLine.action) {
-    case PackCommandLine::Action::kShowHelp:
-      for (const std::string& line : packHelpLines()) printLine(console, line);
-      return kPacked;
-    case PackCommandLine::Action::kShowVersion:
-      printLine(console, packVersionLine());
-      return kPacked;
-    case PackCommandLine::Action::kPack:
-      break;
-  }
-  return packAll(commandLine, platform, console);
-}
+constexpr GnuProgram<PackCommandLine> kProgram{kTexts,        parsePackCommandLine, packUsageLine,
+                                               packHelpLines, packVersionLine,      packAll};
 
 }  // namespace
 
 int runPackProgram(const ArgumentSource& arguments, Platform& platform, Console& console) {
-  int status = kSomeFailed;
-  try {
-    status = runCommandLine(arguments.take(), platform, console);
-  } catch (const std::bad_alloc&) {
-    printErrorLine(console, kPrefix, kMemoryExhausted);
-  }
-  return closeStandardOutput(console, kTexts, status);
+  return runGnuProgram(kProgram, arguments, platform, console);
 }
 
 }  // namespace dolmer
