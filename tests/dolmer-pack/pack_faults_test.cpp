@@ -5,10 +5,6 @@
 // in the middle of a large container. Each time the container stays exactly
 // as it was and nothing is left beside it, unless the message says so;
 // where the program goes on, the next container is packed. Linux only.
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -40,6 +36,7 @@
 #include "sample_container.h"
 #include "sample_file.h"
 #include "scratch_folder.h"
+#include "seccomp_write_faults.h"
 #include "unique_fd.h"
 
 namespace dolmer::testing {
@@ -406,31 +403,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, PackSignal, ::testing::ValuesIn(signalCases())
 
 // --- Attributes the file system does not take.
 
-#if defined(__x86_64__)
-constexpr std::uint32_t kAuditArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
-#else
-constexpr std::uint32_t kAuditArch = 0;  // no filter for this machine: skipped
-#endif
-
-// Has every call of one system call by the process fail with the error,
-// as the file system or the kernel would refuse it. Safe after fork.
-bool refuseCall(std::uint32_t number, int error) {
-  std::array<sock_filter, 6> code{{
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 0, 3),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, number, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K,
-               SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA)),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  }};
-  const sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
-  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         ::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
-}
-
 struct RefusedAttributeCase {
   const char* name;
   std::string attribute;
@@ -445,7 +417,7 @@ class PackRefusedAttribute : public ::testing::TestWithParam<RefusedAttributeCas
 
 TEST_P(PackRefusedAttribute, AnOrdinaryOneIsLeftOutWithAWarningTheOthersFailTheContainer) {
   const RefusedAttributeCase& row = GetParam();
-  if (kAuditArch == 0) GTEST_SKIP() << "no system call filter for this machine";
+  if (!systemCallFiltersAvailable()) GTEST_SKIP() << "no system call filter for this machine";
   const ScratchFolder folder;
   putSamplePieces(folder, "x");
   folder.put("x.bin", "x as it was");
@@ -458,7 +430,7 @@ TEST_P(PackRefusedAttribute, AnOrdinaryOneIsLeftOutWithAWarningTheOthersFailTheC
   RunOptions options;
   // A file system that takes no attribute of that kind answers so.
   options.inChildBeforeExec = [] {
-    if (!refuseCall(__NR_fsetxattr, EOPNOTSUPP)) ::_exit(125);
+    if (!refuseSystemCall(__NR_fsetxattr, EOPNOTSUPP)) ::_exit(125);
   };
 
   const RunResult result = runPackBinary(folder.path(), {"-q", "x.bin"}, options);
@@ -520,7 +492,7 @@ class PackRefusedStep : public ::testing::TestWithParam<RefusedStepCase> {};
 // stays as it was and nothing is left beside it.
 TEST_P(PackRefusedStep, IsWordedByTheStepAndLeavesNothingBehind) {
   const RefusedStepCase& row = GetParam();
-  if (kAuditArch == 0) GTEST_SKIP() << "no system call filter for this machine";
+  if (!systemCallFiltersAvailable()) GTEST_SKIP() << "no system call filter for this machine";
   const ScratchFolder folder;
   if (const std::string why = cannotMake(row.file, folder); !why.empty()) GTEST_SKIP() << why;
   putSamplePieces(folder, "x");
@@ -532,7 +504,7 @@ TEST_P(PackRefusedStep, IsWordedByTheStepAndLeavesNothingBehind) {
   const std::function<void()> hide = options.inChildBeforeExec;
   options.inChildBeforeExec = [&] {
     if (hide) hide();
-    if (!refuseCall(row.call, row.error)) ::_exit(125);
+    if (!refuseSystemCall(row.call, row.error)) ::_exit(125);
   };
 
   const RunResult result = runPackBinary(folder.path(), {"-q", "x.bin"}, options);

@@ -7,10 +7,20 @@
 // Linux only.
 #pragma once
 
+#include <cstdint>
+
 #include "binary_runner_posix.h"
 #include "unique_fd.h"
 
 namespace dolmer::testing {
+
+// Whether system calls can be filtered on this machine's architecture.
+bool systemCallFiltersAvailable();
+
+// Has every later call of one system call by this process fail with error,
+// as the file system or the kernel would refuse it; false when the filter
+// cannot be installed. Safe after fork, in the child before exec.
+bool refuseSystemCall(std::uint32_t number, int error);
 
 struct InjectedFaults {
   int interruptions = 0;
