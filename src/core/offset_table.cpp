@@ -24,13 +24,8 @@ std::uint64_t widenWithSign(std::uint32_t raw) {
   return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(raw)));
 }
 
-// Appends value in lowercase hex, zero-filled on the left to minWidth.
 void appendHex(std::string& out, std::uint64_t value, std::size_t minWidth) {
-  std::array<char, 16> digits{};
-  const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value, 16);
-  const auto count = static_cast<std::size_t>(result.ptr - digits.data());
-  if (count < minWidth) out.append(minWidth - count, '0');
-  out.append(digits.data(), count);
+  out += ReportValueText(value, minWidth).view();
 }
 
 }  // namespace
@@ -86,6 +81,16 @@ std::string formatReportLine(std::uint64_t start, std::uint64_t end, std::uint64
   line += " - length : ";
   appendHex(line, length, kReportLengthWidth);
   return line;
+}
+
+ReportValueText::ReportValueText(std::uint64_t value, std::size_t minWidth) {
+  std::array<char, 16> digits{};
+  const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value, 16);
+  const auto count = static_cast<std::size_t>(result.ptr - digits.data());
+  const std::size_t zeros = count < minWidth ? std::min(minWidth, text_.size()) - count : 0;
+  std::fill_n(text_.begin(), zeros, '0');
+  std::copy_n(digits.begin(), count, text_.begin() + static_cast<std::ptrdiff_t>(zeros));
+  size_ = zeros + count;
 }
 
 std::string formatReportValue(std::uint64_t value, std::size_t minWidth) {

@@ -14,6 +14,7 @@
 #include <span>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace dolmer {
 
@@ -83,6 +84,18 @@ inline constexpr std::size_t kReportLengthWidth = 4;
 // One value as the report line prints it: lowercase hex of the full 64-bit
 // value, zero-filled on the left to minWidth, never cut.
 std::string formatReportValue(std::uint64_t value, std::size_t minWidth);
+
+// The same text, formed in place, for output that is made in bulk.
+class ReportValueText final {
+ public:
+  // minWidth is at most 16, the digits of the widest value.
+  ReportValueText(std::uint64_t value, std::size_t minWidth);
+  [[nodiscard]] std::string_view view() const { return {text_.data(), size_}; }
+
+ private:
+  std::array<char, 16> text_{};
+  std::size_t size_ = 0;
+};
 
 // "cur : %05x next : %05x - length : %04x", each value as
 // formatReportValue prints it.

@@ -1,6 +1,8 @@
 #include "dolmer-list/list_output.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -52,90 +54,138 @@ std::string_view resultText(CompareResult result) {
   return "unreadable";
 }
 
-// --- The table.
+// --- The table. A container's text is formed in one string, each cell in
+// place from the row's own buffers, so that listing thousands of
+// containers costs no allocation per cell.
 
-std::string padded(std::string text, std::size_t width) {
-  if (text.size() < width) text.append(width - text.size(), ' ');
+// Starts a line: every line but the first follows a line feed.
+std::string& startLine(std::string& text) {
+  if (!text.empty()) text += '\n';
   return text;
 }
 
-std::string rightAligned(const std::string& text, std::size_t width) {
-  return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
+std::string& appendName(std::string& text, std::string_view name) {
+  return needsQuoting(name) ? text.append(quotedName(name)) : text.append(name);
 }
 
-using Row = std::array<std::string, 7>;
+class DecimalText final {
+ public:
+  explicit DecimalText(std::uint64_t value)
+      : size_(static_cast<std::size_t>(
+            std::to_chars(text_.data(), text_.data() + text_.size(), value).ptr - text_.data())) {}
+  [[nodiscard]] std::string_view view() const { return {text_.data(), size_}; }
 
-Row rowOf(const PieceListing& piece) {
-  const PieceBounds& b = piece.bounds;
-  return {std::to_string(b.index), quotedName(piece.file),
-          formatReportValue(b.start, kReportBoundWidth), formatReportValue(b.end, kReportBoundWidth),
-          formatReportValue(b.length, kReportLengthWidth), std::to_string(piece.bytesWritten()),
-          std::string(fateText(piece.fate))};
-}
+ private:
+  std::array<char, 20> text_{};
+  std::size_t size_;
+};
+
+constexpr std::size_t kColumns = 7;
+using Cells = std::array<std::string_view, kColumns>;
+constexpr Cells kHeadings = {"Piece", "File", "Start", "End", "Length", "Written", "dolmer"};
+constexpr std::array<bool, kColumns> kRightAligned = {true, false, true, true, true, true, false};
+
+// A piece's row: its index, its piece file, start, end and length as
+// dolmer's report line prints them, the bytes dolmer writes and what
+// dolmer does with it.
+class PieceRow final {
+ public:
+  explicit PieceRow(const PieceListing& piece)
+      : piece_(&piece),
+        index_(static_cast<std::uint64_t>(piece.bounds.index)),
+        quotedFile_(needsQuoting(piece.file) ? quotedName(piece.file) : std::string()),
+        start_(piece.bounds.start, kReportBoundWidth),
+        end_(piece.bounds.end, kReportBoundWidth),
+        length_(piece.bounds.length, kReportLengthWidth),
+        written_(piece.bytesWritten()) {}
+
+  [[nodiscard]] Cells cells() const {
+    const std::string_view file = quotedFile_.empty() ? std::string_view(piece_->file) : quotedFile_;
+    return {index_.view(),  file,           start_.view(),         end_.view(),
+            length_.view(), written_.view(), fateText(piece_->fate)};
+  }
+
+ private:
+  const PieceListing* piece_;
+  DecimalText index_;
+  std::string quotedFile_;  // empty unless the name needs quoting
+  ReportValueText start_;
+  ReportValueText end_;
+  ReportValueText length_;
+  DecimalText written_;
+};
 
 // Numbers right-aligned, texts left-aligned, every column as wide as its
-// widest cell.
-std::vector<std::string> tableLines(const std::vector<Row>& rows) {
-  constexpr std::array<bool, 7> kRight = {true, false, true, true, true, true, false};
-  std::array<std::size_t, 7> widths{};
-  for (const Row& row : rows) {
-    for (std::size_t c = 0; c < row.size(); ++c) widths.at(c) = std::max(widths.at(c), row.at(c).size());
+// widest cell; the last column is not padded.
+void appendRow(std::string& text, const Cells& cells, const std::array<std::size_t, kColumns>& widths) {
+  startLine(text);
+  for (std::size_t c = 0; c < kColumns; ++c) {
+    const std::size_t fill = widths.at(c) - cells.at(c).size();
+    if (c != 0) text.append(2, ' ');
+    if (kRightAligned.at(c)) text.append(fill, ' ');
+    text += cells.at(c);
+    if (!kRightAligned.at(c) && c + 1 != kColumns) text.append(fill, ' ');
   }
-  std::vector<std::string> lines;
-  for (const Row& row : rows) {
-    std::string line;
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      if (c != 0) line += "  ";
-      const bool last = c + 1 == row.size();
-      line += kRight.at(c) ? rightAligned(row.at(c), widths.at(c))
-                           : (last ? row.at(c) : padded(row.at(c), widths.at(c)));
-    }
-    lines.push_back(std::move(line));
-  }
-  return lines;
 }
 
-std::string headingOf(const ContainerListing& listing) {
-  std::string heading = "Container: " + quotedName(listing.container);
-  if (listing.size) heading += " (" + std::to_string(*listing.size) + " bytes)";
-  return heading;
+void appendTable(std::string& text, const std::vector<PieceListing>& pieces) {
+  std::vector<PieceRow> rows(pieces.begin(), pieces.end());
+  std::array<std::size_t, kColumns> widths{};
+  for (std::size_t c = 0; c < kColumns; ++c) widths.at(c) = kHeadings.at(c).size();
+  for (const PieceRow& row : rows) {
+    const Cells cells = row.cells();
+    for (std::size_t c = 0; c < kColumns; ++c) widths.at(c) = std::max(widths.at(c), cells.at(c).size());
+  }
+  appendRow(text, kHeadings, widths);
+  for (const PieceRow& row : rows) appendRow(text, row.cells(), widths);
+}
+
+void appendHeading(std::string& text, const ContainerListing& listing) {
+  appendName(startLine(text).append("Container: "), listing.container);
+  if (listing.size) text.append(" (").append(DecimalText(*listing.size).view()).append(" bytes)");
 }
 
 // What a round trip through dolmer-pack would change, for a container
 // dolmer extracts whole.
-std::string roundTripNote(const ContainerListing& listing) {
-  if (listing.canonical) return "canonical: dolmer, then dolmer-pack, give it back byte for byte";
+void appendRoundTripNote(std::string& text, const ContainerListing& listing) {
+  if (listing.canonical) {
+    text += "canonical: dolmer, then dolmer-pack, give it back byte for byte";
+    return;
+  }
   if (listing.roundTrip == RoundTrip::kNone) {
-    return "not canonical: its pieces come to 4 GiB or more, which dolmer-pack refuses";
+    text += "not canonical: its pieces come to 4 GiB or more, which dolmer-pack refuses";
+    return;
   }
   const std::uint32_t first = listing.pieces.front().start();
-  std::string note = "not canonical: dolmer-pack gives back the same twelve pieces, not these bytes";
+  text += "not canonical: dolmer-pack gives back the same twelve pieces, not these bytes";
   if (first > kOffsetTableSize) {
-    note += " (bytes 48 to " + std::to_string(first) + " between the table and piece 1 are dropped)";
+    text.append(" (bytes 48 to ").append(DecimalText(first).view())
+        .append(" between the table and piece 1 are dropped)");
   } else if (first < kOffsetTableSize) {
-    note += " (piece 1 holds table bytes)";
+    text += " (piece 1 holds table bytes)";
   } else {
-    note += " (the pieces do not follow one another)";
+    text += " (the pieces do not follow one another)";
   }
-  return note;
 }
 
-std::string summaryOf(const ContainerListing& listing) {
+void appendSummary(std::string& text, const ContainerListing& listing) {
+  startLine(text);
   switch (listing.status) {
-    case ListingStatus::kTooShort: return "dolmer prints: length too short!";
+    case ListingStatus::kTooShort: text += "dolmer prints: length too short!"; return;
     case ListingStatus::kError:
-    case ListingStatus::kRefused: {
-      std::string line = "dolmer prints: catch " + quotedName(*listing.catchText);
-      return listing.status == ListingStatus::kRefused ? line + " and stops" : line;
-    }
+    case ListingStatus::kRefused:
+      appendName(text.append("dolmer prints: catch "), *listing.catchText);
+      if (listing.status == ListingStatus::kRefused) text += " and stops";
+      return;
     case ListingStatus::kOk: break;
   }
   std::uint64_t total = 0;
   for (const PieceListing& piece : listing.pieces) total += piece.bytesWritten();
-  return "12 pieces written, " + std::to_string(total) + " bytes; " + roundTripNote(listing);
+  text.append("12 pieces written, ").append(DecimalText(total).view()).append(" bytes; ");
+  appendRoundTripNote(text, listing);
 }
 
-void appendComparison(std::vector<std::string>& lines, const ContainerListing& listing,
+void appendComparison(std::string& text, const ContainerListing& listing,
                       const std::vector<PieceComparison>& comparisons) {
   std::size_t agreeing = 0;
   for (const PieceComparison& c : comparisons) {
@@ -144,14 +194,13 @@ void appendComparison(std::vector<std::string>& lines, const ContainerListing& l
       continue;
     }
     const PieceListing& piece = listing.pieces.at(static_cast<std::size_t>(c.piece - 1));
-    std::string line = "  piece " + std::to_string(c.piece) + " " + quotedName(piece.file) + ": " +
-                       std::string(resultText(c.result));
-    if (c.at) line += " at byte " + std::to_string(*c.at);
-    if (!c.reason.empty()) line += ": " + c.reason;
-    lines.push_back(std::move(line));
+    startLine(text).append("  piece ").append(DecimalText(static_cast<std::uint64_t>(c.piece)).view());
+    appendName(text.append(" "), piece.file).append(": ").append(resultText(c.result));
+    if (c.at) text.append(" at byte ").append(DecimalText(*c.at).view());
+    if (!c.reason.empty()) text.append(": ").append(c.reason);
   }
-  lines.push_back("compare: " + std::to_string(agreeing) + " of " +
-                  std::to_string(comparisons.size()) + " piece files the same");
+  startLine(text).append("compare: ").append(DecimalText(agreeing).view()).append(" of ")
+      .append(DecimalText(comparisons.size()).view()).append(" piece files the same");
 }
 
 // --- JSON.
@@ -190,17 +239,14 @@ std::string jsonArray(const std::vector<Item>& items, Format format) {
 
 }  // namespace
 
-std::vector<std::string> humanLines(const ContainerListing& listing,
-                                    const std::vector<PieceComparison>* comparisons) {
-  std::vector<std::string> lines = {headingOf(listing)};
-  if (!listing.pieces.empty()) {
-    std::vector<Row> rows = {{"Piece", "File", "Start", "End", "Length", "Written", "dolmer"}};
-    for (const PieceListing& piece : listing.pieces) rows.push_back(rowOf(piece));
-    for (std::string& line : tableLines(rows)) lines.push_back(std::move(line));
-  }
-  lines.push_back(summaryOf(listing));
-  if (comparisons != nullptr) appendComparison(lines, listing, *comparisons);
-  return lines;
+std::string humanText(const ContainerListing& listing,
+                      const std::vector<PieceComparison>* comparisons) {
+  std::string text;
+  appendHeading(text, listing);
+  if (!listing.pieces.empty()) appendTable(text, listing.pieces);
+  appendSummary(text, listing);
+  if (comparisons != nullptr) appendComparison(text, listing, *comparisons);
+  return text;
 }
 
 std::string jsonLine(const ContainerListing& listing,

@@ -59,7 +59,7 @@ bool listOne(Platform& platform, Console& console, const ListCommandLine& comman
   if (commandLine.json) {
     printLine(console, jsonLine(listing, shown));
   } else {
-    for (const std::string& line : humanLines(listing, shown)) printLine(console, line);
+    printLine(console, humanText(listing, shown));
   }
   return agrees(listing, comparisons ? *comparisons : std::vector<PieceComparison>{});
 }
