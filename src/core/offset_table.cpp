@@ -1,7 +1,7 @@
 #include "core/offset_table.h"
 
 #include <algorithm>
-#include <charconv>
+#include <bit>
 
 #include "core/failures.h"
 
@@ -25,7 +25,9 @@ std::uint64_t widenWithSign(std::uint32_t raw) {
 }
 
 void appendHex(std::string& out, std::uint64_t value, std::size_t minWidth) {
-  out += ReportValueText(value, minWidth).view();
+  const std::size_t at = out.size();
+  out.resize(at + reportValueWidth(value, minWidth));
+  writeReportValue(value, std::span<char>(out).subspan(at));
 }
 
 }  // namespace
@@ -83,19 +85,21 @@ std::string formatReportLine(std::uint64_t start, std::uint64_t end, std::uint64
   return line;
 }
 
-ReportValueText::ReportValueText(std::uint64_t value, std::size_t minWidth) {
-  std::array<char, 16> digits{};
-  const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value, 16);
-  const auto count = static_cast<std::size_t>(result.ptr - digits.data());
-  const std::size_t zeros = count < minWidth ? std::min(minWidth, text_.size()) - count : 0;
-  std::fill_n(text_.begin(), zeros, '0');
-  std::copy_n(digits.begin(), count, text_.begin() + static_cast<std::ptrdiff_t>(zeros));
-  size_ = zeros + count;
+std::size_t reportValueWidth(std::uint64_t value, std::size_t minWidth) {
+  const auto digits = static_cast<std::size_t>(std::max(1, (static_cast<int>(std::bit_width(value)) + 3) / 4));
+  return std::max(digits, minWidth);
+}
+
+void writeReportValue(std::uint64_t value, std::span<char> into) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  for (auto digit = into.rbegin(); digit != into.rend(); ++digit, value >>= 4) {
+    *digit = kDigits[value & 0xfU];
+  }
 }
 
 std::string formatReportValue(std::uint64_t value, std::size_t minWidth) {
-  std::string text;
-  appendHex(text, value, minWidth);
+  std::string text(reportValueWidth(value, minWidth), '0');
+  writeReportValue(value, text);
   return text;
 }
 

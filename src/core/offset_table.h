@@ -85,17 +85,11 @@ inline constexpr std::size_t kReportLengthWidth = 4;
 // value, zero-filled on the left to minWidth, never cut.
 std::string formatReportValue(std::uint64_t value, std::size_t minWidth);
 
-// The same text, formed in place, for output that is made in bulk.
-class ReportValueText final {
- public:
-  // minWidth is at most 16, the digits of the widest value.
-  ReportValueText(std::uint64_t value, std::size_t minWidth);
-  [[nodiscard]] std::string_view view() const { return {text_.data(), size_}; }
-
- private:
-  std::array<char, 16> text_{};
-  std::size_t size_ = 0;
-};
+// The number of characters formatReportValue gives for the value, and the
+// same text written into exactly that many characters, for output made in
+// bulk.
+std::size_t reportValueWidth(std::uint64_t value, std::size_t minWidth);
+void writeReportValue(std::uint64_t value, std::span<char> into);
 
 // "cur : %05x next : %05x - length : %04x", each value as
 // formatReportValue prints it.

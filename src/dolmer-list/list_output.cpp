@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstddef>
+#include <numeric>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "core/quoting.h"
@@ -54,9 +55,10 @@ std::string_view resultText(CompareResult result) {
   return "unreadable";
 }
 
-// --- The table. A container's text is formed in one string, each cell in
-// place from the row's own buffers, so that listing thousands of
-// containers costs no allocation per cell.
+// --- The table. A container's text is formed in one string that is kept
+// from one container to the next; each line is sized first and then
+// written from left to right, so that listing thousands of containers
+// costs no allocation and no copy per cell.
 
 // Starts a line: every line but the first follows a line feed.
 std::string& startLine(std::string& text) {
@@ -68,81 +70,143 @@ std::string& appendName(std::string& text, std::string_view name) {
   return needsQuoting(name) ? text.append(quotedName(name)) : text.append(name);
 }
 
-class DecimalText final {
- public:
-  explicit DecimalText(std::uint64_t value)
-      : size_(static_cast<std::size_t>(
-            std::to_chars(text_.data(), text_.data() + text_.size(), value).ptr - text_.data())) {}
-  [[nodiscard]] std::string_view view() const { return {text_.data(), size_}; }
+std::size_t decimalWidth(std::uint64_t value) {
+  std::size_t width = 1;
+  for (; value >= 10; value /= 10) ++width;
+  return width;
+}
 
- private:
-  std::array<char, 20> text_{};
-  std::size_t size_;
+void writeDecimal(std::uint64_t value, std::span<char> into) {
+  for (auto digit = into.rbegin(); digit != into.rend(); ++digit, value /= 10) {
+    *digit = static_cast<char>('0' + value % 10);
+  }
+}
+
+std::string& appendDecimal(std::string& text, std::uint64_t value) {
+  const std::size_t at = text.size();
+  text.resize(at + decimalWidth(value));
+  writeDecimal(value, std::span<char>(text).subspan(at));
+  return text;
+}
+
+// One cell: a text, a decimal number, or a hex value as dolmer's report
+// line prints it; numbers are right-aligned in their column, texts
+// left-aligned.
+struct Cell {
+  enum class Kind { kText, kDecimal, kReportValue };
+
+  static Cell text(std::string_view text) { return {Kind::kText, false, text, 0, text.size()}; }
+  // The heading of a number column.
+  static Cell rightAlignedText(std::string_view text) {
+    return {Kind::kText, true, text, 0, text.size()};
+  }
+  static Cell decimal(std::uint64_t value) {
+    return {Kind::kDecimal, true, {}, value, decimalWidth(value)};
+  }
+  static Cell reportValue(std::uint64_t value, std::size_t minWidth) {
+    return {Kind::kReportValue, true, {}, value, reportValueWidth(value, minWidth)};
+  }
+
+  Kind kind;
+  bool rightAligned;
+  std::string_view characters;
+  std::uint64_t value;
+  std::size_t width;
 };
 
 constexpr std::size_t kColumns = 7;
-using Cells = std::array<std::string_view, kColumns>;
-constexpr Cells kHeadings = {"Piece", "File", "Start", "End", "Length", "Written", "dolmer"};
-constexpr std::array<bool, kColumns> kRightAligned = {true, false, true, true, true, true, false};
+constexpr std::size_t kColumnGap = 2;
+using Row = std::array<Cell, kColumns>;
+using Widths = std::array<std::size_t, kColumns>;
 
-// A piece's row: its index, its piece file, start, end and length as
-// dolmer's report line prints them, the bytes dolmer writes and what
-// dolmer does with it.
-class PieceRow final {
+Row headingRow() {
+  return {Cell::rightAlignedText("Piece"),   Cell::text("File"),
+          Cell::rightAlignedText("Start"),   Cell::rightAlignedText("End"),
+          Cell::rightAlignedText("Length"),  Cell::rightAlignedText("Written"),
+          Cell::text("dolmer")};
+}
+
+// A piece's row: its index, its piece file (shown quoted where its name
+// needs it), start, end and length as dolmer's report line prints them, the
+// bytes dolmer writes and what dolmer does with it.
+Row pieceRow(const PieceListing& piece, std::string_view file) {
+  const PieceBounds& b = piece.bounds;
+  return {Cell::decimal(static_cast<std::uint64_t>(b.index)),
+          Cell::text(file),
+          Cell::reportValue(b.start, kReportBoundWidth),
+          Cell::reportValue(b.end, kReportBoundWidth),
+          Cell::reportValue(b.length, kReportLengthWidth),
+          Cell::decimal(piece.bytesWritten()),
+          Cell::text(fateText(piece.fate))};
+}
+
+// A line of known length, laid down as spaces and written from left to
+// right: skipping leaves spaces.
+class LineWriter final {
  public:
-  explicit PieceRow(const PieceListing& piece)
-      : piece_(&piece),
-        index_(static_cast<std::uint64_t>(piece.bounds.index)),
-        quotedFile_(needsQuoting(piece.file) ? quotedName(piece.file) : std::string()),
-        start_(piece.bounds.start, kReportBoundWidth),
-        end_(piece.bounds.end, kReportBoundWidth),
-        length_(piece.bounds.length, kReportLengthWidth),
-        written_(piece.bytesWritten()) {}
+  LineWriter(std::string& text, std::size_t length) : start_(startLine(text).size()) {
+    text.append(length, ' ');
+    line_ = std::span<char>(text).subspan(start_);
+  }
 
-  [[nodiscard]] Cells cells() const {
-    const std::string_view file = quotedFile_.empty() ? std::string_view(piece_->file) : quotedFile_;
-    return {index_.view(),  file,           start_.view(),         end_.view(),
-            length_.view(), written_.view(), fateText(piece_->fate)};
+  void skip(std::size_t count) { at_ += count; }
+
+  void cell(const Cell& cell) {
+    const std::span<char> into = line_.subspan(at_, cell.width);
+    at_ += cell.width;
+    switch (cell.kind) {
+      case Cell::Kind::kText: std::copy(cell.characters.begin(), cell.characters.end(), into.begin()); return;
+      case Cell::Kind::kDecimal: writeDecimal(cell.value, into); return;
+      case Cell::Kind::kReportValue: writeReportValue(cell.value, into); return;
+    }
   }
 
  private:
-  const PieceListing* piece_;
-  DecimalText index_;
-  std::string quotedFile_;  // empty unless the name needs quoting
-  ReportValueText start_;
-  ReportValueText end_;
-  ReportValueText length_;
-  DecimalText written_;
+  std::size_t start_;
+  std::span<char> line_;
+  std::size_t at_ = 0;
 };
 
-// Numbers right-aligned, texts left-aligned, every column as wide as its
-// widest cell; the last column is not padded.
-void appendRow(std::string& text, const Cells& cells, const std::array<std::size_t, kColumns>& widths) {
-  startLine(text);
+// Every column as wide as its widest cell, two spaces between columns, the
+// last column not padded.
+void appendRow(std::string& text, const Row& row, const Widths& widths) {
+  std::size_t length = row.back().width;
+  for (std::size_t c = 0; c + 1 < kColumns; ++c) length += widths[c] + kColumnGap;
+  LineWriter line(text, length);
   for (std::size_t c = 0; c < kColumns; ++c) {
-    const std::size_t fill = widths.at(c) - cells.at(c).size();
-    if (c != 0) text.append(2, ' ');
-    if (kRightAligned.at(c)) text.append(fill, ' ');
-    text += cells.at(c);
-    if (!kRightAligned.at(c) && c + 1 != kColumns) text.append(fill, ' ');
+    const Cell& cell = row[c];
+    const std::size_t fill = widths[c] - cell.width;
+    if (cell.rightAligned) line.skip(fill);
+    line.cell(cell);
+    if (!cell.rightAligned) line.skip(fill);
+    line.skip(kColumnGap);
   }
 }
 
 void appendTable(std::string& text, const std::vector<PieceListing>& pieces) {
-  std::vector<PieceRow> rows(pieces.begin(), pieces.end());
-  std::array<std::size_t, kColumns> widths{};
-  for (std::size_t c = 0; c < kColumns; ++c) widths.at(c) = kHeadings.at(c).size();
-  for (const PieceRow& row : rows) {
-    const Cells cells = row.cells();
-    for (std::size_t c = 0; c < kColumns; ++c) widths.at(c) = std::max(widths.at(c), cells.at(c).size());
+  // The piece file names share the container's base name, so they all need
+  // quoting or none does; the quoted names have their room before the rows
+  // take views of them.
+  const bool quoting = needsQuoting(pieces.front().file);
+  std::vector<std::string> quoted;
+  if (quoting) quoted.reserve(pieces.size());
+  std::array<Row, kPieceCount> rows{};
+  const std::size_t count = std::min(pieces.size(), rows.size());
+  const Row headings = headingRow();
+  Widths widths{};
+  for (std::size_t c = 0; c < kColumns; ++c) widths[c] = headings[c].width;
+  for (std::size_t r = 0; r < count; ++r) {
+    const std::string& file = pieces[r].file;
+    rows[r] = pieceRow(pieces[r], quoting ? quoted.emplace_back(quotedName(file)) : file);
+    for (std::size_t c = 0; c < kColumns; ++c) widths[c] = std::max(widths[c], rows[r][c].width);
   }
-  appendRow(text, kHeadings, widths);
-  for (const PieceRow& row : rows) appendRow(text, row.cells(), widths);
+  appendRow(text, headings, widths);
+  for (std::size_t r = 0; r < count; ++r) appendRow(text, rows[r], widths);
 }
 
 void appendHeading(std::string& text, const ContainerListing& listing) {
   appendName(startLine(text).append("Container: "), listing.container);
-  if (listing.size) text.append(" (").append(DecimalText(*listing.size).view()).append(" bytes)");
+  if (listing.size) appendDecimal(text.append(" ("), *listing.size).append(" bytes)");
 }
 
 // What a round trip through dolmer-pack would change, for a container
@@ -159,7 +223,7 @@ void appendRoundTripNote(std::string& text, const ContainerListing& listing) {
   const std::uint32_t first = listing.pieces.front().start();
   text += "not canonical: dolmer-pack gives back the same twelve pieces, not these bytes";
   if (first > kOffsetTableSize) {
-    text.append(" (bytes 48 to ").append(DecimalText(first).view())
+    appendDecimal(text.append(" (bytes 48 to "), first)
         .append(" between the table and piece 1 are dropped)");
   } else if (first < kOffsetTableSize) {
     text += " (piece 1 holds table bytes)";
@@ -181,7 +245,7 @@ void appendSummary(std::string& text, const ContainerListing& listing) {
   }
   std::uint64_t total = 0;
   for (const PieceListing& piece : listing.pieces) total += piece.bytesWritten();
-  text.append("12 pieces written, ").append(DecimalText(total).view()).append(" bytes; ");
+  appendDecimal(text.append("12 pieces written, "), total).append(" bytes; ");
   appendRoundTripNote(text, listing);
 }
 
@@ -194,13 +258,14 @@ void appendComparison(std::string& text, const ContainerListing& listing,
       continue;
     }
     const PieceListing& piece = listing.pieces.at(static_cast<std::size_t>(c.piece - 1));
-    startLine(text).append("  piece ").append(DecimalText(static_cast<std::uint64_t>(c.piece)).view());
+    appendDecimal(startLine(text).append("  piece "), static_cast<std::uint64_t>(c.piece));
     appendName(text.append(" "), piece.file).append(": ").append(resultText(c.result));
-    if (c.at) text.append(" at byte ").append(DecimalText(*c.at).view());
+    if (c.at) appendDecimal(text.append(" at byte "), *c.at);
     if (!c.reason.empty()) text.append(": ").append(c.reason);
   }
-  startLine(text).append("compare: ").append(DecimalText(agreeing).view()).append(" of ")
-      .append(DecimalText(comparisons.size()).view()).append(" piece files the same");
+  appendDecimal(appendDecimal(startLine(text).append("compare: "), agreeing).append(" of "),
+                comparisons.size())
+      .append(" piece files the same");
 }
 
 // --- JSON.
@@ -239,14 +304,13 @@ std::string jsonArray(const std::vector<Item>& items, Format format) {
 
 }  // namespace
 
-std::string humanText(const ContainerListing& listing,
-                      const std::vector<PieceComparison>* comparisons) {
-  std::string text;
+void formHumanText(std::string& text, const ContainerListing& listing,
+                   const std::vector<PieceComparison>* comparisons) {
+  text.clear();
   appendHeading(text, listing);
   if (!listing.pieces.empty()) appendTable(text, listing.pieces);
   appendSummary(text, listing);
   if (comparisons != nullptr) appendComparison(text, listing, *comparisons);
-  return text;
 }
 
 std::string jsonLine(const ContainerListing& listing,
