@@ -474,7 +474,7 @@ DWORD attributesOf(const fs::path& path) { return ::GetFileAttributesW(path.c_st
 // POSIX empties and rewrites any existing file it may write; so does
 // Windows, where a hidden or system file is only rewritten when it is asked
 // for with its own attributes.
-TEST_P(ExistingPieceFile, IsEmptiedAndRewrittenAndKeepsItsAttributes) {
+TEST_P(ExistingPieceFile, IsRewrittenAndKeepsItsAttributes) {
   const DWORD attributes = GetParam().attributes;
   folder.put("x01.m", "older and longer contents");
   ASSERT_NE(::SetFileAttributesW((folder / "x01.m").c_str(), attributes), 0);
