@@ -3,13 +3,13 @@
 # say, and the same commit built again in another folder gives the same
 # bytes. Installs it, uses the installed dolmer from PATH on the sample
 # container and dolmer-pack to pack it back, finds their manual pages and
-# bash completion, and removes the package again. Then makes the RPM from
+# bash and zsh completion, and removes the package again. Then makes the RPM from
 # the same configuration and checks what it holds. The manual pages the
 # build made are linted.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash .ci/install-packages.sh lintian rpm mandoc man-db
+bash .ci/install-packages.sh lintian rpm mandoc man-db zsh
 
 # The package takes the time of its files from the commit, and the modes of
 # the files cpack writes itself from the umask.
@@ -73,10 +73,13 @@ rm -rf "$work"
 man -w dolmer
 man -w dolmer-pack
 man -w dolmer-list
-# bash loads a command's completion from the file of its name.
+# bash loads a command's completion from the file of its name, zsh from
+# the folder that Debian's zsh searches for packages' completion.
 for program in dolmer dolmer-pack dolmer-list; do
   bash -c 'source "$1" && complete -p "$2"' - "/usr/share/bash-completion/completions/$program" \
     "$program"
+  zsh -f -c 'autoload -Uz compinit && compinit -u -D && print -r -- "$1: $_comps[$1]"' - \
+    "$program" | grep -x "$program: _dolmer"
 done
 
 (cd "$build" && rm -f ./*.rpm && cpack -G RPM)

@@ -34,7 +34,7 @@ set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none")
 # The folders that other packages own; the package owns only its own.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
   /usr/share/man /usr/share/man/man1 /usr/share/bash-completion
-  /usr/share/bash-completion/completions)
+  /usr/share/bash-completion/completions /usr/share/zsh /usr/share/zsh/vendor-completions)
 
 if(NOT WIN32)
   include(${CMAKE_CURRENT_LIST_DIR}/posix_package.cmake)

@@ -1,8 +1,8 @@
 # What an installation on POSIX, and so the .deb and the RPM, holds beside
 # the programs, as a distribution ships it: the manual pages compressed with
 # gzip -9n, the copyright in the machine-readable format and the changelog
-# in share/doc/dolmer, and bash completion for the three programs. Included
-# by packaging.cmake before CPack.
+# in share/doc/dolmer, and bash and zsh completion for the three programs.
+# Included by packaging.cmake before CPack.
 
 # The date of the commit being built, which is the date a package carries
 # (its changelog, the times of its files), so that the same commit gives the
@@ -75,3 +75,17 @@ foreach(program dolmer dolmer-pack dolmer-list)
   install(FILES ${PROJECT_SOURCE_DIR}/completion/dolmer.bash
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${program})
 endforeach()
+# zsh looks for completion functions in share/zsh/site-functions of its own
+# prefix, Debian's zsh in /usr/share/zsh/vendor-completions for those that
+# packages bring; an installation into /usr, as the packages are, is a
+# package's. The choice is made as the files are installed, when the prefix
+# is known.
+install(CODE "set(DOLMER_ZSH_COMPLETION ${PROJECT_SOURCE_DIR}/completion/_dolmer)")
+install(CODE [[
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(zsh_folder vendor-completions)
+  else()
+    set(zsh_folder site-functions)
+  endif()
+  file(INSTALL ${DOLMER_ZSH_COMPLETION} DESTINATION "${CMAKE_INSTALL_PREFIX}/share/zsh/${zsh_folder}")
+]])
