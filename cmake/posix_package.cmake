@@ -53,7 +53,9 @@ install(FILES ${DOLMER_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # copyright line becomes the Copyright field, the text the License field's
 # body, each line indented, each empty line a ".".
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
-string(REGEX MATCH "Copyright \\(c\\) ([^\n]+)" copyright_line "${license}")
+if(NOT license MATCHES "Copyright \\(c\\) ([^\n]+)")
+  message(FATAL_ERROR "LICENSE has no line \"Copyright (c) YEAR HOLDERS\" for the copyright file")
+endif()
 set(DOLMER_COPYRIGHT_HOLDERS ${CMAKE_MATCH_1})
 string(REGEX REPLACE "^.*Copyright \\(c\\) [^\n]+\n+" "" license_text "${license}")
 string(REGEX REPLACE "\n+$" "" license_text "${license_text}")
