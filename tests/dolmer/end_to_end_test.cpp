@@ -236,7 +236,8 @@ class EndToEndFailingContainer : public ::testing::TestWithParam<FailingContaine
 
 // Before the run, a01.m and the piece files of the failing piece and the one
 // after it hold old content: the first must be emptied before it is
-// written, the failing one left empty, the later one untouched.
+// written, the failing one left empty, the later one untouched. The earlier
+// pieces are kept, and the next container is cut.
 TEST_P(EndToEndFailingContainer, KeepsEarlierPieces) {
   const FailingContainerCase& row = GetParam();
   const int failingPiece = static_cast<int>(row.report.size());
