@@ -39,9 +39,9 @@ done
 # What completing the last of WORDS offers, sorted, on one line: a
 # function's COMPREPLY, or what compgen gives for the registered actions.
 offered() {
-  local spec
-  spec=$(complete -p "$1") || return
-  if [[ $spec =~ \ -F\ ([^\ ]+)\  ]]; then
+  local registered
+  registered=$(complete -p "$1") || return
+  if [[ $registered =~ \ -F\ ([^\ ]+)\  ]]; then
     local function=${BASH_REMATCH[1]}
     COMP_WORDS=("$@")
     COMP_CWORD=$(($# - 1))
@@ -51,7 +51,7 @@ offered() {
     "$function" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
     printf '%s\n' "${COMPREPLY[@]}"
   else
-    local actions=${spec#complete }
+    local actions=${registered#complete }
     actions=${actions% "$1"}
     # shellcheck disable=SC2086
     compgen $actions -- "${!#}"
