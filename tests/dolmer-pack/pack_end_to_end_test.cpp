@@ -33,6 +33,7 @@
 #ifdef __linux__
 #include "replaced_file_posix.h"
 #endif
+#include "row_name.h"
 #include "sample_container.h"
 #include "sample_file.h"
 #include "scratch_folder.h"
@@ -271,7 +272,7 @@ class PackKeptAttributes : public ::testing::TestWithParam<KeptAttributesCase> {
 
 // The access control list, the security labels and the other attributes
 // come back byte for byte; file capabilities never do, with a warning.
-TEST_P(PackKeptAttributes, ComeBackByteForByteButFileCapabilities) {
+TEST_P(PackKeptAttributes, ComeBackByteForByte) {
   const KeptAttributesCase& row = GetParam();
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to set these attributes";
   const ScratchFolder folder;
@@ -330,9 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
             std::nullopt,
             {{"security.selinux", "system_u:object_r:user_home_t:s0"}, {"security.SMACK64", "_"}},
             ""}),
-    [](const ::testing::TestParamInfo<KeptAttributesCase>& info) {
-      return std::string(info.param.name);
-    });
+    rowName);
 #endif
 
 // With ".XXXXXX" after it, the container's own name would be too long for
@@ -548,10 +547,7 @@ std::vector<OddFileCase> oddFileCases() {
   return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, PackOddFile, ::testing::ValuesIn(oddFileCases()),
-                         [](const ::testing::TestParamInfo<OddFileCase>& info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Kinds, PackOddFile, ::testing::ValuesIn(oddFileCases()), rowName);
 
 // --- Standard output that cannot be written.
 
@@ -571,7 +567,7 @@ class PackOutputError : public ::testing::TestWithParam<OutputCase> {};
 // fails the run, at its end, once; the containers are packed all the same.
 // A pipe whose reader goes after the first line needs more output than it
 // holds: 24 containers' reports.
-TEST_P(PackOutputError, FailsTheRunOnceAtItsEndAndTheContainersStayPacked) {
+TEST_P(PackOutputError, FailsTheRunOnceAtItsEnd) {
   const OutputCase& row = GetParam();
   if (!canProvide(row.output)) GTEST_SKIP() << "no such standard output here";
   const ScratchFolder folder;
@@ -608,7 +604,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--help"},
                    0,
                    "No space left on device"}),
-    [](const ::testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
+    rowName);
 
 }  // namespace
 }  // namespace dolmer::testing
