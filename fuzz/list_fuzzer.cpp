@@ -156,7 +156,7 @@ std::vector<ContainerListing> listAll(const Setup& s) {
   std::vector<std::string> jsonLines;
   for (const std::string& name : s.containers) {
     listings.push_back(dolmer::listContainer(looked.platform, name, false));
-    jsonLines.push_back(dolmer::jsonLine(listings.back(), nullptr));
+    dolmer::formJsonLine(jsonLines.emplace_back(), listings.back(), nullptr);
   }
   FakeSystem run;
   arrange(run.platform, s);

@@ -76,17 +76,22 @@ std::uint64_t pieceEnd(std::span<const std::byte> container, int k, std::uint32_
 std::string formatReportLine(std::uint64_t start, std::uint64_t end, std::uint64_t length) {
   std::string line;
   line.reserve(64);
-  line += "cur : ";
-  appendHex(line, start, kReportBoundWidth);
-  line += " next : ";
-  appendHex(line, end, kReportBoundWidth);
-  line += " - length : ";
-  appendHex(line, length, kReportLengthWidth);
+  appendReportLine(line, start, end, length);
   return line;
 }
 
+void appendReportLine(std::string& out, std::uint64_t start, std::uint64_t end, std::uint64_t length) {
+  out += "cur : ";
+  appendHex(out, start, kReportBoundWidth);
+  out += " next : ";
+  appendHex(out, end, kReportBoundWidth);
+  out += " - length : ";
+  appendHex(out, length, kReportLengthWidth);
+}
+
 std::size_t reportValueWidth(std::uint64_t value, std::size_t minWidth) {
-  const auto digits = static_cast<std::size_t>(std::max(1, (static_cast<int>(std::bit_width(value)) + 3) / 4));
+  const auto digits =
+      static_cast<std::size_t>(std::max(1, (static_cast<int>(std::bit_width(value)) + 3) / 4));
   return std::max(digits, minWidth);
 }
 

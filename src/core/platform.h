@@ -203,6 +203,11 @@ class Platform {
   // "NAME: system text".
   virtual std::unique_ptr<ReadableFile> openUntouched(const std::string& name) = 0;
 
+  // How many threads may call the platform at once, each on files of its
+  // own, while another writes the console: the processors the program may
+  // use, or 1 for a platform made for one thread.
+  [[nodiscard]] virtual unsigned threadsAtOnce() const noexcept = 0;
+
   // What name leads to through symbolic links. Raises FileException "NAME:
   // system text" when that cannot be told: a folder on the way that may not
   // be searched, links in a circle (more than kMostLinksFollowed in a row),

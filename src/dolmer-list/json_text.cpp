@@ -78,8 +78,8 @@ bool isValidUtf8(std::string_view bytes) {
   return true;
 }
 
-std::string jsonString(std::string_view bytes) {
-  std::string out = "\"";
+void appendJsonString(std::string& out, std::string_view bytes) {
+  out += '"';
   for (std::size_t at = 0; at < bytes.size();) {
     const std::size_t length = sequenceLength(bytes, at);
     if (length == 0) {
@@ -93,6 +93,11 @@ std::string jsonString(std::string_view bytes) {
     }
   }
   out += '"';
+}
+
+std::string jsonString(std::string_view bytes) {
+  std::string out;
+  appendJsonString(out, bytes);
   return out;
 }
 
@@ -113,14 +118,19 @@ std::string base64Of(std::string_view bytes) {
   return out;
 }
 
-std::string jsonTextField(std::string_view field, std::string_view bytes) {
+void appendJsonTextField(std::string& out, std::string_view field, std::string_view bytes) {
   // Appended piece by piece: g++ 12 at -O3 takes a text in front of a
   // temporary string for an overlapping copy (-Wrestrict) where none is.
-  std::string out(1, '"');
-  out.append(field).append("\":").append(jsonString(bytes));
+  out.append(1, '"').append(field).append("\":");
+  appendJsonString(out, bytes);
   if (!isValidUtf8(bytes)) {
     out.append(",\"").append(field).append("_bytes\":\"").append(base64Of(bytes)).append(1, '"');
   }
+}
+
+std::string jsonTextField(std::string_view field, std::string_view bytes) {
+  std::string out;
+  appendJsonTextField(out, field, bytes);
   return out;
 }
 

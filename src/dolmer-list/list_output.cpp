@@ -268,38 +268,53 @@ void appendComparison(std::string& text, const ContainerListing& listing,
       .append(" piece files the same");
 }
 
-// --- JSON.
+// --- JSON, formed in one string kept from container to container too.
 
-std::string jsonNumber(const std::optional<std::uint64_t>& value) {
-  return value ? std::to_string(*value) : "null";
+std::string& appendJsonNumber(std::string& text, const std::optional<std::uint64_t>& value) {
+  return value ? appendDecimal(text, *value) : text.append("null");
 }
 
-std::string jsonPiece(const PieceListing& piece) {
-  const std::optional<std::uint32_t> length = piece.length();
-  const std::optional<std::string> report = piece.report();
-  return "{\"piece\":" + std::to_string(piece.bounds.index) + "," +
-         jsonTextField("file", piece.file) + ",\"start\":" + std::to_string(piece.start()) +
-         ",\"end\":" + std::to_string(piece.end()) + ",\"length\":" +
-         (length ? std::to_string(*length) : "null") + ",\"dolmer\":" +
-         jsonString(fateText(piece.fate)) + ",\"report\":" +
-         (report ? jsonString(*report) : "null") + "}";
+// The texts of the listing's own words need no escaping.
+std::string& appendJsonWord(std::string& text, std::string_view word) {
+  return text.append(1, '"').append(word).append(1, '"');
 }
 
-std::string jsonComparison(const PieceComparison& c) {
-  std::string out = "{\"piece\":" + std::to_string(c.piece) +
-                    ",\"result\":" + jsonString(resultText(c.result)) + ",\"at\":" + jsonNumber(c.at);
-  if (!c.reason.empty()) out.append(1, ',').append(jsonTextField("reason", c.reason));
-  return out + "}";
-}
-
-template <typename Item, typename Format>
-std::string jsonArray(const std::vector<Item>& items, Format format) {
-  std::string out = "[";
-  for (const Item& item : items) {
-    if (out.size() > 1) out += ',';
-    out += format(item);
+void appendJsonPiece(std::string& text, const PieceListing& piece) {
+  appendDecimal(text.append("{\"piece\":"), static_cast<std::uint64_t>(piece.bounds.index));
+  appendJsonTextField(text.append(1, ','), "file", piece.file);
+  appendDecimal(text.append(",\"start\":"), piece.start());
+  appendDecimal(text.append(",\"end\":"), piece.end());
+  appendJsonNumber(text.append(",\"length\":"), piece.length());
+  appendJsonWord(text.append(",\"dolmer\":"), fateText(piece.fate));
+  text.append(",\"report\":");
+  if (piece.fate == PieceFate::kNotReached) {
+    text.append("null");
+  } else {
+    // dolmer's report line is hex digits, spaces and punctuation that
+    // JSON takes as they stand.
+    text += '"';
+    appendReportLine(text, piece.bounds.start, piece.bounds.end, piece.bounds.length);
+    text += '"';
   }
-  return out + "]";
+  text += '}';
+}
+
+void appendJsonComparison(std::string& text, const PieceComparison& c) {
+  appendDecimal(text.append("{\"piece\":"), static_cast<std::uint64_t>(c.piece));
+  appendJsonWord(text.append(",\"result\":"), resultText(c.result));
+  appendJsonNumber(text.append(",\"at\":"), c.at);
+  if (!c.reason.empty()) appendJsonTextField(text.append(1, ','), "reason", c.reason);
+  text += '}';
+}
+
+template <typename Item, typename Append>
+void appendJsonArray(std::string& text, const std::vector<Item>& items, Append append) {
+  text += '[';
+  for (const Item& item : items) {
+    if (&item != &items.front()) text += ',';
+    append(text, item);
+  }
+  text += ']';
 }
 
 }  // namespace
@@ -313,17 +328,25 @@ void formHumanText(std::string& text, const ContainerListing& listing,
   if (comparisons != nullptr) appendComparison(text, listing, *comparisons);
 }
 
-std::string jsonLine(const ContainerListing& listing,
-                     const std::vector<PieceComparison>* comparisons) {
-  std::string out = std::string(1, '{').append(jsonTextField("container", listing.container)) +
-                    ",\"size\":" + jsonNumber(listing.size) +
-                    ",\"status\":" + jsonString(statusText(listing.status)) + ",";
-  out += listing.catchText ? jsonTextField("catch", *listing.catchText) : "\"catch\":null";
-  out += std::string(",\"canonical\":") + (listing.canonical ? "true" : "false") +
-         ",\"round_trip\":" + jsonString(roundTripText(listing.roundTrip)) +
-         ",\"pieces\":" + jsonArray(listing.pieces, jsonPiece);
-  if (comparisons != nullptr) out += ",\"compare\":" + jsonArray(*comparisons, jsonComparison);
-  return out + "}";
+void formJsonLine(std::string& text, const ContainerListing& listing,
+                  const std::vector<PieceComparison>* comparisons) {
+  text.assign(1, '{');
+  appendJsonTextField(text, "container", listing.container);
+  appendJsonNumber(text.append(",\"size\":"), listing.size);
+  appendJsonWord(text.append(",\"status\":"), statusText(listing.status));
+  text += ',';
+  if (listing.catchText) {
+    appendJsonTextField(text, "catch", *listing.catchText);
+  } else {
+    text += "\"catch\":null";
+  }
+  text.append(",\"canonical\":").append(listing.canonical ? "true" : "false");
+  appendJsonWord(text.append(",\"round_trip\":"), roundTripText(listing.roundTrip));
+  appendJsonArray(text.append(",\"pieces\":"), listing.pieces, appendJsonPiece);
+  if (comparisons != nullptr) {
+    appendJsonArray(text.append(",\"compare\":"), *comparisons, appendJsonComparison);
+  }
+  text += '}';
 }
 
 }  // namespace dolmer

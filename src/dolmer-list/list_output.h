@@ -20,9 +20,9 @@ namespace dolmer {
 void formHumanText(std::string& text, const ContainerListing& listing,
                    const std::vector<PieceComparison>* comparisons);
 
-// The listing as one JSON object on one line; the "compare" field only
-// with comparisons.
-std::string jsonLine(const ContainerListing& listing,
-                     const std::vector<PieceComparison>* comparisons);
+// The listing as one JSON object on one line, in place of what text held;
+// the "compare" field only with comparisons.
+void formJsonLine(std::string& text, const ContainerListing& listing,
+                  const std::vector<PieceComparison>* comparisons);
 
 }  // namespace dolmer

@@ -1,6 +1,8 @@
 #include "dolmer-list/list_program.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <exception>
 #include <new>
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@
 #include "dolmer-list/list_options.h"
 #include "dolmer-list/list_output.h"
 #include "dolmer-list/listing.h"
+#include "dolmer-list/work_ahead.h"
 
 namespace dolmer {
 namespace {
@@ -21,6 +24,9 @@ constexpr GnuProgramTexts kTexts{
     kPrefix, "dolmer-list: write error: ", "Try 'dolmer-list --help' for more information."};
 constexpr int kAllAgree = 0;
 constexpr int kSomeDisagree = 1;
+// More threads looking at files at once gain little: they meet in the
+// kernel's locks of the same folders.
+constexpr std::size_t kMostLookers = 4;
 
 bool isComparable(const ContainerListing& listing) {
   return listing.status == ListingStatus::kOk || listing.status == ListingStatus::kRefused;
@@ -50,32 +56,69 @@ bool agrees(const ContainerListing& listing, const std::vector<PieceComparison>&
                      [](const PieceComparison& c) { return isAgreement(c.result); });
 }
 
-// text is the room the table is formed in, kept from one container to the
-// next.
-bool listOne(Platform& platform, Console& console, const ListCommandLine& commandLine,
-             const std::string& container, std::string& text) {
-  ContainerListing listing = listContainer(platform, container, commandLine.compare);
+// One container's look: its listing and, with --compare, the comparison of
+// its piece files, or the failure that ended its turn. Made apart from the
+// output and with every failure caught, so that it can be made ahead.
+struct Look {
+  ContainerListing listing;
   std::optional<std::vector<PieceComparison>> comparisons;
-  if (commandLine.compare) comparisons = compareListing(platform, listing);
-  const std::vector<PieceComparison>* shown = comparisons ? &*comparisons : nullptr;
-  if (commandLine.json) {
-    printLine(console, jsonLine(listing, shown));
-  } else {
-    formHumanText(text, listing, shown);
-    printLine(console, text);
+  std::optional<std::string> failure;
+  // A failure beyond the turn's boundary, raised again where the look is
+  // shown.
+  std::exception_ptr escaped;
+};
+
+Look lookAt(Platform& platform, const ListCommandLine& commandLine, const std::string& container) {
+  Look look;
+  try {
+    look.failure = failureOfTurn(
+        [&] {
+          look.listing = listContainer(platform, container, commandLine.compare);
+          if (commandLine.compare) look.comparisons = compareListing(platform, look.listing);
+          look.listing.openFile.reset();
+        },
+        kMemoryExhaustedText);
+  } catch (...) {
+    look.escaped = std::current_exception();
   }
-  return agrees(listing, comparisons ? *comparisons : std::vector<PieceComparison>{});
+  return look;
 }
 
+// Prints the look; text is the room the table is formed in, kept from one
+// container to the next. True when it agrees with what dolmer would do.
+bool show(Console& console, const ListCommandLine& commandLine, const Look& look,
+          std::string& text) {
+  const std::vector<PieceComparison>* shown = look.comparisons ? &*look.comparisons : nullptr;
+  if (commandLine.json) {
+    formJsonLine(text, look.listing, shown);
+  } else {
+    formHumanText(text, look.listing, shown);
+  }
+  printLine(console, text);
+  return agrees(look.listing, look.comparisons ? *look.comparisons : std::vector<PieceComparison>{});
+}
+
+// The containers are looked at ahead of the output, and shown in order.
 int listAll(const ListCommandLine& commandLine, Platform& platform, Console& console) {
+  const std::vector<std::string>& containers = commandLine.containers;
+  // On one processor a thread beside the output only costs the switches.
+  const unsigned processors = platform.threadsAtOnce();
+  const std::size_t workers = processors > 1 ? std::min<std::size_t>(processors, kMostLookers) : 0;
+  WorkAhead<Look> looks(containers.size(), workers, [&](std::size_t item) {
+    return lookAt(platform, commandLine, containers[item]);
+  });
   int status = kAllAgree;
   std::string text;
-  for (const std::string& container : commandLine.containers) {
+  for (std::size_t item = 0; item < containers.size(); ++item) {
+    const Look look = looks.next();
+    if (look.escaped) std::rethrow_exception(look.escaped);
     bool agreed = false;
-    const auto turn = [&] { agreed = listOne(platform, console, commandLine, container, text); };
-    if (auto message = failureOfTurn(turn, kMemoryExhaustedText)) {
-      printErrorLine(console, kPrefix, *message);
+    std::optional<std::string> failure = look.failure;
+    if (!failure) {
+      failure = failureOfTurn([&] { agreed = show(console, commandLine, look, text); },
+                              kMemoryExhaustedText);
     }
+    if (failure) printErrorLine(console, kPrefix, *failure);
     if (!agreed) status = kSomeDisagree;
   }
   return status;

@@ -371,5 +371,51 @@ TEST(ListEndToEnd, JsonStaysValidForAnyName) {
   }
 }
 
+// --- Batches.
+
+// A batch is looked at ahead of its output, on several threads: its output
+// must be each container's own, in the order named, whatever else the
+// batch holds.
+TEST(ListEndToEnd, ABatchIsListedInOrderAsEachContainerAlone) {
+  const ScratchFolder folder("list-batch");
+  std::vector<std::string> names;
+  for (int i = 0; i < 120; ++i) {
+    const std::string name = "c" + std::to_string(i) + ".bin";
+    names.push_back(name);
+    switch (i % 6) {
+      case 0: folder.put(name, evenContainer()); break;
+      case 1: folder.put(name, std::string(20, 'x')); break;                    // too short
+      case 2: break;                                                             // missing
+      case 3: folder.put(name, containerWith(evenlySpaced(900, 16), 400)); break;  // refused
+      case 4: fs::create_directory(folder / name); break;
+      case 5: folder.put(name, containerWith(evenlySpaced(60, i), 400 + i)); break;
+    }
+  }
+  ASSERT_EQ(runDolmer(folder.path(), {names.at(0), names.at(5)}).exitStatus, 0);
+  folder.put("c001.m", "changed");
+  const std::vector<std::vector<std::string>> optionSets = {
+      {}, {"--json"}, {"--compare"}, {"--compare", "--json"}};
+  for (const std::vector<std::string>& options : optionSets) {
+    SCOPED_TRACE(::testing::PrintToString(options));
+    RunResult alone;
+    for (const std::string& name : names) {
+      std::vector<std::string> arguments = options;
+      arguments.push_back(name);
+      const RunResult result = runListBinary(folder.path(), arguments);
+      alone.out += result.out;
+      alone.err += result.err;
+      alone.exitStatus = std::max(alone.exitStatus, result.exitStatus);
+    }
+    std::vector<std::string> arguments = options;
+    arguments.insert(arguments.end(), names.begin(), names.end());
+
+    const RunResult batch = runListBinary(folder.path(), arguments);
+
+    EXPECT_EQ(batch.out, alone.out);
+    EXPECT_EQ(batch.err, alone.err);
+    EXPECT_EQ(batch.exitStatus, alone.exitStatus);
+  }
+}
+
 }  // namespace
 }  // namespace dolmer::testing

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -9,6 +10,18 @@
 #include "core/failures.h"
 
 namespace dolmer::testing {
+namespace {
+
+// The platform and the console of one fake system share their log of
+// events, and a program may use the two from two threads.
+std::mutex eventsGuard;
+
+void logEvent(std::vector<std::string>& events, std::string event) {
+  const std::scoped_lock guard(eventsGuard);
+  events.push_back(std::move(event));
+}
+
+}  // namespace
 
 // A container opened on the fake file system. It reads from the bytes the
 // file system holds at the time of each read.
@@ -188,7 +201,7 @@ void FakePlatform::record(std::string_view verb, std::string_view detail) noexce
   try {
     std::string event(verb);
     if (!detail.empty()) event.append(1, ' ').append(detail);
-    events_.push_back(std::move(event));
+    logEvent(events_, std::move(event));
   } catch (const std::bad_alloc&) {
   }
 }
@@ -276,12 +289,19 @@ std::string_view FakeConsole::closeOutput() noexcept {
 
 // Console writes cannot fail; a line the fake has no memory to keep is
 // counted as lost.
+// Each line feed in the text ends a line, as on the real consoles.
 void FakeConsole::writeLine(std::string_view text) noexcept {
-  try {
-    out.emplace_back(text);
-    events_.push_back("print " + std::string(text));
-  } catch (const std::bad_alloc&) {
-    ++lostLines;
+  for (;;) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    try {
+      out.emplace_back(line);
+      logEvent(events_, "print " + std::string(line));
+    } catch (const std::bad_alloc&) {
+      ++lostLines;
+    }
+    if (end == std::string_view::npos) return;
+    text.remove_prefix(end + 1);
   }
 }
 
@@ -290,7 +310,7 @@ void FakeConsole::writeErrorLine(std::string_view prefix, std::string_view text)
   try {
     std::string line(prefix);
     line += text;
-    events_.push_back("error " + line);
+    logEvent(events_, "error " + line);
     err.push_back(std::move(line));
   } catch (const std::bad_alloc&) {
     ++lostLines;

@@ -88,6 +88,8 @@ class FakePlatform final : public Platform {
   std::unique_ptr<ReadableFile> openRegularForReading(const std::string& name) override;
   // As openRegularForReading, folders opening as openForReading opens them.
   std::unique_ptr<ReadableFile> openUntouched(const std::string& name) override;
+  // One: the fake's files and counts are made for one thread.
+  [[nodiscard]] unsigned threadsAtOnce() const noexcept override { return 1; }
   FileKind kindOf(const std::string& name) override;
   std::unique_ptr<WritableFile> createForWriting(const std::string& name) override;
   // The name that name leads to through the links.

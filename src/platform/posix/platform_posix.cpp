@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __GLIBC__
@@ -10,8 +11,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/platform.h"
@@ -86,6 +89,19 @@ class PosixPlatform final : public Platform {
 
   std::unique_ptr<ReadableFile> openUntouched(const std::string& name) override {
     return PosixReadableFile::openUntouched(name);
+  }
+
+  // The processors this process may run on, which a CPU set or taskset
+  // may make fewer than the machine's.
+  [[nodiscard]] unsigned threadsAtOnce() const noexcept override {
+#ifdef __linux__
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+      return std::max(1U, static_cast<unsigned>(CPU_COUNT(&allowed)));
+    }
+#endif
+    return std::max(1U, std::thread::hardware_concurrency());
   }
 
   FileKind kindOf(const std::string& name) override {

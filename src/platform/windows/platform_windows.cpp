@@ -1,7 +1,9 @@
 // The platform on Windows: its files, its memory for containers and its
 // system texts behind the seam.
+#include <algorithm>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "core/platform.h"
 #include "platform/windows/files_windows.h"
@@ -55,6 +57,10 @@ class WindowsPlatform final : public Platform {
 
   std::unique_ptr<ReadableFile> openUntouched(const std::string& name) override {
     return openWindowsUntouched(name);
+  }
+
+  [[nodiscard]] unsigned threadsAtOnce() const noexcept override {
+    return std::max(1U, std::thread::hardware_concurrency());
   }
 
   FileKind kindOf(const std::string& name) override { return windowsKindOf(name); }

@@ -1,0 +1,137 @@
+// Work done ahead of the one who takes its results, on threads of its own,
+// with the results taken in order: the looks at the next containers, nearly
+// all system calls, run on several cores while one container's lines are
+// formed and written. Items go in blocks of kBlockSize, block b to worker
+// b % workers; a block's results wait in one of 2 * workers buffers, made
+// before the threads start, so that handing results over asks for no
+// memory and wakes the other side once a block, not once an item. Where no
+// thread can be started, or the items fit one block, each item is worked
+// when its result is asked for.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <stop_token>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace dolmer {
+
+template <typename Result>
+class WorkAhead final {
+ public:
+  static constexpr std::size_t kBlockSize = 16;
+
+  // work(i) gives the result of item i, for i from 0 to count - 1; it must
+  // not raise, and up to `workers` calls of it run at once.
+  WorkAhead(std::size_t count, std::size_t workers, std::function<Result(std::size_t)> work)
+      : count_(count), work_(std::move(work)) {
+    const std::size_t blocks = (count + kBlockSize - 1) / kBlockSize;
+    workers = std::min(workers, blocks);
+    if (blocks > 1 && workers > 0) startWorkers(workers);
+  }
+  WorkAhead(const WorkAhead&) = delete;
+  WorkAhead& operator=(const WorkAhead&) = delete;
+  // Asks the workers to stop at their next wait and waits for them.
+  ~WorkAhead() = default;
+
+  // The result of the next item, in order; asked for count times at most.
+  Result next() {
+    const std::size_t item = taken_++;
+    if (workers_.empty()) return work_(item);
+    Buffer& buffer = bufferOf(item / kBlockSize);
+    if (item % kBlockSize == 0) waitUntilFilled(buffer, item / kBlockSize);
+    Result result = std::move(*buffer.results[item % kBlockSize]);
+    buffer.results[item % kBlockSize].reset();
+    if (item % kBlockSize == kBlockSize - 1 || taken_ == count_) release(buffer);
+    return result;
+  }
+
+ private:
+  struct Buffer {
+    std::vector<std::optional<Result>> results;
+    std::size_t nextBlock = 0;  // the block it holds or may hold next
+    bool filled = false;
+  };
+
+  void startWorkers(std::size_t workers) {
+    try {
+      buffers_.resize(2 * workers);
+      for (std::size_t b = 0; b < buffers_.size(); ++b) {
+        buffers_[b].results.resize(kBlockSize);
+        buffers_[b].nextBlock = b;
+      }
+      for (std::size_t w = 0; w < workers; ++w) {
+        workers_.emplace_back([this, w, workers](const std::stop_token& stop) {
+          workBlocks(stop, w, workers);
+        });
+      }
+    } catch (const std::system_error&) {
+      stopWorkers();
+    } catch (const std::bad_alloc&) {
+      stopWorkers();
+    }
+  }
+
+  // Without all its workers, the work is done as it is asked for.
+  void stopWorkers() {
+    for (std::jthread& worker : workers_) worker.request_stop();
+    bufferFreed_.notify_all();
+    workers_.clear();
+  }
+
+  void workBlocks(const std::stop_token& stop, std::size_t first, std::size_t step) {
+    const std::size_t blocks = (count_ + kBlockSize - 1) / kBlockSize;
+    for (std::size_t block = first; block < blocks; block += step) {
+      Buffer& buffer = bufferOf(block);
+      {
+        std::unique_lock lock(guard_);
+        if (!bufferFreed_.wait(lock, stop, [&] { return buffer.nextBlock == block; })) return;
+      }
+      const std::size_t end = std::min(count_, (block + 1) * kBlockSize);
+      for (std::size_t item = block * kBlockSize; item < end; ++item) {
+        buffer.results[item % kBlockSize].emplace(work_(item));
+      }
+      {
+        const std::scoped_lock lock(guard_);
+        buffer.filled = true;
+      }
+      bufferFilled_.notify_one();
+    }
+  }
+
+  void waitUntilFilled(Buffer& buffer, std::size_t block) {
+    std::unique_lock lock(guard_);
+    bufferFilled_.wait(lock, [&] { return buffer.nextBlock == block && buffer.filled; });
+  }
+
+  void release(Buffer& buffer) {
+    {
+      const std::scoped_lock lock(guard_);
+      buffer.filled = false;
+      buffer.nextBlock += buffers_.size();
+    }
+    bufferFreed_.notify_all();
+  }
+
+  Buffer& bufferOf(std::size_t block) { return buffers_[block % buffers_.size()]; }
+
+  std::size_t count_;
+  std::function<Result(std::size_t)> work_;
+  std::vector<Buffer> buffers_;
+  std::mutex guard_;
+  std::condition_variable bufferFilled_;
+  std::condition_variable_any bufferFreed_;
+  std::size_t taken_ = 0;
+  // Last, so that the workers stop and are joined before the members they
+  // use go.
+  std::vector<std::jthread> workers_;
+};
+
+}  // namespace dolmer
