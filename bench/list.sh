@@ -76,6 +76,16 @@ echo "dolmer-list against its yardsticks, $rounds rounds each, Linux $(uname -r)
 echo "| case | dolmer-list | yardstick | × the yardstick's time |"
 echo "|---|---:|---:|---:|"
 pair "listing $count containers of $(stat -c %s "$sample") bytes against table_read"
+run_a() { "$bin/dolmer-list" --json "${names[@]}"; }
+pair "the same with --json"
+# The listing looks ahead on up to four threads; on two processors it has
+# one beside the output, as CI's machines do.
+run_a() { taskset -c 0,1 "$bin/dolmer-list" "${names[@]}"; }
+run_b() { taskset -c 0,1 "$bin/table_read" "${names[@]}"; }
+pair "the listing, both on processors 0 and 1 only"
+run_a() { taskset -c 0 "$bin/dolmer-list" "${names[@]}"; }
+run_b() { taskset -c 0 "$bin/table_read" "${names[@]}"; }
+pair "the listing, both on processor 0 only"
 
 # A container of MIB MiB: the sample's table scaled up, pieces of unequal sizes.
 total=$((mib << 20))
@@ -110,5 +120,7 @@ run_b() {
   done
 }
 pair "--compare of $mib MiB against cmp of the twelve pieces"
+peak=$( { /usr/bin/time -f %M "$bin/dolmer-list" --compare big.bin >/dev/null; } 2>&1)
+echo "Peak RSS of --compare of $mib MiB: $(awk "BEGIN {printf \"%.1f\", $peak / 1024}") MiB"
 echo "Load average $(load) at the end. Medians of $rounds rounds; ×: the median over the rounds of" \
   "dolmer-list's time over the yardstick's in the same round."

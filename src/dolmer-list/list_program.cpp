@@ -102,8 +102,11 @@ bool show(Console& console, const ListCommandLine& commandLine, const Look& look
 int listAll(const ListCommandLine& commandLine, Platform& platform, Console& console) {
   const std::vector<std::string>& containers = commandLine.containers;
   // On one processor a thread beside the output only costs the switches.
+  // A comparison holds two blocks of memory while it runs, so one runs at
+  // a time, which keeps dolmer-list's memory as small with --compare.
   const unsigned processors = platform.threadsAtOnce();
-  const std::size_t workers = processors > 1 ? std::min<std::size_t>(processors, kMostLookers) : 0;
+  const std::size_t most = commandLine.compare ? 1 : kMostLookers;
+  const std::size_t workers = processors > 1 ? std::min<std::size_t>(processors, most) : 0;
   WorkAhead<Look> looks(containers.size(), workers, [&](std::size_t item) {
     return lookAt(platform, commandLine, containers[item]);
   });
