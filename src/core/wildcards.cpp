@@ -95,10 +95,11 @@ std::vector<std::string> expandWildcards(std::vector<std::string> arguments,
       expanded.push_back(std::move(argument));
       continue;
     }
-    const auto [folder, pattern] = splitAtLastComponent(argument);
-    std::vector<std::string> matched = names.fileNamesIn(folder);
-    std::erase_if(matched,
-                  [&](const std::string& name) { return !matchesWildcard(pattern, name, names); });
+    const ArgumentParts parts = splitAtLastComponent(argument);
+    std::vector<std::string> matched = names.fileNamesIn(parts.folder);
+    std::erase_if(matched, [&](const std::string& name) {
+      return !matchesWildcard(parts.last, name, names);
+    });
     if (matched.empty()) {
       expanded.push_back(std::move(argument));
       continue;
@@ -107,7 +108,7 @@ std::vector<std::string> expandWildcards(std::vector<std::string> arguments,
       const int order = names.compareIgnoringCase(a, b);
       return order != 0 ? order < 0 : a < b;
     });
-    for (const std::string& name : matched) expanded.push_back(std::string(folder) + name);
+    for (const std::string& name : matched) expanded.push_back(std::string(parts.folder) + name);
   }
   return expanded;
 }
