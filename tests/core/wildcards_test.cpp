@@ -67,8 +67,8 @@ TEST(SplitAtLastComponent, CutsAfterTheLastSeparatorOrADrive) {
       {"C:x.bin", "C:", "x.bin"},
       {"c:\\x.bin", "c:\\", "x.bin"},
       {"1:x.bin", "", "1:x.bin"},
-      {"\\\\?\\C:\\data\\x.bin", "\\\\?\\C:\\data\\", "x.bin"},
-      {"\\\\server.domain\\share\\x.bin", "\\\\server.domain\\share\\", "x.bin"},
+      {R"(\\?\C:\data\x.bin)", R"(\\?\C:\data\)", "x.bin"},
+      {R"(\\server.domain\share\x.bin)", R"(\\server.domain\share\)", "x.bin"},
       {"folder\\", "folder\\", ""},
       {"", "", ""},
   };
@@ -90,13 +90,13 @@ TEST(HasWildcard, LooksAtTheLastComponentOnly) {
       {"x?.bin", true},
       {"sub\\*.bin", true},
       {"C:*.bin", true},
-      {"\\\\?\\C:\\data\\*.bin", true},
+      {R"(\\?\C:\data\*.bin)", true},
       {"x.bin", false},
       {"", false},
       {"a*\\x.bin", false},
       {"a?/x.bin", false},
-      {"\\\\?\\C:\\data\\x.bin", false},
-      {"\\\\?\\UNC\\server\\share\\x.bin", false},
+      {R"(\\?\C:\data\x.bin)", false},
+      {R"(\\?\UNC\server\share\x.bin)", false},
   };
   for (const WildcardCase& c : cases) EXPECT_EQ(hasWildcard(c.argument), c.expected) << c.argument;
 }
@@ -180,7 +180,7 @@ TEST(ExpandWildcards, ReplacesAPatternByTheFilesItMatchesInTheSystemsOrder) {
 
 TEST(ExpandWildcards, ReadsNoFolderForArgumentsWithoutWildcards) {
   const TestFolders folders(Folders{{"", {"x.bin"}}});
-  const std::vector<std::string> arguments = {"prog*", "x.bin", "a*\\x.bin", "\\\\?\\C:\\x.bin"};
+  const std::vector<std::string> arguments = {"prog*", "x.bin", R"(a*\x.bin)", R"(\\?\C:\x.bin)"};
 
   EXPECT_EQ(expandWildcards(arguments, folders), arguments);
   EXPECT_TRUE(folders.foldersRead().empty());
