@@ -1,7 +1,7 @@
 // The built dolmer-pack in scratch folders, in what only POSIX systems have:
 // links followed, permission bits, set-ID bits, owner and group kept and,
 // on Linux, access control lists and extended attributes; names as long as
-// the file system takes; FIFOs, sockets and devices refused; output errors.
+// the file system takes; FIFOs, sockets and devices refused.
 // What every system shares is in pack_end_to_end_test.cpp.
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -453,63 +453,6 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PackOddFile, ::testing::ValuesIn(oddFileCases())
                          [](const ::testing::TestParamInfo<OddFileCase>& info) {
                            return info.param.name;
                          });
-
-// --- Standard output that cannot be written.
-
-struct OutputCase {
-  const char* name;
-  StandardOutput output;
-  std::vector<std::string> arguments;
-  int containers;  // packed after the arguments
-  const char* reason;
-};
-
-void PrintTo(const OutputCase& row, std::ostream* out) { *out << row.name; }
-
-class PackOutputError : public ::testing::TestWithParam<OutputCase> {};
-
-// The report may be all that a run gives, so output that does not arrive
-// fails the run, at its end, once; the containers are packed all the same.
-// A pipe whose reader goes after the first line needs more output than it
-// holds: 24 containers' reports.
-TEST_P(PackOutputError, FailsTheRunOnceAtItsEndAndTheContainersStayPacked) {
-  const OutputCase& row = GetParam();
-  if (!canProvide(row.output)) GTEST_SKIP() << "no such standard output here";
-  const ScratchFolder folder;
-  std::vector<std::string> arguments = row.arguments;
-  for (int k = 0; k < row.containers; ++k) {
-    const std::string base = "c" + std::to_string(k) + "x";
-    putSamplePieces(folder, base);
-    arguments.push_back(base + ".bin");
-  }
-  RunOptions options;
-  options.output = row.output;
-
-  const RunResult result = runPackBinary(folder.path(), arguments, options);
-
-  EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.err, std::string("dolmer-pack: write error: ") + row.reason + "\n");
-  for (int k = 0; k < row.containers; ++k) {
-    EXPECT_EQ(readFile(folder / ("c" + std::to_string(k) + "x.bin")), sampleBytes()) << k;
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Outputs, PackOutputError,
-    ::testing::Values(
-        OutputCase{"FullDevice", StandardOutput::kFullDevice, {}, 1, "No space left on device"},
-        OutputCase{"Closed", StandardOutput::kNone, {}, 1, "Bad file descriptor"},
-        OutputCase{"PipeClosedAfterTheFirstLine",
-                   StandardOutput::kPipeClosedAfterFirstLine,
-                   {},
-                   24,
-                   "Broken pipe"},
-        OutputCase{"HelpOnAFullDevice",
-                   StandardOutput::kFullDevice,
-                   {"--help"},
-                   0,
-                   "No space left on device"}),
-    [](const ::testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace dolmer::testing

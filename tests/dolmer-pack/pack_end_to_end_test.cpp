@@ -1,6 +1,7 @@
 // The built dolmer-pack in scratch folders, on every system: the sample's
 // pieces packed back into the sample, containers in other folders, the dry
-// run, a failed container left as it was, messages and exit statuses.
+// run, a failed container left as it was, messages, output errors and exit
+// statuses.
 // Lines are written here with "\n"; on Windows the program ends each with
 // CR LF. What only POSIX systems have is in pack_end_to_end_posix_test.cpp.
 #include <gtest/gtest.h>
@@ -134,6 +135,71 @@ TEST(PackEndToEnd, CommandLineStatusesAndStreams) {
                  "dolmer-pack (dolmer) " + std::string(kVersion) + "\n");
   EXPECT_FALSE(fs::exists(folder.path() / "x.bin"));
 }
+
+// --- Standard output that cannot be written.
+
+struct OutputCase {
+  const char* name;
+  Systems systems;
+  StandardOutput output;
+  std::vector<std::string> arguments;
+  int containers;  // packed after the arguments
+  const char* reason;
+};
+
+void PrintTo(const OutputCase& row, std::ostream* out) { *out << row.name; }
+
+class PackOutputError : public ::testing::TestWithParam<OutputCase> {};
+
+// The report may be all that a run gives, so output that does not arrive
+// fails the run, at its end, once; the containers are packed all the same.
+// A pipe whose reader goes after the first line needs more output than it
+// holds: 24 containers' reports.
+TEST_P(PackOutputError, FailsTheRunOnceAtItsEndAndTheContainersStayPacked) {
+  const OutputCase& row = GetParam();
+  if (!canProvide(row.output)) GTEST_SKIP() << "no such standard output here";
+  const ScratchFolder folder;
+  std::vector<std::string> arguments = row.arguments;
+  for (int k = 0; k < row.containers; ++k) {
+    const std::string base = "c" + std::to_string(k) + "x";
+    putSamplePieces(folder, base);
+    arguments.push_back(base + ".bin");
+  }
+  const RunResult result = runPackBinary(folder.path(), arguments, row.output);
+
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.err,
+            inProgramLineEnds(std::string("dolmer-pack: write error: ") + row.reason + "\n"));
+  for (int k = 0; k < row.containers; ++k) {
+    EXPECT_EQ(readFile(folder / ("c" + std::to_string(k) + "x.bin")), sampleBytes()) << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, PackOutputError,
+    ::testing::ValuesIn(rowsHere<OutputCase>({
+        {"FullDevice",
+         Systems::kPosixOnly,
+         StandardOutput::kFullDevice,
+         {},
+         1,
+         "No space left on device"},
+        {"Closed", Systems::kEvery, StandardOutput::kNone, {}, 1, "Bad file descriptor"},
+        // Not on Windows: Wine fails the write with ERROR_NO_DATA, "Invalid argument" here.
+        {"PipeClosedAfterTheFirstLine",
+         Systems::kPosixOnly,
+         StandardOutput::kPipeClosedAfterFirstLine,
+         {},
+         24,
+         "Broken pipe"},
+        {"HelpOnAFullDevice",
+         Systems::kPosixOnly,
+         StandardOutput::kFullDevice,
+         {"--help"},
+         0,
+         "No space left on device"},
+    })),
+    [](const ::testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace dolmer::testing
