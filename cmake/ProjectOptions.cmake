@@ -9,6 +9,15 @@ else()
   target_compile_options(dolmer_options INTERFACE -Wall -Wextra -Wpedantic)
 endif()
 
+# Release builds, from which the packages are made, name the sources
+# relative to the source and build folders wherever a path reaches the
+# binary (__FILE__, debug information), so that the same commit built in
+# another folder gives the same bytes.
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  target_compile_options(dolmer_options INTERFACE
+    "$<$<CONFIG:Release>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=;-ffile-prefix-map=${PROJECT_BINARY_DIR}/=>")
+endif()
+
 # dolmer_strict_warnings: the stricter set that the program's own sources
 # build under; the tests keep dolmer_options, since GoogleTest's macros trip
 # -Wshadow and its kin.

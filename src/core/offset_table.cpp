@@ -1,7 +1,7 @@
 #include "core/offset_table.h"
 
 #include <algorithm>
-#include <charconv>
+#include <bit>
 
 #include "core/failures.h"
 
@@ -24,13 +24,10 @@ std::uint64_t widenWithSign(std::uint32_t raw) {
   return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(raw)));
 }
 
-// Appends value in lowercase hex, zero-filled on the left to minWidth.
 void appendHex(std::string& out, std::uint64_t value, std::size_t minWidth) {
-  std::array<char, 16> digits{};
-  const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value, 16);
-  const auto count = static_cast<std::size_t>(result.ptr - digits.data());
-  if (count < minWidth) out.append(minWidth - count, '0');
-  out.append(digits.data(), count);
+  const std::size_t at = out.size();
+  out.resize(at + reportValueWidth(value, minWidth));
+  writeReportValue(value, std::span<char>(out).subspan(at));
 }
 
 }  // namespace
@@ -88,9 +85,21 @@ std::string formatReportLine(std::uint64_t start, std::uint64_t end, std::uint64
   return line;
 }
 
+std::size_t reportValueWidth(std::uint64_t value, std::size_t minWidth) {
+  const auto digits = static_cast<std::size_t>(std::max(1, (static_cast<int>(std::bit_width(value)) + 3) / 4));
+  return std::max(digits, minWidth);
+}
+
+void writeReportValue(std::uint64_t value, std::span<char> into) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  for (auto digit = into.rbegin(); digit != into.rend(); ++digit, value >>= 4) {
+    *digit = kDigits[value & 0xfU];
+  }
+}
+
 std::string formatReportValue(std::uint64_t value, std::size_t minWidth) {
-  std::string text;
-  appendHex(text, value, minWidth);
+  std::string text(reportValueWidth(value, minWidth), '0');
+  writeReportValue(value, text);
   return text;
 }
 

@@ -14,6 +14,7 @@
 #include <span>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace dolmer {
 
@@ -83,6 +84,12 @@ inline constexpr std::size_t kReportLengthWidth = 4;
 // One value as the report line prints it: lowercase hex of the full 64-bit
 // value, zero-filled on the left to minWidth, never cut.
 std::string formatReportValue(std::uint64_t value, std::size_t minWidth);
+
+// The number of characters formatReportValue gives for the value, and the
+// same text written into exactly that many characters, for output made in
+// bulk.
+std::size_t reportValueWidth(std::uint64_t value, std::size_t minWidth);
+void writeReportValue(std::uint64_t value, std::span<char> into);
 
 // "cur : %05x next : %05x - length : %04x", each value as
 // formatReportValue prints it.

@@ -10,13 +10,16 @@ namespace {
 
 constexpr unsigned kEmptyArgument = 20;
 
-// The piece index in decimal, at least two digits.
-std::string pieceIndexText(int pieceIndex) {
+// Appends the piece index in decimal, at least two digits.
+void appendPieceIndex(std::string& name, int pieceIndex) {
+  if (pieceIndex >= 0 && pieceIndex < 100) {
+    name += static_cast<char>('0' + pieceIndex / 10);
+    name += static_cast<char>('0' + pieceIndex % 10);
+    return;
+  }
   std::array<char, 12> digits{};
   const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), pieceIndex);
-  std::string text(digits.data(), result.ptr);
-  if (text.size() < 2) text.insert(0, 1, '0');
-  return text;
+  name.append(digits.data(), result.ptr);
 }
 
 }  // namespace
@@ -27,7 +30,12 @@ std::string baseNameOf(const std::string& argumentText) {
 }
 
 std::string pieceFileName(const std::string& baseName, int pieceIndex) {
-  return baseName + pieceIndexText(pieceIndex) + ".m";
+  std::string name;
+  name.reserve(baseName.size() + 4);
+  name += baseName;
+  appendPieceIndex(name, pieceIndex);
+  name += ".m";
+  return name;
 }
 
 }  // namespace dolmer

@@ -229,7 +229,8 @@ class Console {
   Console& operator=(const Console&) = delete;
   virtual ~Console() = default;
 
-  // Writes the text and one line end to standard output.
+  // Writes the text and one line end to standard output. Line feeds within
+  // the text end lines too, so a block of lines can go out in one call.
   virtual void writeLine(std::string_view text) noexcept = 0;
   // Writes the texts one after the other, then one line end, to standard
   // error. Two parts, so that a prefix and a message can be written without

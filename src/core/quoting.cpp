@@ -35,8 +35,12 @@ std::string escapeOf(char character) {
 
 }  // namespace
 
+bool needsQuoting(std::string_view name) {
+  return std::any_of(name.begin(), name.end(), isControl);
+}
+
 std::string quotedName(std::string_view name) {
-  if (std::none_of(name.begin(), name.end(), isControl)) return std::string(name);
+  if (!needsQuoting(name)) return std::string(name);
   std::string quoted;
   bool inPlainRun = false;
   bool inEscapeRun = false;

@@ -9,6 +9,9 @@
 
 namespace dolmer {
 
+// True when quotedName would quote the name.
+bool needsQuoting(std::string_view name);
+
 std::string quotedName(std::string_view name);
 
 }  // namespace dolmer

@@ -1,8 +1,11 @@
 #include "dolmer-list/list_output.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <numeric>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "core/quoting.h"
@@ -52,90 +55,201 @@ std::string_view resultText(CompareResult result) {
   return "unreadable";
 }
 
-// --- The table.
+// --- The table. A container's text is formed in one string that is kept
+// from one container to the next; each line is sized first and then
+// written from left to right, so that listing thousands of containers
+// costs no allocation and no copy per cell.
 
-std::string padded(std::string text, std::size_t width) {
-  if (text.size() < width) text.append(width - text.size(), ' ');
+// Starts a line: every line but the first follows a line feed.
+std::string& startLine(std::string& text) {
+  if (!text.empty()) text += '\n';
   return text;
 }
 
-std::string rightAligned(const std::string& text, std::size_t width) {
-  return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
+std::string& appendName(std::string& text, std::string_view name) {
+  return needsQuoting(name) ? text.append(quotedName(name)) : text.append(name);
 }
 
-using Row = std::array<std::string, 7>;
+std::size_t decimalWidth(std::uint64_t value) {
+  std::size_t width = 1;
+  for (; value >= 10; value /= 10) ++width;
+  return width;
+}
 
-Row rowOf(const PieceListing& piece) {
+void writeDecimal(std::uint64_t value, std::span<char> into) {
+  for (auto digit = into.rbegin(); digit != into.rend(); ++digit, value /= 10) {
+    *digit = static_cast<char>('0' + value % 10);
+  }
+}
+
+std::string& appendDecimal(std::string& text, std::uint64_t value) {
+  const std::size_t at = text.size();
+  text.resize(at + decimalWidth(value));
+  writeDecimal(value, std::span<char>(text).subspan(at));
+  return text;
+}
+
+// One cell: a text, a decimal number, or a hex value as dolmer's report
+// line prints it; numbers are right-aligned in their column, texts
+// left-aligned.
+struct Cell {
+  enum class Kind { kText, kDecimal, kReportValue };
+
+  static Cell text(std::string_view text) { return {Kind::kText, false, text, 0, text.size()}; }
+  // The heading of a number column.
+  static Cell rightAlignedText(std::string_view text) {
+    return {Kind::kText, true, text, 0, text.size()};
+  }
+  static Cell decimal(std::uint64_t value) {
+    return {Kind::kDecimal, true, {}, value, decimalWidth(value)};
+  }
+  static Cell reportValue(std::uint64_t value, std::size_t minWidth) {
+    return {Kind::kReportValue, true, {}, value, reportValueWidth(value, minWidth)};
+  }
+
+  Kind kind;
+  bool rightAligned;
+  std::string_view characters;
+  std::uint64_t value;
+  std::size_t width;
+};
+
+constexpr std::size_t kColumns = 7;
+constexpr std::size_t kColumnGap = 2;
+using Row = std::array<Cell, kColumns>;
+using Widths = std::array<std::size_t, kColumns>;
+
+Row headingRow() {
+  return {Cell::rightAlignedText("Piece"),   Cell::text("File"),
+          Cell::rightAlignedText("Start"),   Cell::rightAlignedText("End"),
+          Cell::rightAlignedText("Length"),  Cell::rightAlignedText("Written"),
+          Cell::text("dolmer")};
+}
+
+// A piece's row: its index, its piece file (shown quoted where its name
+// needs it), start, end and length as dolmer's report line prints them, the
+// bytes dolmer writes and what dolmer does with it.
+Row pieceRow(const PieceListing& piece, std::string_view file) {
   const PieceBounds& b = piece.bounds;
-  return {std::to_string(b.index), quotedName(piece.file),
-          formatReportValue(b.start, kReportBoundWidth), formatReportValue(b.end, kReportBoundWidth),
-          formatReportValue(b.length, kReportLengthWidth), std::to_string(piece.bytesWritten()),
-          std::string(fateText(piece.fate))};
+  return {Cell::decimal(static_cast<std::uint64_t>(b.index)),
+          Cell::text(file),
+          Cell::reportValue(b.start, kReportBoundWidth),
+          Cell::reportValue(b.end, kReportBoundWidth),
+          Cell::reportValue(b.length, kReportLengthWidth),
+          Cell::decimal(piece.bytesWritten()),
+          Cell::text(fateText(piece.fate))};
 }
 
-// Numbers right-aligned, texts left-aligned, every column as wide as its
-// widest cell.
-std::vector<std::string> tableLines(const std::vector<Row>& rows) {
-  constexpr std::array<bool, 7> kRight = {true, false, true, true, true, true, false};
-  std::array<std::size_t, 7> widths{};
-  for (const Row& row : rows) {
-    for (std::size_t c = 0; c < row.size(); ++c) widths.at(c) = std::max(widths.at(c), row.at(c).size());
+// A line of known length, laid down as spaces and written from left to
+// right: skipping leaves spaces.
+class LineWriter final {
+ public:
+  LineWriter(std::string& text, std::size_t length) : start_(startLine(text).size()) {
+    text.append(length, ' ');
+    line_ = std::span<char>(text).subspan(start_);
   }
-  std::vector<std::string> lines;
-  for (const Row& row : rows) {
-    std::string line;
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      if (c != 0) line += "  ";
-      const bool last = c + 1 == row.size();
-      line += kRight.at(c) ? rightAligned(row.at(c), widths.at(c))
-                           : (last ? row.at(c) : padded(row.at(c), widths.at(c)));
+
+  void skip(std::size_t count) { at_ += count; }
+
+  void cell(const Cell& cell) {
+    const std::span<char> into = line_.subspan(at_, cell.width);
+    at_ += cell.width;
+    switch (cell.kind) {
+      case Cell::Kind::kText: std::copy(cell.characters.begin(), cell.characters.end(), into.begin()); return;
+      case Cell::Kind::kDecimal: writeDecimal(cell.value, into); return;
+      case Cell::Kind::kReportValue: writeReportValue(cell.value, into); return;
     }
-    lines.push_back(std::move(line));
   }
-  return lines;
+
+ private:
+  std::size_t start_;
+  std::span<char> line_;
+  std::size_t at_ = 0;
+};
+
+// Every column as wide as its widest cell, two spaces between columns, the
+// last column not padded.
+void appendRow(std::string& text, const Row& row, const Widths& widths) {
+  std::size_t length = row.back().width;
+  for (std::size_t c = 0; c + 1 < kColumns; ++c) length += widths[c] + kColumnGap;
+  LineWriter line(text, length);
+  for (std::size_t c = 0; c < kColumns; ++c) {
+    const Cell& cell = row[c];
+    const std::size_t fill = widths[c] - cell.width;
+    if (cell.rightAligned) line.skip(fill);
+    line.cell(cell);
+    if (!cell.rightAligned) line.skip(fill);
+    line.skip(kColumnGap);
+  }
 }
 
-std::string headingOf(const ContainerListing& listing) {
-  std::string heading = "Container: " + quotedName(listing.container);
-  if (listing.size) heading += " (" + std::to_string(*listing.size) + " bytes)";
-  return heading;
+void appendTable(std::string& text, const std::vector<PieceListing>& pieces) {
+  // The piece file names share the container's base name, so they all need
+  // quoting or none does; the quoted names have their room before the rows
+  // take views of them.
+  const bool quoting = needsQuoting(pieces.front().file);
+  std::vector<std::string> quoted;
+  if (quoting) quoted.reserve(pieces.size());
+  std::array<Row, kPieceCount> rows{};
+  const std::size_t count = std::min(pieces.size(), rows.size());
+  const Row headings = headingRow();
+  Widths widths{};
+  for (std::size_t c = 0; c < kColumns; ++c) widths[c] = headings[c].width;
+  for (std::size_t r = 0; r < count; ++r) {
+    const std::string& file = pieces[r].file;
+    rows[r] = pieceRow(pieces[r], quoting ? quoted.emplace_back(quotedName(file)) : file);
+    for (std::size_t c = 0; c < kColumns; ++c) widths[c] = std::max(widths[c], rows[r][c].width);
+  }
+  appendRow(text, headings, widths);
+  for (std::size_t r = 0; r < count; ++r) appendRow(text, rows[r], widths);
+}
+
+void appendHeading(std::string& text, const ContainerListing& listing) {
+  appendName(startLine(text).append("Container: "), listing.container);
+  if (listing.size) appendDecimal(text.append(" ("), *listing.size).append(" bytes)");
 }
 
 // What a round trip through dolmer-pack would change, for a container
 // dolmer extracts whole.
-std::string roundTripNote(const ContainerListing& listing) {
-  if (listing.canonical) return "canonical: dolmer, then dolmer-pack, give it back byte for byte";
+void appendRoundTripNote(std::string& text, const ContainerListing& listing) {
+  if (listing.canonical) {
+    text += "canonical: dolmer, then dolmer-pack, give it back byte for byte";
+    return;
+  }
   if (listing.roundTrip == RoundTrip::kNone) {
-    return "not canonical: its pieces come to 4 GiB or more, which dolmer-pack refuses";
+    text += "not canonical: its pieces come to 4 GiB or more, which dolmer-pack refuses";
+    return;
   }
   const std::uint32_t first = listing.pieces.front().start();
-  std::string note = "not canonical: dolmer-pack gives back the same twelve pieces, not these bytes";
+  text += "not canonical: dolmer-pack gives back the same twelve pieces, not these bytes";
   if (first > kOffsetTableSize) {
-    note += " (bytes 48 to " + std::to_string(first) + " between the table and piece 1 are dropped)";
+    appendDecimal(text.append(" (bytes 48 to "), first)
+        .append(" between the table and piece 1 are dropped)");
   } else if (first < kOffsetTableSize) {
-    note += " (piece 1 holds table bytes)";
+    text += " (piece 1 holds table bytes)";
   } else {
-    note += " (the pieces do not follow one another)";
+    text += " (the pieces do not follow one another)";
   }
-  return note;
 }
 
-std::string summaryOf(const ContainerListing& listing) {
+void appendSummary(std::string& text, const ContainerListing& listing) {
+  startLine(text);
   switch (listing.status) {
-    case ListingStatus::kTooShort: return "dolmer prints: length too short!";
+    case ListingStatus::kTooShort: text += "dolmer prints: length too short!"; return;
     case ListingStatus::kError:
-    case ListingStatus::kRefused: {
-      std::string line = "dolmer prints: catch " + quotedName(*listing.catchText);
-      return listing.status == ListingStatus::kRefused ? line + " and stops" : line;
-    }
+    case ListingStatus::kRefused:
+      appendName(text.append("dolmer prints: catch "), *listing.catchText);
+      if (listing.status == ListingStatus::kRefused) text += " and stops";
+      return;
     case ListingStatus::kOk: break;
   }
   std::uint64_t total = 0;
   for (const PieceListing& piece : listing.pieces) total += piece.bytesWritten();
-  return "12 pieces written, " + std::to_string(total) + " bytes; " + roundTripNote(listing);
+  appendDecimal(text.append("12 pieces written, "), total).append(" bytes; ");
+  appendRoundTripNote(text, listing);
 }
 
-void appendComparison(std::vector<std::string>& lines, const ContainerListing& listing,
+void appendComparison(std::string& text, const ContainerListing& listing,
                       const std::vector<PieceComparison>& comparisons) {
   std::size_t agreeing = 0;
   for (const PieceComparison& c : comparisons) {
@@ -144,14 +258,14 @@ void appendComparison(std::vector<std::string>& lines, const ContainerListing& l
       continue;
     }
     const PieceListing& piece = listing.pieces.at(static_cast<std::size_t>(c.piece - 1));
-    std::string line = "  piece " + std::to_string(c.piece) + " " + quotedName(piece.file) + ": " +
-                       std::string(resultText(c.result));
-    if (c.at) line += " at byte " + std::to_string(*c.at);
-    if (!c.reason.empty()) line += ": " + c.reason;
-    lines.push_back(std::move(line));
+    appendDecimal(startLine(text).append("  piece "), static_cast<std::uint64_t>(c.piece));
+    appendName(text.append(" "), piece.file).append(": ").append(resultText(c.result));
+    if (c.at) appendDecimal(text.append(" at byte "), *c.at);
+    if (!c.reason.empty()) text.append(": ").append(c.reason);
   }
-  lines.push_back("compare: " + std::to_string(agreeing) + " of " +
-                  std::to_string(comparisons.size()) + " piece files the same");
+  appendDecimal(appendDecimal(startLine(text).append("compare: "), agreeing).append(" of "),
+                comparisons.size())
+      .append(" piece files the same");
 }
 
 // --- JSON.
@@ -190,17 +304,13 @@ std::string jsonArray(const std::vector<Item>& items, Format format) {
 
 }  // namespace
 
-std::vector<std::string> humanLines(const ContainerListing& listing,
-                                    const std::vector<PieceComparison>* comparisons) {
-  std::vector<std::string> lines = {headingOf(listing)};
-  if (!listing.pieces.empty()) {
-    std::vector<Row> rows = {{"Piece", "File", "Start", "End", "Length", "Written", "dolmer"}};
-    for (const PieceListing& piece : listing.pieces) rows.push_back(rowOf(piece));
-    for (std::string& line : tableLines(rows)) lines.push_back(std::move(line));
-  }
-  lines.push_back(summaryOf(listing));
-  if (comparisons != nullptr) appendComparison(lines, listing, *comparisons);
-  return lines;
+void formHumanText(std::string& text, const ContainerListing& listing,
+                   const std::vector<PieceComparison>* comparisons) {
+  text.clear();
+  appendHeading(text, listing);
+  if (!listing.pieces.empty()) appendTable(text, listing.pieces);
+  appendSummary(text, listing);
+  if (comparisons != nullptr) appendComparison(text, listing, *comparisons);
 }
 
 std::string jsonLine(const ContainerListing& listing,

@@ -14,9 +14,11 @@ namespace dolmer {
 // prints them, the bytes dolmer writes and what dolmer does with it, and a
 // summary line. With comparisons, one line for each piece that is not as
 // dolmer would write it, and a summary line of the comparison. Names are
-// quoted when they hold control characters.
-std::vector<std::string> humanLines(const ContainerListing& listing,
-                                    const std::vector<PieceComparison>* comparisons);
+// quoted when they hold control characters. The lines replace what text
+// held, joined by line feeds, with none after the last; text keeps its
+// room from one container to the next.
+void formHumanText(std::string& text, const ContainerListing& listing,
+                   const std::vector<PieceComparison>* comparisons);
 
 // The listing as one JSON object on one line; the "compare" field only
 // with comparisons.

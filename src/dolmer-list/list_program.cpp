@@ -50,8 +50,10 @@ bool agrees(const ContainerListing& listing, const std::vector<PieceComparison>&
                      [](const PieceComparison& c) { return isAgreement(c.result); });
 }
 
+// text is the room the table is formed in, kept from one container to the
+// next.
 bool listOne(Platform& platform, Console& console, const ListCommandLine& commandLine,
-             const std::string& container) {
+             const std::string& container, std::string& text) {
   ContainerListing listing = listContainer(platform, container, commandLine.compare);
   std::optional<std::vector<PieceComparison>> comparisons;
   if (commandLine.compare) comparisons = compareListing(platform, listing);
@@ -59,16 +61,18 @@ bool listOne(Platform& platform, Console& console, const ListCommandLine& comman
   if (commandLine.json) {
     printLine(console, jsonLine(listing, shown));
   } else {
-    for (const std::string& line : humanLines(listing, shown)) printLine(console, line);
+    formHumanText(text, listing, shown);
+    printLine(console, text);
   }
   return agrees(listing, comparisons ? *comparisons : std::vector<PieceComparison>{});
 }
 
 int listAll(const ListCommandLine& commandLine, Platform& platform, Console& console) {
   int status = kAllAgree;
+  std::string text;
   for (const std::string& container : commandLine.containers) {
     bool agreed = false;
-    const auto turn = [&] { agreed = listOne(platform, console, commandLine, container); };
+    const auto turn = [&] { agreed = listOne(platform, console, commandLine, container, text); };
     if (auto message = failureOfTurn(turn, kMemoryExhaustedText)) {
       printErrorLine(console, kPrefix, *message);
     }

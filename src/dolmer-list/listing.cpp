@@ -24,6 +24,7 @@ void listPieces(ContainerListing& listing, std::span<const std::byte> head, std:
   const std::string baseName = baseNameOf(listing.container);
   OffsetTableWalker walker(head, size);
   listing.status = ListingStatus::kOk;
+  listing.pieces.reserve(kPieceCount);
   try {
     while (const std::optional<PieceBounds> bounds = walker.next()) {
       PieceListing piece{*bounds, pieceFileName(baseName, bounds->index), PieceFate::kNotReached};

@@ -30,6 +30,7 @@
 #ifdef __linux__
 #include "replaced_file_posix.h"
 #endif
+#include "row_name.h"
 #include "sample_container.h"
 #include "sample_file.h"
 #include "scratch_folder.h"
@@ -242,7 +243,7 @@ class PackKeptAttributes : public ::testing::TestWithParam<KeptAttributesCase> {
 
 // The access control list, the security labels and the other attributes
 // come back byte for byte; file capabilities never do, with a warning.
-TEST_P(PackKeptAttributes, ComeBackByteForByteButFileCapabilities) {
+TEST_P(PackKeptAttributes, ComeBackByteForByte) {
   const KeptAttributesCase& row = GetParam();
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to set these attributes";
   const ScratchFolder folder;
@@ -301,9 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
             std::nullopt,
             {{"security.selinux", "system_u:object_r:user_home_t:s0"}, {"security.SMACK64", "_"}},
             ""}),
-    [](const ::testing::TestParamInfo<KeptAttributesCase>& info) {
-      return std::string(info.param.name);
-    });
+    rowName);
 #endif
 
 // With ".XXXXXX" after it, the container's own name would be too long for
@@ -449,10 +448,7 @@ std::vector<OddFileCase> oddFileCases() {
   return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, PackOddFile, ::testing::ValuesIn(oddFileCases()),
-                         [](const ::testing::TestParamInfo<OddFileCase>& info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Kinds, PackOddFile, ::testing::ValuesIn(oddFileCases()), rowName);
 
 }  // namespace
 }  // namespace dolmer::testing

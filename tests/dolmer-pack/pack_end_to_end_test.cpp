@@ -13,6 +13,7 @@
 #include "binary_runner.h"
 #include "core/version.h"
 #include "file_snapshot.h"
+#include "row_name.h"
 #include "sample_container.h"
 #include "sample_file.h"
 #include "scratch_folder.h"
@@ -155,7 +156,7 @@ class PackOutputError : public ::testing::TestWithParam<OutputCase> {};
 // fails the run, at its end, once; the containers are packed all the same.
 // A pipe whose reader goes after the first line needs more output than it
 // holds: 24 containers' reports.
-TEST_P(PackOutputError, FailsTheRunOnceAtItsEndAndTheContainersStayPacked) {
+TEST_P(PackOutputError, FailsTheRunOnceAtItsEnd) {
   const OutputCase& row = GetParam();
   if (!canProvide(row.output)) GTEST_SKIP() << "no such standard output here";
   const ScratchFolder folder;
@@ -199,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
          0,
          "No space left on device"},
     })),
-    [](const ::testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
+    rowName);
 
 }  // namespace
 }  // namespace dolmer::testing

@@ -33,6 +33,7 @@
 #include "file_snapshot.h"
 #include "replaced_file_posix.h"
 #include "resource_limits.h"
+#include "row_name.h"
 #include "sample_container.h"
 #include "sample_file.h"
 #include "scratch_folder.h"
@@ -76,7 +77,8 @@ TEST_P(PackFileSizeLimit, StopsTheTemporaryFileAndLeavesTheContainer) {
   EXPECT_EQ(result.out, smallReport());
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, PackFileSizeLimit, ::testing::Values(49, 50, 64, 300, 511));
+INSTANTIATE_TEST_SUITE_P(Limits, PackFileSizeLimit, ::testing::Values(49, 50, 64, 300, 511),
+                         [](const auto& info) { return "Bytes" + std::to_string(info.param); });
 
 // Root passes every permission check, so the refusal shows only for an
 // ordinary user: run as root, the program runs as nobody.
@@ -171,7 +173,7 @@ void makeIn(NewFile file, RunOptions& options) {
 // elsewhere, is packed.
 class PackRemoval : public ::testing::TestWithParam<NewFile> {};
 
-TEST_P(PackRemoval, ATemporaryNameThatCannotBeRemovedIsNamedOnTheNextLine) {
+TEST_P(PackRemoval, AnUnremovableNameIsNamedOnTheNextLine) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for the append-only flag";
   const ScratchFolder folder;
   if (const std::string why = cannotMake(GetParam(), folder); !why.empty()) GTEST_SKIP() << why;
@@ -396,10 +398,7 @@ std::vector<SignalCase> signalCases() {
   return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, PackSignal, ::testing::ValuesIn(signalCases()),
-                         [](const ::testing::TestParamInfo<SignalCase>& info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Signals, PackSignal, ::testing::ValuesIn(signalCases()), rowName);
 
 // --- Attributes the file system does not take.
 
@@ -415,7 +414,9 @@ void PrintTo(const RefusedAttributeCase& row, std::ostream* out) { *out << row.n
 
 class PackRefusedAttribute : public ::testing::TestWithParam<RefusedAttributeCase> {};
 
-TEST_P(PackRefusedAttribute, AnOrdinaryOneIsLeftOutWithAWarningTheOthersFailTheContainer) {
+// An ordinary attribute is left out with a warning; the others fail the
+// container.
+TEST_P(PackRefusedAttribute, IsWarnedOfOrFailsTheContainer) {
   const RefusedAttributeCase& row = GetParam();
   if (!systemCallFiltersAvailable()) GTEST_SKIP() << "no system call filter for this machine";
   const ScratchFolder folder;
@@ -469,9 +470,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedAttributeCase{"SmackLabel", "security.SMACK64", "_", false,
                              "keeping the container's attributes: security.SMACK64: Operation "
                              "not supported"}),
-    [](const ::testing::TestParamInfo<RefusedAttributeCase>& info) {
-      return std::string(info.param.name);
-    });
+    rowName);
 
 // --- The steps of the new container refused by the system.
 
@@ -490,7 +489,7 @@ class PackRefusedStep : public ::testing::TestWithParam<RefusedStepCase> {};
 // Each step's failure is worded by the step and names the container, never
 // a temporary file, whether the new file had a name or not; the container
 // stays as it was and nothing is left beside it.
-TEST_P(PackRefusedStep, IsWordedByTheStepAndLeavesNothingBehind) {
+TEST_P(PackRefusedStep, IsWordedByTheStepLeavesNothing) {
   const RefusedStepCase& row = GetParam();
   if (!systemCallFiltersAvailable()) GTEST_SKIP() << "no system call filter for this machine";
   const ScratchFolder folder;
@@ -542,10 +541,7 @@ std::vector<RefusedStepCase> refusedStepCases() {
   return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, PackRefusedStep, ::testing::ValuesIn(refusedStepCases()),
-                         [](const ::testing::TestParamInfo<RefusedStepCase>& info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Steps, PackRefusedStep, ::testing::ValuesIn(refusedStepCases()), rowName);
 
 // --- Another user's link in a shared folder.
 
@@ -559,8 +555,9 @@ bool linksAreProtected() {
 // sticky folder that everyone may write to, when neither the user nor the
 // folder's owner owns the link, dangling or not. dolmer-pack follows the
 // container's links itself, and must refuse the same: the file the link
-// leads to is a victim's, in a folder the user may write to.
-TEST(PackProtectedLink, AnotherUsersLinkInASharedFolderIsRefusedAndWhereItLeadsUntouched) {
+// leads to is a victim's, in a folder the user may write to, and stays
+// untouched.
+TEST(PackProtectedLink, AnotherUsersLinkInASharedFolderIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to own links as other users";
   if (!linksAreProtected()) GTEST_SKIP() << "fs.protected_symlinks is not 1 here";
   const ScratchFolder folder;

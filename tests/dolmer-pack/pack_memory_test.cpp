@@ -20,6 +20,7 @@
 #include "dolmer-pack/pack_program.h"
 #include "fake_platform.h"
 #include "memory_sweep.h"
+#include "row_name.h"
 #include "sample_container.h"
 
 namespace dolmer::testing {
@@ -157,7 +158,8 @@ class PackUnderRefusedMemory : public ::testing::TestWithParam<PackRow> {
   Files before_;
 };
 
-TEST_P(PackUnderRefusedMemory, FailsOneContainerOrEndsTheRunAndLeavesNoContainerHalfWritten) {
+// Refused memory fails one container or ends the run.
+TEST_P(PackUnderRefusedMemory, LeavesNoContainerHalfWritten) {
   ASSERT_EQ(plain_.status, 1);
   EXPECT_EQ(plain_.fake.console.err,
             std::vector<std::string>{linePrefixOf("missing.bin") +
@@ -225,9 +227,7 @@ TEST_P(PackUnderRefusedMemory, FailsOneContainerOrEndsTheRunAndLeavesNoContainer
 INSTANTIATE_TEST_SUITE_P(Modes, PackUnderRefusedMemory,
                          ::testing::Values(PackRow{"Packing", {}},
                                            PackRow{"DryRun", {"--dry-run"}}),
-                         [](const ::testing::TestParamInfo<PackRow>& info) {
-                           return std::string(info.param.name);
-                         });
+                         rowName);
 
 }  // namespace
 }  // namespace dolmer::testing

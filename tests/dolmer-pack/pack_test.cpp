@@ -18,6 +18,7 @@
 #include "fake_platform.h"
 #include "dolmer-pack/pack_options.h"
 #include "dolmer-pack/pack_program.h"
+#include "row_name.h"
 #include "sample_container.h"
 
 namespace dolmer {
@@ -227,7 +228,9 @@ std::vector<FailureCase> failureCases() {
 
 class PackFailureTest : public ::testing::TestWithParam<FailureCase> {};
 
-TEST_P(PackFailureTest, LeavesTheContainerAndNoTemporaryFileAndPacksTheNext) {
+// The container stays as it was, no temporary file is left, and the next
+// container is packed.
+TEST_P(PackFailureTest, KeepsTheContainer) {
   FakeSystem system;
   putPieces(system.platform, "a", sampleShaped());
   const PackedContainer b({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
@@ -250,13 +253,7 @@ TEST_P(PackFailureTest, LeavesTheContainerAndNoTemporaryFileAndPacksTheNext) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, PackFailureTest, ::testing::ValuesIn(failureCases()),
-                         [](const ::testing::TestParamInfo<FailureCase>& info) {
-                           std::string name;
-                           for (const char c : info.param.name) {
-                             if (std::isalnum(static_cast<unsigned char>(c)) != 0) name += c;
-                           }
-                           return name;
-                         });
+                         testing::rowName);
 
 // Disk space runs out at every byte of a.bin in turn; its removal gives the
 // space back, enough for the small b.bin.

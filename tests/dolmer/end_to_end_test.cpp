@@ -18,6 +18,7 @@
 
 #include "binary_runner.h"
 #include "container.h"
+#include "row_name.h"
 #include "sample_file.h"
 #include "scratch_folder.h"
 #include "this_system.h"
@@ -32,7 +33,9 @@ std::string catchLine(const std::string& name, SystemError error) {
 // ---------------------------------------------------------------------------
 // A well-formed container
 
-TEST(EndToEndWholeContainer, SampleReportsAndWritesAllTwelvePiecesAndLeavesTheContainerAlone) {
+// The sample is reported and cut into all twelve pieces; the container
+// stays as it was.
+TEST(EndToEndWholeContainer, SampleReportsAndWritesAllTwelvePieces) {
   const std::string sample = sampleBytes();
   ASSERT_EQ(sample.size(), kSampleSize);
   const ScratchFolder folder("end-to-end");
@@ -77,7 +80,7 @@ class EndToEndName : public ::testing::TestWithParam<NameCase> {};
 
 // The container is cut into piece files named from it; a missing file of a
 // similar name gives a catch line that carries the name as UTF-8.
-TEST_P(EndToEndName, NamesThePieceFilesAndCarriesTheNameIntoCatchLines) {
+TEST_P(EndToEndName, NamesPieceFilesAndCatchLines) {
   const NameCase& row = GetParam();
   const ScratchFolder folder("end-to-end");
   folder.put(row.container, sampleBytes());
@@ -99,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, EndToEndName,
                                            NameCase{"BeyondTheBasicPlane", utf8(u8"\U0001D11E.bin"),
                                                     utf8(u8"\U0001D11E")},
                                            NameCase{"Blank", "with blank.bin", "with blank"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         rowName);
 
 struct SeparatorCase {
   const char* name;
@@ -131,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Separators, EndToEndSubfolder,
                              {"Backslash", Systems::kWindowsOnly, "\\"},
                              {"Slash", Systems::kEvery, "/"},
                          })),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         rowName);
 
 // ---------------------------------------------------------------------------
 // Arguments turned away before any piece, each followed by a good container
@@ -154,7 +157,9 @@ void PrintTo(const RejectedArgumentCase& row, std::ostream* out) { *out << row.n
 
 class EndToEndRejectedArgument : public ::testing::TestWithParam<RejectedArgumentCase> {};
 
-TEST_P(EndToEndRejectedArgument, PrintsOneLineCreatesNoPieceFileAndGoesOn) {
+// One line is printed, no piece file is created, and the next container is
+// cut.
+TEST_P(EndToEndRejectedArgument, PrintsOneLineAndGoesOn) {
   const RejectedArgumentCase& row = GetParam();
   const ScratchFolder folder("end-to-end");
   FolderContents before{{"next.bin", sampleBytes()}};
@@ -206,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, EndToEndRejectedArgument,
                               Entry::kFileHeldForWriting, kSampleSize,
                               SystemError::kSharingViolation, ""},
                          })),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         rowName);
 
 // ---------------------------------------------------------------------------
 // A container that fails part-way, followed by a good one
@@ -231,8 +236,9 @@ class EndToEndFailingContainer : public ::testing::TestWithParam<FailingContaine
 
 // Before the run, a01.m and the piece files of the failing piece and the one
 // after it hold old content: the first must be emptied before it is
-// written, the failing one left empty, the later one untouched.
-TEST_P(EndToEndFailingContainer, KeepsEarlierPiecesEmptiesTheFailingOneAndGoesOn) {
+// written, the failing one left empty, the later one untouched. The earlier
+// pieces are kept, and the next container is cut.
+TEST_P(EndToEndFailingContainer, KeepsEarlierPieces) {
   const FailingContainerCase& row = GetParam();
   const int failingPiece = static_cast<int>(row.report.size());
   const std::string container = containerWith(row.entries, kFailingContainerSize);
@@ -286,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
             "FirstStartWithTopBitSet",
             {0x80000000, 0x40, 0x50, 0x60, 0x70, 0x70, 0x70, 0x70, 0x70, 0x70, 0x70, 0x70},
             {"cur : ffffffff80000000 next : 00040 - length : 80000040"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    rowName);
 
 // ---------------------------------------------------------------------------
 // A piece file that cannot be written, followed by another container
@@ -308,9 +314,9 @@ void PrintTo(const BlockedPieceFileCase& row, std::ostream* out) { *out << row.n
 
 class EndToEndBlockedPieceFile : public ::testing::TestWithParam<BlockedPieceFileCase> {};
 
-// The pieces before the blocked one are complete, the blocked file keeps
-// what it was, and the next container is cut in full.
-TEST_P(EndToEndBlockedPieceFile, ReportsTheFailureAndGoesOnWithTheNextContainer) {
+// The failure is reported; the pieces before the blocked one are complete,
+// the blocked file keeps what it was, and the next container is cut in full.
+TEST_P(EndToEndBlockedPieceFile, ReportsItAndGoesOn) {
   const BlockedPieceFileCase& row = GetParam();
   const std::string target = row.symlinkTarget;
   if (target.starts_with("/dev/") && !fs::exists(target)) GTEST_SKIP() << "no " << target;
@@ -368,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"InMissingFolder", Systems::kWindowsOnly, "missing\\..\\x.bin", 1, "missing\\01.m",
          Blocker::kNothing, "", "catch Cannot open or create file 'missing\\01.m'"},
     })),
-    [](const auto& info) { return std::string(info.param.name); });
+    rowName);
 
 // ---------------------------------------------------------------------------
 // Standard output that cannot take the report
@@ -390,7 +396,8 @@ class EndToEndUnwritableOutput : public ::testing::TestWithParam<UnwritableOutpu
 // report would land in it.
 constexpr int kManyContainers = 30;
 
-TEST_P(EndToEndUnwritableOutput, StillWritesEveryPieceFileAndExitsWithZero) {
+// Every piece file is written all the same, and the exit status is 0.
+TEST_P(EndToEndUnwritableOutput, StillWritesEveryPiece) {
   const UnwritableOutputCase& row = GetParam();
   if (!canProvide(row.output)) GTEST_SKIP() << "this system cannot give that standard output";
   const ScratchFolder folder("end-to-end");
@@ -419,7 +426,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, EndToEndUnwritableOutput,
                              {"NoStandardOutput", Systems::kEvery, StandardOutput::kNone, ""},
                              {"NulDevice", Systems::kWindowsOnly, StandardOutput::kNulDevice, ""},
                          })),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         rowName);
 
 // ---------------------------------------------------------------------------
 // The argument list as a whole

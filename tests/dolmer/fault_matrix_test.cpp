@@ -22,6 +22,7 @@
 #include "container.h"
 #include "file_snapshot.h"
 #include "resource_limits.h"
+#include "row_name.h"
 #include "sample_file.h"
 #include "scratch_folder.h"
 #include "seccomp_write_faults.h"
@@ -186,7 +187,8 @@ void PrintTo(const RefusedCreationCase& row, std::ostream* out) { *out << row.na
 
 class FaultMatrixRefusedCreation : public ::testing::TestWithParam<RefusedCreationCase> {};
 
-TEST_P(FaultMatrixRefusedCreation, NamesTheFileKeepsEarlierPiecesAndGoesOn) {
+// The earlier pieces are kept.
+TEST_P(FaultMatrixRefusedCreation, NamesTheFileAndGoesOn) {
   const RefusedCreationCase& row = GetParam();
   const RestrictedUser user = restrictedUser();
   if (!user.unavailable.empty()) GTEST_SKIP() << user.unavailable;
@@ -240,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                                           3, "catch Cannot open or create file 'x03.m'"},
                       RefusedCreationCase{"ReadOnlyFolder", Refusal::kReadOnlyFolder, "ro/x.bin", 1,
                                           "catch Cannot open or create file 'ro/x01.m'"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    rowName);
 
 }  // namespace
 }  // namespace dolmer::testing

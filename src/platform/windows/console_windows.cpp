@@ -23,6 +23,7 @@ class ConsoleLine final {
   void append(std::string_view utf8) noexcept {
     while (!utf8.empty()) {
       const DecodedCodePoint decoded = decodeCodePointForDisplay(utf8);
+      if (decoded.codePoint == U'\n') appendCodePoint(U'\r');
       appendCodePoint(decoded.codePoint);
       utf8.remove_prefix(decoded.length);
     }

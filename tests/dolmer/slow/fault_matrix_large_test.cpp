@@ -257,7 +257,8 @@ TEST(FaultMatrixBigContainer, ThreeGiBContainerIsReadWholeAndCutNearItsEnd) {
 // that tried anyway fail fast instead of taking 4 GiB.
 class FaultMatrixTooBigContainer : public ::testing::TestWithParam<std::uint64_t> {};
 
-TEST_P(FaultMatrixTooBigContainer, IsRefusedAsFileTooLargeAndCreatesNoPieceFile) {
+// No piece file is created.
+TEST_P(FaultMatrixTooBigContainer, IsRefusedAsFileTooLarge) {
   const ScratchFolder folder{"fault-matrix"};
   if (!makeSparseContainer(folder.path() / "huge.bin", kSampleEntries, GetParam(),
                            GetParam() - 16)) {

@@ -17,6 +17,7 @@
 #include "failure_message.h"
 #include "in_child_posix.h"
 #include "platform/posix/links_posix.h"
+#include "row_name.h"
 #include "scratch_folder.h"
 
 namespace dolmer {
@@ -60,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RuleCase{"StickyButNotWritableByAll", 01775, kRoot, kBob, kAlice, 1, true},
                       RuleCase{"WritableByAllButNotSticky", 00777, kRoot, kBob, kAlice, 1, true},
                       RuleCase{"OnlyWritableByOthers", 01772, kRoot, kBob, kAlice, 1, false}),
-    [](const ::testing::TestParamInfo<RuleCase>& info) { return std::string(info.param.name); });
+    testing::rowName);
 
 // Links of every kind around a store folder; names are absolute, so the
 // folder names they resolve to are too.

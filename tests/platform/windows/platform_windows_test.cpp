@@ -25,6 +25,7 @@
 #include "platform/windows/system_text.h"
 #include "platform/windows/utf.h"
 #include "platform/windows/wide_arguments.h"
+#include "row_name.h"
 
 namespace dolmer {
 namespace {
@@ -85,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     std::wstring{wchar_t{0xD834}, wchar_t{0xDD1E}}},
                       ValidTextCase{"LargestCodePoint", utf8(u8"\U0010FFFF"),
                                     std::wstring{wchar_t{0xDBFF}, wchar_t{0xDFFF}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::rowName);
 
 struct InvalidUtf8Case {
   const char* name;
@@ -99,7 +100,8 @@ class InvalidUtf8Name : public ::testing::TestWithParam<InvalidUtf8Case> {
   Platform& platform = systemPlatform();
 };
 
-TEST_P(InvalidUtf8Name, IsRefusedBeforeTheFileSystemIsAsked) {
+// The name is refused before the file system is asked.
+TEST_P(InvalidUtf8Name, IsRefusedFirst) {
   const std::string& name = GetParam().bytes;
   EXPECT_EQ(utf16FromUtf8(name), std::nullopt);
   EXPECT_EQ(testing::messageOf<FileException>([&] { platform.querySize(name); }),
@@ -119,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                       InvalidUtf8Case{"EncodedLowSurrogate", "x\xed\xbf\xbf.bin"},
                       InvalidUtf8Case{"BeyondU10FFFF", "x\xf4\x90\x80\x80.bin"},
                       InvalidUtf8Case{"ByteFF", "\xff"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::rowName);
 
 struct LoneSurrogateCase {
   const char* name;
@@ -134,7 +136,7 @@ class LoneSurrogate : public ::testing::TestWithParam<LoneSurrogateCase> {};
 // A surrogate without its partner keeps a form of its own, one that no
 // conversion back accepts: mapping it to U+FFFD would make the argument name
 // some other file.
-TEST_P(LoneSurrogate, BecomesItsThreeByteFormWhichDoesNotConvertBack) {
+TEST_P(LoneSurrogate, KeepsAFormThatDoesNotConvertBack) {
   const LoneSurrogateCase& row = GetParam();
   EXPECT_EQ(utf8FromUtf16(row.utf16), row.bytes);
   EXPECT_EQ(utf16FromUtf8(row.bytes), std::nullopt);
@@ -153,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoneSurrogateCase{"HighBeforeAPair",
                           std::wstring{wchar_t{0xD800}, wchar_t{0xD834}, wchar_t{0xDD1E}},
                           "\xed\xa0\x80\xf0\x9d\x84\x9e"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::rowName);
 
 // ---------------------------------------------------------------------------
 // The argument list through runProgram
@@ -472,7 +474,7 @@ DWORD attributesOf(const fs::path& path) { return ::GetFileAttributesW(path.c_st
 // POSIX empties and rewrites any existing file it may write; so does
 // Windows, where a hidden or system file is only rewritten when it is asked
 // for with its own attributes.
-TEST_P(ExistingPieceFile, IsEmptiedAndRewrittenAndKeepsItsAttributes) {
+TEST_P(ExistingPieceFile, IsRewrittenAndKeepsItsAttributes) {
   const DWORD attributes = GetParam().attributes;
   folder.put("x01.m", "older and longer contents");
   ASSERT_NE(::SetFileAttributesW((folder / "x01.m").c_str(), attributes), 0);
@@ -496,11 +498,8 @@ const std::array<KeptAttributesCase, 4> kKeptAttributeRows = {
     KeptAttributesCase{"HiddenAndSystem", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
     KeptAttributesCase{"Archive", FILE_ATTRIBUTE_ARCHIVE}};
 
-std::string rowName(const ::testing::TestParamInfo<KeptAttributesCase>& info) {
-  return info.param.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Rows, ExistingPieceFile, ::testing::ValuesIn(kKeptAttributeRows), rowName);
+INSTANTIATE_TEST_SUITE_P(Rows, ExistingPieceFile, ::testing::ValuesIn(kKeptAttributeRows),
+                         testing::rowName);
 
 // Wine keeps read-only as the Unix permissions, which do not stop root.
 TEST_F(WindowsPlatformTest, AReadOnlyPieceFileIsRefusedAndKeepsItsContents) {
@@ -550,7 +549,8 @@ TEST_P(ReplacedContainer, KeepsItsAttributes) {
   EXPECT_EQ(attributesOf(folder / "c.bin") & attributes, attributes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ReplacedContainer, ::testing::ValuesIn(kKeptAttributeRows), rowName);
+INSTANTIATE_TEST_SUITE_P(Rows, ReplacedContainer, ::testing::ValuesIn(kKeptAttributeRows),
+                         testing::rowName);
 
 TEST_F(WindowsPlatformTest, ANewContainerIsAPlainFile) {
   replaceWith(platform, folder.name("new.bin"), "new");
@@ -652,7 +652,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OneLineCase{"BareCarriageReturn", L"a\rb", "a b"},
                       OneLineCase{"BeyondAscii", L"Zugriff verweigert\r\n\u00fc",
                                   utf8(u8"Zugriff verweigert \u00fc")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::rowName);
 
 // Every text the system has, as the platform words it.
 TEST(WindowsSystemText, EveryTextOfTheSystemIsOneLine) {

@@ -1,0 +1,25 @@
+# Fails when the full name of a test in the build folder BUILD, as CTEST
+# lists it, is longer than WIDTH characters; names every such test.
+#   cmake -DCTEST=ctest -DBUILD=build/default -DWIDTH=80 -P test_names_fit.cmake
+execute_process(COMMAND ${CTEST} --test-dir ${BUILD} --show-only=json-v1
+                OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "ctest could not list the tests of ${BUILD}")
+endif()
+string(JSON count LENGTH "${listing}" tests)
+if(count EQUAL 0)
+  message(FATAL_ERROR "ctest lists no tests in ${BUILD}")
+endif()
+math(EXPR last "${count} - 1")
+set(too_long "")
+foreach(index RANGE ${last})
+  string(JSON name GET "${listing}" tests ${index} name)
+  string(LENGTH "${name}" length)
+  if(length GREATER WIDTH)
+    string(APPEND too_long "\n  ${length}: ${name}")
+  endif()
+endforeach()
+if(too_long)
+  message(FATAL_ERROR "test names longer than ${WIDTH} characters:${too_long}")
+endif()
+message(STATUS "${count} test names, none longer than ${WIDTH} characters")
