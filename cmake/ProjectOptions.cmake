@@ -71,6 +71,7 @@ function(dolmer_add_program name library description)
     set(DOLMER_VERSION_QUAD
         ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0)
     string(REPLACE "." "," DOLMER_VERSION_COMMAS ${DOLMER_VERSION_QUAD})
+    file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE DOLMER_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
     set(windows ${PROJECT_SOURCE_DIR}/src/platform/windows)
     set(DOLMER_MANIFEST ${PROJECT_BINARY_DIR}/generated/dolmer.manifest)
     configure_file(${windows}/dolmer.manifest.in ${DOLMER_MANIFEST} @ONLY)

@@ -2,7 +2,7 @@
 back with wrestool on the Linux side: the structure Explorer's Details tab
 and (Get-Item PROGRAM.exe).VersionInfo read, with the project's version.
 
-    python3 version_resources_test.py WRESTOOL VERSION PROGRAM.exe=DESCRIPTION...
+    python3 version_resources_test.py WRESTOOL VERSION LICENSE PROGRAM.exe=DESCRIPTION...
 """
 
 import os
@@ -12,8 +12,8 @@ import subprocess
 import sys
 import unittest
 
-WRESTOOL, VERSION = sys.argv[1:3]
-PROGRAMS = dict(argument.split("=", 1) for argument in sys.argv[3:])
+WRESTOOL, VERSION, LICENSE = sys.argv[1:4]
+PROGRAMS = dict(argument.split("=", 1) for argument in sys.argv[4:])
 del sys.argv[1:]
 
 FIXED_FILE_INFO_SIGNATURE = 0xFEEF04BD
@@ -51,6 +51,11 @@ def parse_node(data, offset):
     return (key, value, children), end
 
 
+def copyright_line():
+    with open(LICENSE, encoding="utf-8") as license_file:
+        return next(line.strip() for line in license_file if line.startswith("Copyright "))
+
+
 def text_of(value):
     return value.decode("utf-16-le").rstrip("\0")
 
@@ -79,6 +84,7 @@ class VersionResources(unittest.TestCase):
                 self.assertEqual(strings["FileVersion"], VERSION)
                 self.assertEqual(strings["ProductVersion"], VERSION)
                 self.assertEqual(strings["OriginalFilename"], name)
+                self.assertEqual(strings["LegalCopyright"], copyright_line())
                 # The translation names the string table's language and code page.
                 translation = blocks["VarFileInfo"][2][0]
                 self.assertEqual(translation[0], "Translation")
