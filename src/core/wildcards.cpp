@@ -25,8 +25,19 @@ std::string_view characterAt(std::string_view text, std::size_t at) {
 
 bool isDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+char asciiUppercase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool isAscii(std::string_view character) {
+  return character.size() == 1 && static_cast<unsigned char>(character[0]) < 0x80U;
+}
+
+// ASCII needs no call to the system: in every case-insensitive comparison
+// of names, a to z are the same as A to Z, and nothing else in ASCII has
+// case.
 bool sameCharacter(std::string_view a, std::string_view b, const FolderNames& names) {
-  return a == b || names.compareIgnoringCase(a, b) == 0;
+  if (a == b) return true;
+  if (isAscii(a) && isAscii(b)) return asciiUppercase(a[0]) == asciiUppercase(b[0]);
+  return names.compareIgnoringCase(a, b) == 0;
 }
 
 // "*" and "?" alone. On a mismatch after a "*", the "*" takes one more
