@@ -51,7 +51,8 @@ bool hasWildcard(std::string_view argument);
 
 // Whether a name matches a pattern of one component: "*" stands for any
 // characters, none among them, "?" for exactly one character (a UTF-8
-// sequence, so one code point), anything else for itself, compared through
+// sequence, so one code point), anything else for itself, case ignored:
+// ASCII letters directly, every other character through
 // names.compareIgnoringCase. A pattern that ends in ".*" also matches the
 // names that match it without the ".*", so that "*.*" matches every name,
 // dotted or not, as it does in cmd.exe.
