@@ -8,10 +8,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# icoutils reads resources out of dolmer.exe; locales holds what localedef
-# needs for the German locale of the system-text test.
+# icoutils reads resources out of the programs; locales holds what
+# localedef needs for the German locale of the system-text test; mandoc
+# renders the manuals of the zip.
 bash .ci/install-packages.sh cmake ninja-build googletest clang-tidy \
-  g++-mingw-w64-x86-64-posix wine64 wine python3 icoutils locales
+  g++-mingw-w64-x86-64-posix wine64 wine python3 icoutils locales mandoc
 
 step() { printf '\n=== %s\n' "$*"; }
 
@@ -38,13 +39,18 @@ echo "manifest: longPathAware, asInvoker"
 step "clang-tidy over the Windows sources, zero warnings"
 cmake --workflow --preset windows-tidy
 
-step "Windows zip: dolmer.exe, dolmer-pack.exe, dolmer-list.exe, README.md, LICENSE"
+step "Windows zip: the three programs, their manuals as HTML, README.md, LICENSE"
 (cd build/windows && rm -f ./*.zip && cpack -G ZIP)
 python3 - build/windows/dolmer-*.zip <<'PYTHON'
 import sys, zipfile
-names = sorted(zipfile.ZipFile(sys.argv[1]).namelist())
+archive = zipfile.ZipFile(sys.argv[1])
+names = sorted(archive.namelist())
 print(sys.argv[1], names)
-assert names == ["LICENSE", "README.md", "dolmer-list.exe", "dolmer-pack.exe", "dolmer.exe"], names
+assert names == ["LICENSE", "README.md", "dolmer-list.exe", "dolmer-list.html", "dolmer-pack.exe",
+                 "dolmer-pack.html", "dolmer.exe", "dolmer.html"], names
+for page in ("dolmer", "dolmer-pack", "dolmer-list"):
+    html = archive.read(page + ".html").decode("utf-8")
+    assert f"<title>{page.upper()}(1)</title>" in html and "SYNOPSIS" in html, page
 PYTHON
 
 echo "Windows CI passed"

@@ -51,12 +51,13 @@ if(DOLMER_WINDOWS_TIDY)
   set(CMAKE_CXX_CLANG_TIDY ${DOLMER_TIDY_COMMAND})
 endif()
 
-# dolmer_add_program(NAME LIBRARY): the executable NAME from its folder's
-# main.cpp, the platform's entry point and LIBRARY, with what every program
-# links the same way: wmain and the manifest on Windows, the C++ runtime
-# linked in elsewhere (loading the shared one is half of what a run on one
-# small container costs, bench/README.md).
-function(dolmer_add_program name library)
+# dolmer_add_program(NAME LIBRARY DESCRIPTION): the executable NAME from its
+# folder's main.cpp, the platform's entry point and LIBRARY, with what every
+# program links the same way: wmain, the manifest and a version resource
+# that carries DESCRIPTION on Windows, the C++ runtime linked in elsewhere
+# (loading the shared one is half of what a run on one small container
+# costs, bench/README.md).
+function(dolmer_add_program name library description)
   add_executable(${name} main.cpp)
   # Every program lands at the top of the build folder, where scripts and
   # the quick start find it.
@@ -64,10 +65,20 @@ function(dolmer_add_program name library)
   target_link_libraries(${name} PRIVATE ${library} dolmer_platform dolmer_entry
                         dolmer_strict_warnings)
   if(WIN32)
-    set(resources ${PROJECT_SOURCE_DIR}/src/platform/windows/dolmer.rc)
+    # The manifest and the resource script, with the project's version.
+    set(DOLMER_PROGRAM ${name})
+    set(DOLMER_PROGRAM_DESCRIPTION "${description}")
+    set(DOLMER_VERSION_QUAD
+        ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0)
+    string(REPLACE "." "," DOLMER_VERSION_COMMAS ${DOLMER_VERSION_QUAD})
+    file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE DOLMER_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
+    set(windows ${PROJECT_SOURCE_DIR}/src/platform/windows)
+    set(DOLMER_MANIFEST ${PROJECT_BINARY_DIR}/generated/dolmer.manifest)
+    configure_file(${windows}/dolmer.manifest.in ${DOLMER_MANIFEST} @ONLY)
+    set(resources ${PROJECT_BINARY_DIR}/generated/${name}.rc)
+    configure_file(${windows}/program.rc.in ${resources} @ONLY)
     target_sources(${name} PRIVATE ${resources})
-    set_source_files_properties(${resources} PROPERTIES
-      OBJECT_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/windows/dolmer.manifest)
+    set_source_files_properties(${resources} PROPERTIES OBJECT_DEPENDS ${DOLMER_MANIFEST})
     if(MINGW)
       target_link_options(${name} PRIVATE -municode)
     endif()

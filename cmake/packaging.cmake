@@ -44,6 +44,22 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+  # The three manual pages as HTML beside the programs, for a system
+  # without man: rendered at build time by mandoc.
+  find_program(DOLMER_MANDOC mandoc REQUIRED)
+  set(manuals)
+  foreach(page dolmer dolmer-pack dolmer-list)
+    configure_file(${PROJECT_SOURCE_DIR}/man/${page}.1.in ${PROJECT_BINARY_DIR}/man/${page}.1 @ONLY)
+    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/man/${page}.html
+      COMMAND ${CMAKE_COMMAND} -DMANDOC=${DOLMER_MANDOC} -DPAGE=${PROJECT_BINARY_DIR}/man/${page}.1
+              -DHTML=${PROJECT_BINARY_DIR}/man/${page}.html
+              -P ${PROJECT_SOURCE_DIR}/cmake/html-manual.cmake
+      DEPENDS ${PROJECT_BINARY_DIR}/man/${page}.1 ${PROJECT_SOURCE_DIR}/cmake/html-manual.cmake
+      VERBATIM)
+    list(APPEND manuals ${PROJECT_BINARY_DIR}/man/${page}.html)
+  endforeach()
+  add_custom_target(html-manuals ALL DEPENDS ${manuals})
+  install(FILES ${manuals} DESTINATION .)
 else()
   set(CPACK_GENERATOR DEB)
 endif()

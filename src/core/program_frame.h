@@ -156,4 +156,10 @@ int runGnuProgram(const GnuProgram<CommandLine>& program, const ArgumentSource& 
 // Returns the exit status.
 int runThisProgram(const ArgumentSource& arguments, Platform& platform, Console& console);
 
+// Whether this program's arguments have their wildcards expanded on a
+// system whose shells leave them to the program (core/wildcards.h): each
+// program defines it beside runThisProgram. dolmer-pack and dolmer-list
+// take file names and expand them; dolmer uses its arguments as given.
+extern const bool kThisProgramExpandsWildcards;
+
 }  // namespace dolmer

@@ -4,3 +4,5 @@
 int dolmer::runThisProgram(const ArgumentSource& arguments, Platform& platform, Console& console) {
   return runListProgram(arguments, platform, console);
 }
+
+const bool dolmer::kThisProgramExpandsWildcards = true;

@@ -1,48 +1,31 @@
-// The built dolmer-pack in scratch folders: the sample's pieces packed back
-// into the sample, links followed, permission bits, set-ID bits, owner and
-// group kept and, on Linux, access control lists and extended attributes;
-// names as long as the file system takes, the dry run and quiet modes,
-// FIFOs, sockets and devices refused, messages, output errors and exit
+// The built dolmer-pack in scratch folders, on every system: the sample's
+// pieces packed back into the sample, containers in other folders, the dry
+// run, a failed container left as it was, messages, output errors and exit
 // statuses.
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/un.h>
-#include <unistd.h>
-
+// Lines are written here with "\n"; on Windows the program ends each with
+// CR LF. What only POSIX systems have is in pack_end_to_end_posix_test.cpp.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <csignal>
-#include <cstring>
-#include <filesystem>
-#include <iterator>
-#include <optional>
-#include <stdexcept>
 #include <string>
-#include <thread>
-#include <utility>
+#include <string_view>
 #include <vector>
 
+#include "binary_runner.h"
 #include "core/version.h"
-#include "binary_runner_posix.h"
-#include "container.h"
 #include "file_snapshot.h"
-#ifdef __linux__
-#include "replaced_file_posix.h"
-#endif
 #include "row_name.h"
 #include "sample_container.h"
 #include "sample_file.h"
 #include "scratch_folder.h"
-#include "unique_fd.h"
+#include "this_system.h"
 
 namespace dolmer::testing {
 namespace {
 
-fs::perms permissionsOf(const fs::path& path) { return fs::status(path).permissions(); }
+// The first line of a program's output, without its line end.
+std::string firstLineOf(const std::string& text) {
+  return text.substr(0, text.find(programLineEnd()));
+}
 
 TEST(PackEndToEnd, PacksTheSamplesPiecesIntoTheSampleAndLeavesNothingElse) {
   const ScratchFolder folder;
@@ -70,295 +53,6 @@ TEST(PackEndToEnd, ContainersInOtherFoldersAndNamesLikeOptionsAfterTheEnd) {
   EXPECT_EQ(readFile(folder.path() / "-q.bin"), sampleBytes());
 }
 
-TEST(PackEndToEnd, ALinkIsFollowedTheFileItLeadsToIsReplacedAndTheLinkStays) {
-  const ScratchFolder folder;
-  fs::create_directory(folder.path() / "store");
-  folder.put("store/real.bin", "old");
-  fs::create_symlink("store/real.bin", folder.path() / "relative.bin");
-  fs::create_symlink(folder.path() / "relative.bin", folder.path() / "absolute.bin");
-  fs::create_symlink("store/new.bin", folder.path() / "dangling.bin");
-  putSamplePieces(folder, "relative");
-  putSamplePieces(folder, "absolute");
-  putSamplePieces(folder, "dangling");
-
-  expectCleanRun(
-      runPackBinary(folder.path(), {"-q", "relative.bin", "absolute.bin", "dangling.bin"}), "");
-
-  EXPECT_EQ(readFile(folder.path() / "store/real.bin"), sampleBytes());
-  EXPECT_EQ(readFile(folder.path() / "store/new.bin"), sampleBytes());
-  EXPECT_EQ(fs::read_symlink(folder.path() / "relative.bin"), "store/real.bin");
-  EXPECT_EQ(fs::read_symlink(folder.path() / "absolute.bin"), folder.path() / "relative.bin");
-  EXPECT_EQ(fs::read_symlink(folder.path() / "dangling.bin"), "store/new.bin");
-  EXPECT_EQ(contentsOf(folder.path() / "store"),
-            (FolderContents{{"real.bin", sampleBytes()}, {"new.bin", sampleBytes()}}));
-}
-
-TEST(PackEndToEnd, AnExistingContainerKeepsItsPermissionBitsANewOneGetsTheDefault) {
-  const ScratchFolder folder;
-  const std::vector<std::pair<std::string, fs::perms>> kept = {{"a.bin", fs::perms(0640)},
-                                                               {"b.bin", fs::perms(0755)},
-                                                               {"c.bin", fs::perms(0444)},
-                                                               {"d.bin", fs::perms(0600)}};
-  std::vector<std::string> arguments = {"-q", "new.bin"};
-  putSamplePieces(folder, "new");
-  for (const auto& [name, mode] : kept) {
-    folder.put(name, "old");
-    fs::permissions(folder.path() / name, mode);
-    putSamplePieces(folder, name.substr(0, 1));
-    arguments.push_back(name);
-  }
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-
-  expectCleanRun(runPackBinary(folder.path(), arguments), "");
-
-  for (const auto& [name, mode] : kept) {
-    EXPECT_EQ(permissionsOf(folder.path() / name), mode) << name;
-    EXPECT_EQ(readFile(folder.path() / name), sampleBytes()) << name;
-  }
-  EXPECT_EQ(permissionsOf(folder.path() / "new.bin"), fs::perms(0666 & ~mask));
-}
-
-struct Ownership {
-  uid_t owner;
-  gid_t group;
-  mode_t mode;
-  bool operator==(const Ownership&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Ownership& ownership) {
-  return out << ownership.owner << ":" << ownership.group << " " << std::oct << ownership.mode
-             << std::dec;
-}
-
-Ownership ownershipOf(const fs::path& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return {};
-  return {status.st_uid, status.st_gid, status.st_mode & 07777};
-}
-
-void putOwnedContainer(const ScratchFolder& folder, const std::string& name,
-                       const Ownership& ownership) {
-  folder.put(name, "old");
-  const fs::path path = folder / name;
-  ASSERT_EQ(::chown(path.c_str(), ownership.owner, ownership.group), 0);
-  ASSERT_EQ(::chmod(path.c_str(), ownership.mode), 0);
-}
-
-constexpr uid_t kRoot = 0;
-constexpr uid_t kNobody = 65534;
-
-// A change of owner clears the set-ID bits, so they show whether the mode
-// was set after the owner.
-TEST(PackEndToEnd, RootKeepsTheContainersOwnerGroupAndSetIdBits) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
-  const ScratchFolder folder;
-  const std::vector<std::pair<std::string, Ownership>> kept = {
-      {"a.bin", {kNobody, kNobody, 0600}},
-      {"b.bin", {kNobody, kNobody, 06750}},
-      {"c.bin", {kRoot, kNobody, 02640}},
-  };
-  std::vector<std::string> arguments = {"-q"};
-  for (const auto& [name, ownership] : kept) {
-    putOwnedContainer(folder, name, ownership);
-    putSamplePieces(folder, name.substr(0, 1));
-    arguments.push_back(name);
-  }
-
-  expectCleanRun(runPackBinary(folder.path(), arguments), "");
-
-  for (const auto& [name, ownership] : kept) {
-    EXPECT_EQ(ownershipOf(folder / name), ownership) << name;
-    EXPECT_EQ(readFile(folder / name), sampleBytes()) << name;
-  }
-}
-
-// An ordinary user cannot give a file away: the new container is theirs,
-// with the old container's group where they belong to it. The folder's
-// set-group-ID bit gives a new file the folder's group, so taking the group
-// shows.
-TEST(PackEndToEnd, AnOrdinaryUserTakesTheGroupTheyBelongToAndKeepsTheFile) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
-  const ScratchFolder folder;
-  fs::permissions(folder.path(), fs::perms::all);
-  fs::create_directory(folder / "shared");
-  ASSERT_EQ(::chown((folder / "shared").c_str(), kRoot, kRoot), 0);
-  ASSERT_EQ(::chmod((folder / "shared").c_str(), 02777), 0);
-  putOwnedContainer(folder, "shared/theirs.bin", {kRoot, kNobody, 0644});
-  putOwnedContainer(folder, "shared/foreign.bin", {kRoot, kRoot, 0604});
-  putSamplePieces(folder, "shared/theirs");
-  putSamplePieces(folder, "shared/foreign");
-  RunOptions options;
-  options.user = UserIdentity{kNobody, kNobody};
-  if (runPackBinary(folder.path(), {"--version"}, options).exitStatus != 0) {
-    GTEST_SKIP() << "user nobody cannot run the program here";
-  }
-
-  expectCleanRun(
-      runPackBinary(folder.path(), {"-q", "shared/theirs.bin", "shared/foreign.bin"}, options), "");
-
-  EXPECT_EQ(ownershipOf(folder / "shared/theirs.bin"), (Ownership{kNobody, kNobody, 0644}));
-  EXPECT_EQ(ownershipOf(folder / "shared/foreign.bin"), (Ownership{kNobody, kRoot, 0604}));
-  EXPECT_EQ(readFile(folder / "shared/foreign.bin"), sampleBytes());
-}
-
-// The set-ID bits come back last, after the change of owner that clears
-// them. A group the user is not in cannot be kept: the group then has no
-// permission bits and no set-group-ID, so that the new container is never
-// more open than the old one; an owner that cannot be kept takes
-// set-user-ID with it. The folder has no set-group-ID bit, so a new
-// file has the user's group.
-TEST(PackEndToEnd, AnOrdinaryUserKeepsTheSetIdBitsAndOpensNoGroupTheyAreNotIn) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
-  const ScratchFolder folder;
-  fs::permissions(folder.path(), fs::perms::all);
-  fs::create_directory(folder / "plain");
-  ASSERT_EQ(::chmod((folder / "plain").c_str(), 0777), 0);
-  struct Row {
-    std::string name;
-    Ownership before;
-    Ownership after;
-  };
-  const std::vector<Row> rows = {
-      {"plain/own.bin", {kNobody, kNobody, 06755}, {kNobody, kNobody, 06755}},
-      {"plain/their-group.bin", {kRoot, kNobody, 02775}, {kNobody, kNobody, 02775}},
-      {"plain/foreign-group.bin", {kRoot, kRoot, 02775}, {kNobody, kNobody, 00705}},
-      // Set-user-ID would make it run as its new owner: it goes with the owner.
-      {"plain/foreign-set-user-id.bin", {kRoot, kRoot, 04754}, {kNobody, kNobody, 00704}},
-      {"plain/foreign-owner.bin", {kRoot, kNobody, 06775}, {kNobody, kNobody, 02775}},
-  };
-  std::vector<std::string> arguments = {"-q"};
-  for (const Row& row : rows) {
-    putOwnedContainer(folder, row.name, row.before);
-    putSamplePieces(folder, row.name.substr(0, row.name.find('.')));
-    arguments.push_back(row.name);
-  }
-  RunOptions options;
-  options.user = UserIdentity{kNobody, kNobody};
-  if (runPackBinary(folder.path(), {"--version"}, options).exitStatus != 0) {
-    GTEST_SKIP() << "user nobody cannot run the program here";
-  }
-
-  expectCleanRun(runPackBinary(folder.path(), arguments, options), "");
-
-  for (const Row& row : rows) {
-    EXPECT_EQ(ownershipOf(folder / row.name), row.after) << row.name;
-    EXPECT_EQ(readFile(folder / row.name), sampleBytes()) << row.name;
-  }
-}
-
-#ifdef __linux__
-// user:65534:rw-, nothing for the owning group and the mask rw-: more than
-// the permission bits can say. The kernel shows the mask as the group bits,
-// so the container's mode is 0664.
-std::string aclForNobody() {
-  return aclBytes({{kAclUserObject, 6, kAclNoId},
-                   {kAclUser, 6, kNobody},
-                   {kAclGroupObject, 0, kAclNoId},
-                   {kAclMask, 6, kAclNoId},
-                   {kAclOther, 4, kAclNoId}});
-}
-
-struct KeptAttributesCase {
-  const char* name;
-  std::optional<UserIdentity> user;  // who runs the program and owns the container
-  std::vector<std::pair<std::string, std::string>> attributes;
-  std::string err;
-};
-
-void PrintTo(const KeptAttributesCase& row, std::ostream* out) { *out << row.name; }
-
-class PackKeptAttributes : public ::testing::TestWithParam<KeptAttributesCase> {};
-
-// The access control list, the security labels and the other attributes
-// come back byte for byte; file capabilities never do, with a warning.
-TEST_P(PackKeptAttributes, ComeBackByteForByte) {
-  const KeptAttributesCase& row = GetParam();
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to set these attributes";
-  const ScratchFolder folder;
-  fs::permissions(folder.path(), fs::perms::all);
-  putSamplePieces(folder, "x");
-  const uid_t owner = row.user ? row.user->uid : kRoot;
-  putOwnedContainer(folder, "x.bin", {owner, owner, 0664});
-  for (const auto& [attribute, value] : row.attributes) {
-    if (!setAttribute(folder / "x.bin", attribute, value)) {
-      GTEST_SKIP() << attribute << " cannot be set here: " << std::strerror(errno);
-    }
-  }
-  RunOptions options;
-  options.user = row.user;
-
-  const RunResult result = runPackBinary(folder.path(), {"-q", "x.bin"}, options);
-
-  EXPECT_EQ(result.err, row.err);
-  EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(readFile(folder / "x.bin"), sampleBytes());
-  EXPECT_EQ(ownershipOf(folder / "x.bin"), (Ownership{owner, owner, 0664}));
-  for (const auto& [attribute, value] : row.attributes) {
-    if (attribute == "security.capability") {
-      EXPECT_EQ(attributeOf(folder / "x.bin", attribute), std::nullopt) << attribute;
-    } else {
-      EXPECT_EQ(attributeOf(folder / "x.bin", attribute), value) << attribute;
-    }
-  }
-}
-
-// Version 2 file capabilities: CAP_NET_RAW permitted and effective.
-std::string capabilityBytes() {
-  return {
-      "\x01\x00\x00\x02\x00\x20\x00\x00\x00\x00\x00\x00"
-      "\x00\x00\x00\x00\x00\x00\x00\x00",
-      20};
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Attributes, PackKeptAttributes,
-    ::testing::Values(
-        KeptAttributesCase{"ByRoot",
-                           std::nullopt,
-                           {{"system.posix_acl_access", aclForNobody()},
-                            {"user.origin", "kept"},
-                            {"trusted.origin", std::string("\0binary\xff", 8)},
-                            {"security.capability", capabilityBytes()}},
-                           "dolmer-pack: x.bin: warning: extended attribute security.capability "
-                           "not kept: a container needs no file capabilities\n"},
-        KeptAttributesCase{"ByTheOwner",
-                           UserIdentity{kNobody, kNobody},
-                           {{"system.posix_acl_access", aclForNobody()}, {"user.origin", "kept"}},
-                           ""},
-        KeptAttributesCase{
-            "SecurityLabels",
-            std::nullopt,
-            {{"security.selinux", "system_u:object_r:user_home_t:s0"}, {"security.SMACK64", "_"}},
-            ""}),
-    rowName);
-#endif
-
-// With ".XXXXXX" after it, the container's own name would be too long for
-// the temporary file.
-TEST(PackEndToEnd, PacksContainersWhoseNamesAreAsLongAsTheFileSystemTakes) {
-  const ScratchFolder folder;
-  if (::pathconf(folder.path().c_str(), _PC_NAME_MAX) < 255) GTEST_SKIP() << "short names only";
-  std::string euros;
-  for (int k = 0; k < 83; ++k) euros += utf8(u8"\u20ac");
-  const std::vector<std::pair<std::string, std::string>> names = {
-      {std::string(246, 'a'), ".bin"},
-      {"l", "." + std::string(253, 'l')},
-      {"u" + euros, ".bin"},
-  };
-  std::vector<std::string> arguments = {"-q"};
-  FolderContents expected;
-  for (const auto& [base, rest] : names) {
-    putSamplePieces(folder, base);
-    arguments.push_back(base + rest);
-    expected = merged({{base + rest, sampleBytes()}}, merged(expected, samplePieces(base)));
-  }
-
-  expectCleanRun(runPackBinary(folder.path(), arguments), "");
-
-  EXPECT_EQ(folder.contents(), expected);
-}
-
 TEST(PackEndToEnd, DryRunReadsAndReportsButWritesNothing) {
   const ScratchFolder folder;
   putSamplePieces(folder, "x");
@@ -372,7 +66,10 @@ TEST(PackEndToEnd, DryRunReadsAndReportsButWritesNothing) {
   EXPECT_TRUE(container.changes().empty());
 }
 
+// Permission bits are POSIX's; on Windows the container's read-only
+// attribute is left as it is.
 TEST(PackEndToEnd, AFailedContainerStaysAsItWasAndTheNextIsPacked) {
+  const bool withPermissionBits = appliesHere(Systems::kPosixOnly);
   const ScratchFolder folder;
   putSamplePieces(folder, "x");
   folder.put("x12.m", "");
@@ -383,23 +80,33 @@ TEST(PackEndToEnd, AFailedContainerStaysAsItWasAndTheNextIsPacked) {
   folder.put("x.bin", "x as it was");
   folder.put("z.bin", "z as it was");
   folder.put("w.bin", "w as it was");
-  fs::permissions(folder.path() / "x.bin", fs::perms(0604));
+  if (withPermissionBits) fs::permissions(folder.path() / "x.bin", fs::perms(0604));
   const FolderContents before = folder.contents();
   const FileSnapshot containers(folder.path(), {"x.bin", "z.bin", "w.bin"});
 
   const RunResult result = runPackBinary(folder.path(), {"x.bin", "z.bin", "w.bin", "y.bin", ""});
 
-  EXPECT_EQ(result.out, sampleReportText());
+  const std::string noSuchFile = systemText(SystemError::kNoSuchFile);
+  EXPECT_EQ(result.out, inProgramLineEnds(sampleReportText()));
   EXPECT_EQ(result.err,
-            "dolmer-pack: x.bin: x12.m: is empty; dolmer refuses a piece that starts at the end "
-            "of the container\n"
-            "dolmer-pack: z.bin: no piece files (z01.m ... z12.m): No such file or directory\n"
-            "dolmer-pack: w.bin: w03.m: No such file or directory\n"
-            "dolmer-pack: w.bin: w07.m: No such file or directory\n"
-            "dolmer-pack: : an empty name names no file\n");
+            inProgramLineEnds(
+                "dolmer-pack: x.bin: x12.m: is empty; dolmer refuses a piece that starts at the "
+                "end of the container\n"
+                "dolmer-pack: z.bin: no piece files (z01.m ... z12.m): " +
+                noSuchFile +
+                "\n"
+                "dolmer-pack: w.bin: w03.m: " +
+                noSuchFile +
+                "\n"
+                "dolmer-pack: w.bin: w07.m: " +
+                noSuchFile +
+                "\n"
+                "dolmer-pack: : an empty name names no file\n"));
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_TRUE(containers.changes().empty());
-  EXPECT_EQ(permissionsOf(folder.path() / "x.bin"), fs::perms(0604));
+  if (withPermissionBits) {
+    EXPECT_EQ(fs::status(folder.path() / "x.bin").permissions(), fs::perms(0604));
+  }
   EXPECT_EQ(folder.contents(), merged({{"y.bin", sampleBytes()}}, before));
 }
 
@@ -410,18 +117,18 @@ TEST(PackEndToEnd, CommandLineStatusesAndStreams) {
   const RunResult wrong = runPackBinary(folder.path(), {"-nqx", "x.bin"});
   EXPECT_EQ(wrong.exitStatus, 2);
   EXPECT_EQ(wrong.out, "");
-  EXPECT_EQ(wrong.err,
-            "dolmer-pack: invalid option -- 'x'\n"
-            "Usage: dolmer-pack [-n|--dry-run] [-q|--quiet] [--] CONTAINER...\n"
-            "Try 'dolmer-pack --help' for more information.\n");
+  EXPECT_EQ(wrong.err, inProgramLineEnds("dolmer-pack: invalid option -- 'x'\n"
+                                         "Usage: dolmer-pack [-n|--dry-run] [-q|--quiet] [--] "
+                                         "CONTAINER...\n"
+                                         "Try 'dolmer-pack --help' for more information.\n"));
 
   const RunResult none = runPackBinary(folder.path(), {});
   EXPECT_EQ(none.exitStatus, 2);
-  EXPECT_EQ(none.err.substr(0, none.err.find('\n')), "dolmer-pack: missing container operand");
+  EXPECT_EQ(firstLineOf(none.err), "dolmer-pack: missing container operand");
 
   const RunResult help = runPackBinary(folder.path(), {"--help"});
   EXPECT_EQ(help.exitStatus, 0);
-  EXPECT_EQ(help.out.substr(0, help.out.find('\n')),
+  EXPECT_EQ(firstLineOf(help.out),
             "Usage: dolmer-pack [-n|--dry-run] [-q|--quiet] [--] CONTAINER...");
   EXPECT_EQ(help.err, "");
 
@@ -430,129 +137,11 @@ TEST(PackEndToEnd, CommandLineStatusesAndStreams) {
   EXPECT_FALSE(fs::exists(folder.path() / "x.bin"));
 }
 
-// --- Files that are no regular file.
-
-enum class OddKind { kFifo, kSocket, kDevice };
-
-// A FIFO without a writer, a socket nobody listens on, or the null device's
-// node under the name.
-void makeOdd(const fs::path& path, OddKind kind) {
-  switch (kind) {
-    case OddKind::kFifo:
-      if (::mkfifo(path.c_str(), 0644) != 0) throwSystemError("mkfifo");
-      return;
-    case OddKind::kSocket: {
-      const UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-      sockaddr_un address{};
-      address.sun_family = AF_UNIX;
-      const std::string name = path.string();
-      if (name.size() >= sizeof address.sun_path) throw std::length_error("socket name " + name);
-      std::copy(name.begin(), name.end(), std::begin(address.sun_path));
-      // The socket's file stays when the socket goes.
-      if (!socket.valid() ||
-          ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        throwSystemError("bind");
-      }
-      return;
-    }
-    case OddKind::kDevice:
-      if (::mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 3)) != 0) throwSystemError("mknod");
-      return;
-  }
-}
-
-// What kind of file is there, and which device it stands for.
-std::pair<mode_t, dev_t> identityOf(const fs::path& path) {
-  struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0) return {};
-  return {status.st_mode & S_IFMT, status.st_rdev};
-}
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(nameOf(entry.path().filename()));
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-struct OddFileCase {
-  std::string name;
-  OddKind kind;
-  bool isContainer;  // otherwise piece 3
-  bool dryRun;
-};
-
-void PrintTo(const OddFileCase& row, std::ostream* out) { *out << row.name; }
-
-class PackOddFile : public ::testing::TestWithParam<OddFileCase> {};
-
-// Refused before it is opened, so a FIFO without a writer makes nothing
-// wait, in a dry run too, and a device is never opened. The program runs
-// under a watchdog: one that waits is ended, and the test says so.
-TEST_P(PackOddFile, IsRefusedWithoutWaitingAndStaysAsItWas) {
-  const OddFileCase& row = GetParam();
-  if (row.kind == OddKind::kDevice && ::geteuid() != 0) GTEST_SKIP() << "needs root for mknod";
-  const ScratchFolder folder;
-  putSamplePieces(folder, "x");
-  const std::string odd = row.isContainer ? "x.bin" : "x03.m";
-  if (!row.isContainer) {
-    fs::remove(folder / odd);
-    folder.put("x.bin", "x as it was");
-  }
-  makeOdd(folder / odd, row.kind);
-  const auto identity = identityOf(folder / odd);
-  const std::vector<std::string> names = namesIn(folder.path());
-  bool waited = false;
-  RunOptions options;
-  options.whileRunning = [&](pid_t child) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!hasExited(child) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    waited = !hasExited(child);
-    if (waited) ::kill(child, SIGKILL);
-  };
-  std::vector<std::string> arguments = {"x.bin"};
-  if (row.dryRun) arguments.insert(arguments.begin(), "--dry-run");
-
-  const RunResult result = runPackBinary(folder.path(), arguments, options);
-
-  EXPECT_FALSE(waited) << "the program waited on the " << odd;
-  EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, row.isContainer ? "dolmer-pack: x.bin: not a regular file\n"
-                                        : "dolmer-pack: x.bin: x03.m: not a regular file\n");
-  EXPECT_EQ(identityOf(folder / odd), identity);
-  EXPECT_EQ(namesIn(folder.path()), names);
-  if (!row.isContainer) {
-    EXPECT_EQ(readFile(folder / "x.bin"), "x as it was");
-  }
-}
-
-std::vector<OddFileCase> oddFileCases() {
-  std::vector<OddFileCase> rows;
-  for (const auto& [kind, kindName] :
-       {std::pair{OddKind::kFifo, "Fifo"}, std::pair{OddKind::kSocket, "Socket"},
-        std::pair{OddKind::kDevice, "Device"}}) {
-    for (const bool isContainer : {true, false}) {
-      for (const bool dryRun : {false, true}) {
-        rows.push_back({std::string(kindName) + (isContainer ? "Container" : "Piece") +
-                            (dryRun ? "DryRun" : ""),
-                        kind, isContainer, dryRun});
-      }
-    }
-  }
-  return rows;
-}
-
-INSTANTIATE_TEST_SUITE_P(Kinds, PackOddFile, ::testing::ValuesIn(oddFileCases()), rowName);
-
 // --- Standard output that cannot be written.
 
 struct OutputCase {
   const char* name;
+  Systems systems;
   StandardOutput output;
   std::vector<std::string> arguments;
   int containers;  // packed after the arguments
@@ -577,13 +166,11 @@ TEST_P(PackOutputError, FailsTheRunOnceAtItsEnd) {
     putSamplePieces(folder, base);
     arguments.push_back(base + ".bin");
   }
-  RunOptions options;
-  options.output = row.output;
-
-  const RunResult result = runPackBinary(folder.path(), arguments, options);
+  const RunResult result = runPackBinary(folder.path(), arguments, row.output);
 
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.err, std::string("dolmer-pack: write error: ") + row.reason + "\n");
+  EXPECT_EQ(result.err,
+            inProgramLineEnds(std::string("dolmer-pack: write error: ") + row.reason + "\n"));
   for (int k = 0; k < row.containers; ++k) {
     EXPECT_EQ(readFile(folder / ("c" + std::to_string(k) + "x.bin")), sampleBytes()) << k;
   }
@@ -591,19 +178,28 @@ TEST_P(PackOutputError, FailsTheRunOnceAtItsEnd) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outputs, PackOutputError,
-    ::testing::Values(
-        OutputCase{"FullDevice", StandardOutput::kFullDevice, {}, 1, "No space left on device"},
-        OutputCase{"Closed", StandardOutput::kNone, {}, 1, "Bad file descriptor"},
-        OutputCase{"PipeClosedAfterTheFirstLine",
-                   StandardOutput::kPipeClosedAfterFirstLine,
-                   {},
-                   24,
-                   "Broken pipe"},
-        OutputCase{"HelpOnAFullDevice",
-                   StandardOutput::kFullDevice,
-                   {"--help"},
-                   0,
-                   "No space left on device"}),
+    ::testing::ValuesIn(rowsHere<OutputCase>({
+        {"FullDevice",
+         Systems::kPosixOnly,
+         StandardOutput::kFullDevice,
+         {},
+         1,
+         "No space left on device"},
+        {"Closed", Systems::kEvery, StandardOutput::kNone, {}, 1, "Bad file descriptor"},
+        // Not on Windows: Wine fails the write with ERROR_NO_DATA, "Invalid argument" here.
+        {"PipeClosedAfterTheFirstLine",
+         Systems::kPosixOnly,
+         StandardOutput::kPipeClosedAfterFirstLine,
+         {},
+         24,
+         "Broken pipe"},
+        {"HelpOnAFullDevice",
+         Systems::kPosixOnly,
+         StandardOutput::kFullDevice,
+         {"--help"},
+         0,
+         "No space left on device"},
+    })),
     rowName);
 
 }  // namespace

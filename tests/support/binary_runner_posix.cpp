@@ -299,11 +299,29 @@ bool hasExited(pid_t child) {
   return ::waitid(P_PID, child, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child;
 }
 
-RunResult runDolmer(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
-                    StandardOutput output) {
+namespace {
+
+RunOptions optionsWith(StandardOutput output) {
   RunOptions options;
   options.output = output;
-  return runDolmer(folder, arguments, options);
+  return options;
+}
+
+}  // namespace
+
+RunResult runDolmer(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
+                    StandardOutput output) {
+  return runDolmer(folder, arguments, optionsWith(output));
+}
+
+RunResult runPackBinary(const std::filesystem::path& folder,
+                        const std::vector<std::string>& arguments, StandardOutput output) {
+  return runPackBinary(folder, arguments, optionsWith(output));
+}
+
+RunResult runListBinary(const std::filesystem::path& folder,
+                        const std::vector<std::string>& arguments, StandardOutput output) {
+  return runListBinary(folder, arguments, optionsWith(output));
 }
 
 }  // namespace dolmer::testing

@@ -50,14 +50,11 @@ struct RunOptions {
 RunResult runDolmer(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
                     const RunOptions& options);
 
-// Runs the built dolmer-pack the same way.
+// Runs the built dolmer-pack, or dolmer-list, the same way.
 RunResult runPackBinary(const std::filesystem::path& folder,
-                        const std::vector<std::string>& arguments, RunOptions options = {});
-
-// The built dolmer-list, as an absolute path, and a run of it the same way.
-const std::filesystem::path& listBinary();
+                        const std::vector<std::string>& arguments, RunOptions options);
 RunResult runListBinary(const std::filesystem::path& folder,
-                        const std::vector<std::string>& arguments, RunOptions options = {});
+                        const std::vector<std::string>& arguments, RunOptions options);
 
 // Whether the program has ended, for work done while it runs: the process
 // is not reaped.

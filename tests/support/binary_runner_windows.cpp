@@ -26,6 +26,11 @@ const std::filesystem::path& packBinary() {
   return binary;
 }
 
+const std::filesystem::path& listBinary() {
+  static const std::filesystem::path binary = std::filesystem::absolute(pathOf(DOLMER_LIST_BINARY));
+  return binary;
+}
+
 bool canProvide(StandardOutput output) { return output != StandardOutput::kFullDevice; }
 
 namespace {
@@ -71,8 +76,9 @@ std::wstring quotedArgument(std::wstring_view argument) {
   return text;
 }
 
-std::wstring commandLineOf(const std::vector<std::string>& arguments) {
-  std::wstring commandLine = quotedArgument(dolmerBinary().wstring());
+std::wstring commandLineOf(const std::filesystem::path& program,
+                           const std::vector<std::string>& arguments) {
+  std::wstring commandLine = quotedArgument(program.wstring());
   for (const std::string& argument : arguments) {
     commandLine += L' ' + quotedArgument(utf16ArgumentOf(argument));
   }
@@ -106,7 +112,7 @@ Pipe makePipe() {
 OwnedHandle openNulDevice(DWORD access) {
   SECURITY_ATTRIBUTES attributes = inheritable();
   OwnedHandle device(::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes,
-                                 OPEN_EXISTING, 0, nullptr));
+                                   OPEN_EXISTING, 0, nullptr));
   if (!device.isOpen()) raiseLastError("NUL");
   return device;
 }
@@ -154,11 +160,9 @@ class WindowsProgram final : public StartedProgram {
   OwnedHandle err_;
 };
 
-}  // namespace
-
-RunResult runDolmer(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
-                    StandardOutput output) {
-  std::wstring commandLine = commandLineOf(arguments);
+RunResult runBinary(const std::filesystem::path& program, const std::filesystem::path& folder,
+                    const std::vector<std::string>& arguments, StandardOutput output) {
+  std::wstring commandLine = commandLineOf(program, arguments);
   const OwnedHandle input = openNulDevice(GENERIC_READ);
   Pipe err = makePipe();
   Pipe out;
@@ -185,16 +189,34 @@ RunResult runDolmer(const std::filesystem::path& folder, const std::vector<std::
   }
 
   PROCESS_INFORMATION child{};
-  if (::CreateProcessW(dolmerBinary().c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
-                       nullptr, folder.c_str(), &startup, &child) == 0) {
+  if (::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                       folder.c_str(), &startup, &child) == 0) {
     raiseLastError("CreateProcessW");
   }
   const OwnedHandle thread(child.hThread);
   // Only the child may hold the write ends now, so the reads end with it.
   out.writeEnd.reset();
   err.writeEnd.reset();
-  WindowsProgram program(OwnedHandle(child.hProcess), std::move(out.readEnd), std::move(err.readEnd));
-  return finishRun(program, output);
+  WindowsProgram started(OwnedHandle(child.hProcess), std::move(out.readEnd),
+                         std::move(err.readEnd));
+  return finishRun(started, output);
+}
+
+}  // namespace
+
+RunResult runDolmer(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
+                    StandardOutput output) {
+  return runBinary(dolmerBinary(), folder, arguments, output);
+}
+
+RunResult runPackBinary(const std::filesystem::path& folder,
+                        const std::vector<std::string>& arguments, StandardOutput output) {
+  return runBinary(packBinary(), folder, arguments, output);
+}
+
+RunResult runListBinary(const std::filesystem::path& folder,
+                        const std::vector<std::string>& arguments, StandardOutput output) {
+  return runBinary(listBinary(), folder, arguments, output);
 }
 
 }  // namespace dolmer::testing

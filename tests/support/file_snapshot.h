@@ -1,8 +1,8 @@
-// Files a run must leave alone. POSIX only.
+// Files a run must leave alone. Taking a state is each system's own
+// (file_snapshot_posix.cpp, file_snapshot_windows.cpp).
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -25,7 +25,9 @@ class FileSnapshot final {
  private:
   struct State {
     std::uintmax_t size = 0;
-    std::timespec modified{};
+    // Since the system's own epoch.
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanoseconds = 0;
     std::uint64_t digest = 0;
   };
   enum class Backdate { kFirst, kNo };

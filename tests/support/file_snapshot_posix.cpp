@@ -9,9 +9,6 @@
 #include <cerrno>
 #include <stdexcept>
 #include <string_view>
-#include <utility>
-
-#include <gtest/gtest.h>
 
 #include "unique_fd.h"
 
@@ -82,15 +79,6 @@ constexpr std::timespec kLongAgo{946684800, 123456789};
 
 }  // namespace
 
-FileSnapshot::FileSnapshot(std::filesystem::path folder, std::vector<std::string> names)
-    : folder_(std::move(folder)) {
-  for (std::string& name : names) {
-    const std::optional<State> state = stateOf(folder_ / name, Backdate::kFirst);
-    if (!state) throw std::logic_error("no file " + name + " to take a snapshot of");
-    states_.emplace(std::move(name), *state);
-  }
-}
-
 std::optional<FileSnapshot::State> FileSnapshot::stateOf(const std::filesystem::path& path,
                                                          Backdate backdate) {
   const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -102,33 +90,8 @@ std::optional<FileSnapshot::State> FileSnapshot::stateOf(const std::filesystem::
   }
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) throwSystemError("fstat");
-  return State{static_cast<std::uintmax_t>(status.st_size), status.st_mtim,
-               digestOf(file.get(), status.st_size)};
-}
-
-std::vector<std::string> FileSnapshot::changes() const {
-  std::vector<std::string> changes;
-  for (const auto& [name, before] : states_) {
-    const std::optional<State> after = stateOf(folder_ / name, Backdate::kNo);
-    if (!after) {
-      changes.push_back(name + ": gone");
-      continue;
-    }
-    if (after->size != before.size) {
-      changes.push_back(name + ": size " + std::to_string(before.size) + " became " +
-                        std::to_string(after->size));
-    }
-    if (after->modified.tv_sec != before.modified.tv_sec ||
-        after->modified.tv_nsec != before.modified.tv_nsec) {
-      changes.push_back(name + ": modification time moved");
-    }
-    if (after->digest != before.digest) changes.push_back(name + ": bytes changed");
-  }
-  return changes;
-}
-
-void expectUntouched(const FileSnapshot& files) {
-  EXPECT_EQ(files.changes(), std::vector<std::string>{});
+  return State{static_cast<std::uintmax_t>(status.st_size), status.st_mtim.tv_sec,
+               status.st_mtim.tv_nsec, digestOf(file.get(), status.st_size)};
 }
 
 }  // namespace dolmer::testing
