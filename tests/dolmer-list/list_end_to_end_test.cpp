@@ -120,10 +120,19 @@ TEST(ListEndToEnd, ExitStatusTellsReadAgreeOrWrongCommandLine) {
 // A batch is looked at ahead of its output, on several threads: its output
 // must be each container's own, in the order named, whatever else the
 // batch holds.
+// Enough containers for several blocks of looks and, on POSIX, for the
+// buffers to be used over again; a Windows program takes Wine a tenth of a
+// second to start, and the batch is listed once per container besides.
+#ifdef _WIN32
+constexpr int kBatchSize = 40;
+#else
+constexpr int kBatchSize = 200;
+#endif
+
 TEST(ListEndToEnd, ABatchIsListedInOrderAsEachContainerAlone) {
   const ScratchFolder folder("list-batch");
   std::vector<std::string> names;
-  for (int i = 0; i < 120; ++i) {
+  for (int i = 0; i < kBatchSize; ++i) {
     const std::string name = "c" + std::to_string(i) + ".bin";
     names.push_back(name);
     switch (i % 6) {
