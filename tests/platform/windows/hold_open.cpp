@@ -18,8 +18,8 @@ int wmain(int argc, wchar_t** argv) {
   const dolmer::OwnedHandle file(::CreateFileW(argv[1], GENERIC_READ, sharing, nullptr,
                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.isOpen()) return 2;
-  std::fputs("held\n", stdout);
-  std::fflush(stdout);
+  static_cast<void>(std::fputs("held\n", stdout));
+  static_cast<void>(std::fflush(stdout));
   while (std::getchar() != EOF) {
   }
   return 0;

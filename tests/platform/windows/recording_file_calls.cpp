@@ -101,7 +101,7 @@ DWORD RecordingFileCalls::getFileAttributes(const std::wstring& name) {
   DWORD attributes = system_.getFileAttributes(name);
   const DWORD code = ::GetLastError();
   if (attributes != INVALID_FILE_ATTRIBUTES) attributes |= extraAttributes_;
-  calls_.push_back({"attributes", attributes, 0, name, attributes != INVALID_FILE_ATTRIBUTES});
+  calls_.emplace_back("attributes", attributes, 0, name, attributes != INVALID_FILE_ATTRIBUTES);
   ::SetLastError(code);
   return attributes;
 }
@@ -127,14 +127,14 @@ DWORD RecordingFileCalls::getFinalPathName(HANDLE file, wchar_t* path, DWORD siz
 DWORD RecordingFileCalls::getDacl(HANDLE file, ACL** dacl, void** descriptor) {
   const DWORD refusal = refusalFor("getDacl");
   const DWORD code = refusal != ERROR_SUCCESS ? refusal : system_.getDacl(file, dacl, descriptor);
-  calls_.push_back({"getDacl", code, 0, {}, code == ERROR_SUCCESS});
+  calls_.emplace_back("getDacl", code, 0, std::wstring(), code == ERROR_SUCCESS);
   return code;
 }
 
 DWORD RecordingFileCalls::setDacl(HANDLE file, DWORD information, ACL* dacl) {
   const DWORD refusal = refusalFor("setDacl");
   const DWORD code = refusal != ERROR_SUCCESS ? refusal : system_.setDacl(file, information, dacl);
-  calls_.push_back({"setDacl", information, 0, {}, code == ERROR_SUCCESS});
+  calls_.emplace_back("setDacl", information, 0, std::wstring(), code == ERROR_SUCCESS);
   return code;
 }
 
@@ -145,6 +145,6 @@ BOOL RecordingFileCalls::setCompression(HANDLE file, USHORT format) {
                   refusal != ERROR_SUCCESS ? FALSE : system_.setCompression(file, format));
 }
 
-void RecordingFileCalls::wait(DWORD milliseconds) { calls_.push_back({"wait", milliseconds}); }
+void RecordingFileCalls::wait(DWORD milliseconds) { calls_.emplace_back("wait", milliseconds); }
 
 }  // namespace dolmer::windows_testing

@@ -42,6 +42,13 @@ constexpr DWORD kSharingViolation = ERROR_SHARING_VIOLATION;
 constexpr DWORD kLockViolation = ERROR_LOCK_VIOLATION;
 constexpr DWORD kNotSameDevice = ERROR_NOT_SAME_DEVICE;
 constexpr DWORD kReplaceFlags = 0x1 | 0x2;  // replace if it exists, POSIX semantics
+// The system's own macros are long literals, which clang-tidy flags inside
+// test macros.
+constexpr DWORD kDaclInformation = DACL_SECURITY_INFORMATION;
+constexpr DWORD kProtectedDacl = PROTECTED_DACL_SECURITY_INFORMATION;
+constexpr DWORD kUnprotectedDacl = UNPROTECTED_DACL_SECURITY_INFORMATION;
+constexpr DWORD kSucceeded = ERROR_SUCCESS;
+constexpr std::uint64_t kDefaultCompression = COMPRESSION_FORMAT_DEFAULT;
 constexpr std::uint64_t kUnmarked = 0;
 constexpr std::uint64_t kMarked = 1;
 
@@ -59,6 +66,7 @@ void PrintTo(const Step& step, std::ostream* out) {
 
 std::vector<Step> stepsOf(const std::vector<RecordedCall>& calls) {
   std::vector<Step> steps;
+  steps.reserve(calls.size());
   for (const RecordedCall& call : calls) steps.push_back({call.call, call.value, call.succeeded});
   return steps;
 }
@@ -403,31 +411,34 @@ AccessControl accessControlOf(const fs::path& path) {
   return control;
 }
 
+// Sets the file's own list again, protected from its folder's inheritance.
+void protectFromInheritance(const fs::path& path) {
+  ACL* dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  std::wstring name = path.wstring();
+  const DWORD got = ::GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, kDaclInformation,
+                                            nullptr, nullptr, &dacl, nullptr, &descriptor);
+  ASSERT_EQ(got, kSucceeded);
+  static_cast<void>(::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                                            kDaclInformation | kProtectedDacl, nullptr, nullptr,
+                                            dacl, nullptr));
+  ::LocalFree(descriptor);
+}
+
 // Protected from the folder's inheritance, the container's list is the
-// one it keeps; the set is asked for with the protection it had.
+// one it keeps; the set is asked for with the protection it had. Wine
+// reports no list as protected, so there only the list itself is seen kept.
 TEST_F(ReplaceThroughTheCalls, KeepsTheContainersAccessControlListAndItsProtection) {
-  {
-    ACL* dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_EQ(::GetNamedSecurityInfoW((folder / "c.bin").c_str(), SE_FILE_OBJECT,
-                                      DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
-                                      &descriptor),
-              DWORD{ERROR_SUCCESS});
-    std::wstring path = (folder / "c.bin").wstring();
-    static_cast<void>(::SetNamedSecurityInfoW(
-        path.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-        nullptr, nullptr, dacl, nullptr));
-    ::LocalFree(descriptor);
-  }
+  protectFromInheritance(folder / "c.bin");
   const AccessControl before = accessControlOf(folder / "c.bin");
 
   EXPECT_EQ(replace("new"), "");
 
   const std::vector<RecordedCall> sets = calls.only({"setDacl"});
   ASSERT_EQ(sets.size(), 1U);
-  EXPECT_NE(sets[0].value & DACL_SECURITY_INFORMATION, 0U);
-  EXPECT_EQ((sets[0].value & PROTECTED_DACL_SECURITY_INFORMATION) != 0, before.isProtected);
-  EXPECT_EQ((sets[0].value & UNPROTECTED_DACL_SECURITY_INFORMATION) != 0, !before.isProtected);
+  EXPECT_NE(sets[0].value & kDaclInformation, 0U);
+  EXPECT_EQ((sets[0].value & kProtectedDacl) != 0, before.isProtected);
+  EXPECT_EQ((sets[0].value & kUnprotectedDacl) != 0, !before.isProtected);
   const AccessControl after = accessControlOf(folder / "c.bin");
   EXPECT_EQ(after.acl, before.acl);
   EXPECT_EQ(after.isProtected, before.isProtected);
@@ -500,7 +511,7 @@ TEST_F(ReplaceThroughTheCalls, AnEncryptedOrCompressedContainerComesBackSo) {
   const std::vector<RecordedCall> steps = calls.only({"compression", "write"});
   ASSERT_FALSE(steps.empty());
   EXPECT_EQ(steps[0].call, "compression");
-  EXPECT_EQ(steps[0].value, std::uint64_t{COMPRESSION_FORMAT_DEFAULT});
+  EXPECT_EQ(steps[0].value, kDefaultCompression);
   if (steps[0].succeeded) {
     EXPECT_TRUE(warnings.empty());
   } else {
@@ -571,8 +582,10 @@ TEST_P(ContainerBeingRead, MayBeReadRemovedOrRenamedOverButNotWritten) {
   const std::unique_ptr<ReadableFile> reader = GetParam().untouched
                                                    ? platform.openUntouched(folder.name("c.bin"))
                                                    : platform.openForReading(folder.name("c.bin"));
-  EXPECT_TRUE(openDirectly(folder / "c.bin", GENERIC_READ, kShareAll).isOpen());
-  EXPECT_TRUE(openDirectly(folder / "c.bin", DELETE, kShareAll).isOpen());
+  const OwnedHandle otherReader = openDirectly(folder / "c.bin", GENERIC_READ, kShareAll);
+  EXPECT_TRUE(otherReader.isOpen());
+  const OwnedHandle remover = openDirectly(folder / "c.bin", DELETE, kShareAll);
+  EXPECT_TRUE(remover.isOpen());
   const OwnedHandle writer = openDirectly(folder / "c.bin", GENERIC_WRITE, kShareAll);
   EXPECT_FALSE(writer.isOpen());
   EXPECT_EQ(::GetLastError(), kSharingViolation);
