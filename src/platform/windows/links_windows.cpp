@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/failures.h"
+#include "platform/windows/long_names.h"
 #include "platform/windows/owned_handle.h"
 #include "platform/windows/system_text.h"
 #include "platform/windows/utf.h"
@@ -48,17 +49,18 @@ bool mayLeadElsewhere(const std::wstring& wideName, FileCalls& calls) {
 }
 
 std::string windowsFollowLinks(const std::string& name, FileCalls& calls) {
-  const std::optional<std::wstring> wide = utf16FromUtf8(name);
-  if (!wide) throw FileException::withMessage("4invalid UTF-8 sequence");
-  const DWORD attributes = calls.getFileAttributes(*wide);
+  const LongName longName = longNameOf(name);
+  if (longName.isDevice) return name;
+  const std::wstring& wide = longName.path;
+  const DWORD attributes = calls.getFileAttributes(wide);
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
-      !mayLeadElsewhere(*wide, calls)) {
+      !mayLeadElsewhere(wide, calls)) {
     return name;
   }
   // No data access, sharing everything: the open stands in nobody's way;
   // backup semantics let it open a folder as well.
   const OwnedHandle end(
-      calls.createFile(*wide, 0, kShareEverything, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+      calls.createFile(wide, 0, kShareEverything, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
   if (!end.isOpen()) {
     const DWORD code = ::GetLastError();
     throw FileException(name, systemErrorText(code));

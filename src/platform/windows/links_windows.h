@@ -17,7 +17,8 @@ namespace dolmer {
 bool mayLeadElsewhere(const std::wstring& wideName, FileCalls& calls);
 
 // The name of the file that name leads to: name itself unless it is a name
-// surrogate; otherwise the path the system reaches through every link on
+// surrogate (a device name is none), asked about by its "\\?\" full path;
+// otherwise the path the system reaches through every link on
 // the way, asked for normalised with its drive letter, then as opened with
 // its drive letter, then with the volume's GUID. Raises FileException
 // "NAME: system text" when the end cannot be opened (a link to nothing) or

@@ -15,8 +15,9 @@ struct LongName {
   // that already had a "\\?\" or "\\.\" prefix as it was, or the device
   // path the system gave a device name.
   std::wstring path;
-  // A name of a device whatever its folder and extension: "aux.bin",
-  // "nul", "con.txt", "com1.m".
+  // A name the system takes for a device: up to Windows 10 "aux.bin",
+  // "nul", "con.txt", "com1.m" in any folder; from Windows 11 on a bare
+  // device name and "nul".
   bool isDevice = false;
 };
 

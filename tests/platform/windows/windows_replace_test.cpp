@@ -601,9 +601,21 @@ INSTANTIATE_TEST_SUITE_P(Rows, ContainerBeingRead,
 
 class DeviceName : public ::testing::TestWithParam<const char*> {};
 
-// A device whatever its extension: never opened, never replaced.
+// Whether the system takes the name for a device, as it resolves it: up to
+// Windows 10 and in Wine a device name with any extension, in any folder;
+// from Windows 11 on a bare one, and "nul" in any folder.
+bool systemTakesForADevice(const std::string& name) {
+  const std::wstring wide = *utf16FromUtf8(name);
+  std::wstring full(MAX_PATH, L'\0');
+  const DWORD length =
+      ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  return length != 0 && full.starts_with(L"\\\\.\\");
+}
+
+// A device is never opened, never replaced.
 TEST_P(DeviceName, IsNoRegularFileForDolmerPackAndDolmerList) {
   const std::string name = GetParam();
+  if (!systemTakesForADevice(name)) GTEST_SKIP() << "this system takes " << name << " for a file";
   Platform& platform = systemPlatform();
   EXPECT_EQ(platform.kindOf(name), FileKind::kOther);
   const std::string refusal = name + ": not a regular file";
