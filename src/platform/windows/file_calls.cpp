@@ -56,6 +56,10 @@ class SystemFileCalls final : public FileCalls {
     return ::SetSecurityInfo(file, SE_FILE_OBJECT, information, nullptr, nullptr, dacl, nullptr);
   }
 
+  BOOL getVolumeFlags(HANDLE file, DWORD* flags) override {
+    return ::GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr, flags, nullptr, 0);
+  }
+
   BOOL setCompression(HANDLE file, USHORT format) override {
     DWORD returned = 0;
     return ::DeviceIoControl(file, FSCTL_SET_COMPRESSION, &format, sizeof format, nullptr, 0,

@@ -39,6 +39,9 @@ class FileCalls {
   // SetSecurityInfo for a file's DACL; information says whether it is
   // protected. The error code is returned, not left.
   virtual DWORD setDacl(HANDLE file, DWORD information, ACL* dacl) = 0;
+  // GetVolumeInformationByHandleW for the flags of the file system the
+  // file is on.
+  virtual BOOL getVolumeFlags(HANDLE file, DWORD* flags) = 0;
   // DeviceIoControl with FSCTL_SET_COMPRESSION.
   virtual BOOL setCompression(HANDLE file, USHORT format) = 0;
   // Sleep: the waits between attempts to replace a file that is in use.

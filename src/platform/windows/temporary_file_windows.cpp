@@ -287,8 +287,15 @@ std::vector<std::string> WindowsTemporaryFile::keepAttributes() {
 
 // The new file would otherwise have its folder's inherited list, which may
 // be more open than the container's. Whether the list is protected from
-// inheritance is kept with it.
+// inheritance is kept with it. A file system that keeps no lists (FAT,
+// exFAT) has nothing to keep; where its flags cannot be had, the list is
+// copied, and a refusal fails the pack.
 void WindowsTemporaryFile::keepAccessControl(HANDLE target) {
+  DWORD volumeFlags = 0;
+  if (calls_.getVolumeFlags(handle_.get(), &volumeFlags) != 0 &&
+      (volumeFlags & FILE_PERSISTENT_ACLS) == 0) {
+    return;
+  }
   ACL* dacl = nullptr;
   void* descriptor = nullptr;
   const DWORD got = calls_.getDacl(target, &dacl, &descriptor);

@@ -138,6 +138,12 @@ DWORD RecordingFileCalls::setDacl(HANDLE file, DWORD information, ACL* dacl) {
   return code;
 }
 
+BOOL RecordingFileCalls::getVolumeFlags(HANDLE file, DWORD* flags) {
+  const BOOL got = reportsVolumeFlags_ ? (*flags = volumeFlags_, TRUE)
+                                       : system_.getVolumeFlags(file, flags);
+  return recorded({"volumeFlags", got != 0 ? *flags : 0}, got);
+}
+
 BOOL RecordingFileCalls::setCompression(HANDLE file, USHORT format) {
   const DWORD refusal = refusalFor("compression");
   if (refusal != ERROR_SUCCESS) ::SetLastError(refusal);

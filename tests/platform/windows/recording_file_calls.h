@@ -20,7 +20,7 @@ namespace dolmer::windows_testing {
 
 // One call: its name ("create", "write", "flush", "disposition", "renameEx",
 // "rename", "getBasic", "setBasic", "attributes", "findTag", "finalPath",
-// "getDacl", "setDacl", "compression", "wait"), the value that tells it
+// "volumeFlags", "getDacl", "setDacl", "compression", "wait"), the value that tells it
 // apart (the flags and attributes of a create, DeleteFile of a disposition,
 // the flags of a rename, the form of a final path, the information of a
 // DACL set, the creation time of a basic set, the milliseconds of a wait),
@@ -52,6 +52,11 @@ class RecordingFileCalls final : public FileCalls {
   void reportAttributes(DWORD attributes) { extraAttributes_ = attributes; }
   // The reparse tag every entry is reported to have.
   void reportTag(DWORD tag) { tag_ = tag; }
+  // The file system flags every volume is reported to have.
+  void reportVolumeFlags(DWORD flags) {
+    volumeFlags_ = flags;
+    reportsVolumeFlags_ = true;
+  }
 
   [[nodiscard]] const std::vector<RecordedCall>& calls() const { return calls_; }
   // The calls of those names, in their order.
@@ -70,6 +75,7 @@ class RecordingFileCalls final : public FileCalls {
   DWORD getFinalPathName(HANDLE file, wchar_t* path, DWORD size, DWORD flags) override;
   DWORD getDacl(HANDLE file, ACL** dacl, void** descriptor) override;
   DWORD setDacl(HANDLE file, DWORD information, ACL* dacl) override;
+  BOOL getVolumeFlags(HANDLE file, DWORD* flags) override;
   BOOL setCompression(HANDLE file, USHORT format) override;
   void wait(DWORD milliseconds) override;
 
@@ -85,6 +91,8 @@ class RecordingFileCalls final : public FileCalls {
   std::vector<RecordedCall> calls_;
   DWORD extraAttributes_ = 0;
   DWORD tag_ = 0;
+  DWORD volumeFlags_ = 0;
+  bool reportsVolumeFlags_ = false;
 };
 
 }  // namespace dolmer::windows_testing

@@ -474,6 +474,16 @@ INSTANTIATE_TEST_SUITE_P(
                       AccessControlRefusalCase{"CreationTimeSet", "setBasic", "creation time"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// FAT and exFAT keep no access control lists: there is none to copy, and
+// none to refuse the pack over.
+TEST_F(ReplaceThroughTheCalls, AFileSystemWithoutAccessControlListsHasNoneCopied) {
+  calls.reportVolumeFlags(FILE_CASE_PRESERVED_NAMES | FILE_UNICODE_ON_DISK);
+  calls.refuse("getDacl", {kAccessDenied});
+  EXPECT_EQ(replace("new"), "");
+  EXPECT_TRUE(calls.only({"getDacl", "setDacl"}).empty());
+  EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "new"}}));
+}
+
 TEST_F(ReplaceThroughTheCalls, KeepsTheCreationTime) {
   FILETIME old{};
   old.dwHighDateTime = 0x01D00000;  // in 2014
