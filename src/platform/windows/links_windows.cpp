@@ -6,6 +6,7 @@
 #include "core/failures.h"
 #include "platform/windows/long_names.h"
 #include "platform/windows/owned_handle.h"
+#include "platform/windows/path_buffer.h"
 #include "platform/windows/system_text.h"
 #include "platform/windows/utf.h"
 
@@ -18,27 +19,6 @@ constexpr DWORD kShareEverything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHA
 // drive letter, or a file system that cannot normalise, refuses the first.
 constexpr std::array<DWORD, 3> kFinalPathForms = {
     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS, FILE_NAME_OPENED | VOLUME_NAME_DOS, VOLUME_NAME_GUID};
-
-// The final path in one form; nothing when the system refuses it, with
-// its code in refusal, taken before the path's memory goes.
-std::optional<std::wstring> finalPathIn(FileCalls& calls, HANDLE file, DWORD form,
-                                        DWORD& refusal) {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length =
-        calls.getFinalPathName(file, path.data(), static_cast<DWORD>(path.size()), form);
-    if (length == 0) {
-      refusal = ::GetLastError();
-      return std::nullopt;
-    }
-    if (length < path.size()) {
-      path.resize(length);
-      return path;
-    }
-    // Too small: length is the size needed, its terminator included.
-    path.resize(length);
-  }
-}
 
 }  // namespace
 
@@ -67,7 +47,10 @@ std::string windowsFollowLinks(const std::string& name, FileCalls& calls) {
   }
   DWORD refusal = ERROR_SUCCESS;
   for (const DWORD form : kFinalPathForms) {
-    if (std::optional<std::wstring> path = finalPathIn(calls, end.get(), form, refusal)) {
+    const auto ask = [&](wchar_t* path, DWORD size) {
+      return calls.getFinalPathName(end.get(), path, size, form);
+    };
+    if (const std::optional<std::wstring> path = pathFromSystem(ask, refusal)) {
       return utf8FromUtf16(*path);
     }
   }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/failures.h"
+#include "platform/windows/path_buffer.h"
 #include "platform/windows/system_text.h"
 #include "platform/windows/utf.h"
 #include "platform/windows/windows_headers.h"
@@ -22,21 +23,12 @@ bool startsWith(std::wstring_view text, std::wstring_view start) {
 }
 
 std::wstring fullPathOf(const std::wstring& wide, const std::string& name) {
-  std::wstring full(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()),
-                                            full.data(), nullptr);
-    if (length == 0) {
-      const DWORD code = ::GetLastError();
-      throw FileException(name, systemErrorText(code));
-    }
-    if (length < full.size()) {
-      full.resize(length);
-      return full;
-    }
-    // Too small: length is the size needed, its terminator included.
-    full.resize(length);
-  }
+  DWORD refusal = ERROR_SUCCESS;
+  std::optional<std::wstring> full = pathFromSystem(
+      [&](wchar_t* path, DWORD size) { return ::GetFullPathNameW(wide.c_str(), size, path, nullptr); },
+      refusal);
+  if (!full) throw FileException(name, systemErrorText(refusal));
+  return std::move(*full);
 }
 
 }  // namespace

@@ -206,10 +206,6 @@ class WindowsPlatformTest : public ::testing::Test {
   Platform& platform = systemPlatform();
 };
 
-std::span<const std::byte> bytesOf(const std::string& text) {
-  return std::as_bytes(std::span(text));
-}
-
 // Where the file lies: its volume and its number on that volume. Opened
 // for no data access, which no sharing mode refuses.
 struct FileIdentity {

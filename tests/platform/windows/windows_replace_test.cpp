@@ -71,10 +71,6 @@ std::vector<Step> stepsOf(const std::vector<RecordedCall>& calls) {
   return steps;
 }
 
-std::span<const std::byte> bytesOf(const std::string& text) {
-  return std::as_bytes(std::span(text));
-}
-
 class ReplaceThroughTheCalls : public ::testing::Test {
  protected:
   void SetUp() override { folder.put("c.bin", "old container"); }
