@@ -86,7 +86,7 @@ class Interrupted(Folder):
         before = sorted(os.listdir(self.folder))
         process = subprocess.Popen([WINE, DOLMER_PACK, "big.bin"], cwd=self.folder,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                   env=environment(), start_new_session=True)
+                                   env=environment())
         self.addCleanup(process.stderr.close)
         started = time.monotonic()
         written = []
@@ -98,15 +98,23 @@ class Interrupted(Folder):
                 break
             time.sleep(0.002)
         self.assertIsNone(process.poll(), "the pack ended before it could be stopped")
-        # Stopped where it is, so the signal meets a pack under way.
-        os.killpg(process.pid, signal.SIGSTOP)
+        # Stopped where it is, so the signal meets a pack under way. The
+        # process is the Windows program itself: Wine's loader runs it in the
+        # process it was started as, and the Wine server is not its child.
+        os.kill(process.pid, signal.SIGSTOP)
         self.assertTrue(written, "no new file was written")
         self.assertEqual(self.read("big.bin"), b"old container",
                          "the pack ended before it could be stopped")
         self.assertLess(os.path.getsize(self.path(written[0])), 12 * LARGE_PIECE)
-        os.killpg(process.pid, ending)
-        os.killpg(process.pid, signal.SIGCONT)
+        os.kill(process.pid, ending)
+        os.kill(process.pid, signal.SIGCONT)
         process.wait(TIMEOUT_SECONDS)
+        # The Wine server closes what an ended process held, and so removes
+        # the file marked for deletion, when its own loop comes to the end,
+        # which on a loaded machine may be after the wait returns (2 of 32
+        # runs on 2 busy cores). A program started and ended afterwards is
+        # served after that.
+        run([DOLMER_PACK, "--version"], self.folder)
 
         self.assertEqual(sorted(os.listdir(self.folder)), before)
         self.assertEqual(self.read("big.bin"), b"old container")
