@@ -197,17 +197,21 @@ class WindowsTemporaryFile final : public TemporaryFile {
     throw FileException(name, systemErrorText(code));
   }
 
+  // A name that is taken is tried again with other random characters.
   void create(const std::wstring& folder, DWORD attributes) {
     const std::string givenFolder = givenFolderOf(target_);
-    for (int attempt = 0; attempt < kNameAttempts && !handle_.isOpen(); ++attempt) {
+    DWORD refusal = ERROR_FILE_EXISTS;
+    for (int attempt = 0; attempt < kNameAttempts && refusal == ERROR_FILE_EXISTS; ++attempt) {
       const std::string leaf = "~dolmer-" + randomPart() + ".tmp";
       name_ = givenFolder + leaf;
       wideName_ = folder + L"\\" + utf16FromUtf8(leaf).value_or(L"");
       handle_ = OwnedHandle(
           calls_.createFile(wideName_, kTemporaryAccess, 0, CREATE_NEW, attributes));
-      if (!handle_.isOpen() && ::GetLastError() != ERROR_FILE_EXISTS) break;
+      if (handle_.isOpen()) return;
+      // Taken before the leaf's memory goes.
+      refusal = ::GetLastError();
     }
-    if (!handle_.isOpen()) raiseLast(target_);
+    throw FileException(target_, systemErrorText(refusal));
   }
 
   bool setDeletion(bool deleteOnClose) {

@@ -288,6 +288,24 @@ TEST_F(ReplaceThroughTheCalls, TheNewFileHasAShortNameOfItsOwnBesideALongContain
             (testing::FolderContents{{"c.bin", "old container"}, {leaf, "new"}}));
 }
 
+// Another program may have taken the random name: another is tried. Any
+// other refusal ends the pack.
+TEST_F(ReplaceThroughTheCalls, ATakenTemporaryNameIsTriedAgainUnderAnother) {
+  calls.refuse("create", {ERROR_FILE_EXISTS, ERROR_FILE_EXISTS});
+  EXPECT_EQ(replace("new"), "");
+  const std::vector<RecordedCall> creations = temporaryCreations();
+  ASSERT_EQ(creations.size(), 3U);
+  EXPECT_NE(creations[0].name, creations[2].name);
+  EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "new"}}));
+}
+
+TEST_F(ReplaceThroughTheCalls, ATemporaryFileThatCannotBeCreatedEndsThePack) {
+  calls.refuse("create", {kAccessDenied});
+  EXPECT_EQ(replace("new"), target + ": " + systemErrorText(kAccessDenied));
+  EXPECT_EQ(temporaryCreations().size(), 1U);
+  EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "old container"}}));
+}
+
 // ---------------------------------------------------------------------------
 // Links
 
