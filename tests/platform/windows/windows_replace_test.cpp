@@ -520,6 +520,21 @@ TEST_F(ReplaceThroughTheCalls, KeepsTheCreationTime) {
   EXPECT_EQ(sets, (std::vector<Step>{{"setBasic",
                                       static_cast<std::uint64_t>(before.CreationTime.QuadPart),
                                       true}}));
+  FILE_BASIC_INFO after{};
+  {
+    const OwnedHandle container = openDirectly(folder / "c.bin", FILE_READ_ATTRIBUTES, kShareAll);
+    ASSERT_NE(::GetFileInformationByHandleEx(container.get(), FileBasicInfo, &after, sizeof after),
+              0);
+  }
+  EXPECT_EQ(readFile(folder / "c.bin"), "new");
+  // Wine keeps no creation time of its own: it reports another time, the
+  // one set on the old container included, and only the call is seen.
+  const bool keptByTheSystem =
+      before.CreationTime.LowPart == old.dwLowDateTime &&
+      static_cast<DWORD>(before.CreationTime.HighPart) == old.dwHighDateTime;
+  if (keptByTheSystem) {
+    EXPECT_EQ(after.CreationTime.QuadPart, before.CreationTime.QuadPart);
+  }
 }
 
 // Encryption asked for as the file is created, compression before its
