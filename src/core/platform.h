@@ -168,8 +168,9 @@ class Platform {
   // opened. Raises FileException "NAME: system text".
   virtual std::uint64_t querySize(const std::string& name) = 0;
 
-  // Opens an existing file for reading, letting others read it meanwhile
-  // but not write it where the platform has sharing modes. Raises
+  // Opens an existing file for reading, letting others read it meanwhile,
+  // and remove it or put another file in its place, but not write it where
+  // the platform has sharing modes. Raises
   // FileException "NAME: system text".
   virtual std::unique_ptr<ReadableFile> openForReading(const std::string& name) = 0;
 
@@ -223,6 +224,14 @@ class Platform {
   // followed or the system refuses to create the file; reason() is the
   // system text alone.
   virtual std::unique_ptr<TemporaryFile> createTemporaryBeside(const std::string& target) = 0;
+
+  // Why the platform never replaces what name names, whatever is there: on
+  // Windows a stream of a file ("data:s"). Nothing where every name can
+  // name a file, as on POSIX. Raises FileException "NAME: system text" when
+  // the name cannot be made sense of.
+  virtual std::optional<std::string> whyNeverReplaced(const std::string& /*name*/) {
+    return std::nullopt;
+  }
 };
 
 // Standard output and standard error. Write errors do not stop the

@@ -67,8 +67,11 @@ void warnOfPiecesElsewhere(const std::string& container, PackWarnings& warnings)
                 " (the base name ends at the first '.', here in a folder name)");
 }
 
-void refuseWhatIsNoRegularFile(Platform& platform, const std::string& container) {
+void refuseWhatCannotBeReplaced(Platform& platform, const std::string& container) {
   try {
+    if (const std::optional<std::string> why = platform.whyNeverReplaced(container)) {
+      throw PackingException(*why);
+    }
     if (platform.kindOf(container) == FileKind::kOther) {
       throw PackingException("not a regular file");
     }
@@ -246,7 +249,7 @@ std::vector<std::string> packContainer(Platform& platform, const std::string& co
                                        PackMode mode, PackWarnings& warnings) {
   if (container.empty()) throw FileException::withMessage("an empty name names no file");
   warnOfPiecesElsewhere(container, warnings);
-  refuseWhatIsNoRegularFile(platform, container);
+  refuseWhatCannotBeReplaced(platform, container);
   Pieces pieces = openPieces(platform, container);
   const std::uint64_t size = containerSizeOf(pieces);
   checkExtractable(pieces);

@@ -43,7 +43,9 @@ class PackWarnings {
 //   or closed, "PIECE: not a regular file", "PIECE: changed size while being
 //   read"; "no piece files (B01.m ... B12.m): system text" when none of the
 //   twelve exists;
-// - "not a regular file" for a container that exists and is none;
+// - "not a regular file" for a container that exists and is none, and the
+//   platform's reason for a name it never replaces (on Windows "a stream
+//   cannot be replaced");
 // - the 4 GiB limit, and "B12.m: is empty; ..." (dolmer refuses a piece
 //   that starts at the container's end);
 // - "creating the new container: R", "writing the new container: R",

@@ -7,7 +7,10 @@
 #include "scratch_folder.h"
 
 #include <cstdint>
+#include <cstddef>
 #include <filesystem>
+#include <span>
+#include <string>
 #include <utility>
 
 namespace dolmer::windows_testing {
@@ -40,5 +43,10 @@ inline HANDLE handleOf(std::intptr_t file) {
 }
 
 inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A text's bytes, as the platform writes them.
+inline std::span<const std::byte> bytesOf(const std::string& text) {
+  return std::as_bytes(std::span(text));
+}
 
 }  // namespace dolmer::windows_testing

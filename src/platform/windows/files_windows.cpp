@@ -10,6 +10,9 @@
 
 #include "core/block_stream.h"
 #include "core/failures.h"
+#include "platform/windows/file_calls.h"
+#include "platform/windows/links_windows.h"
+#include "platform/windows/long_names.h"
 #include "platform/windows/owned_handle.h"
 #include "platform/windows/system_text.h"
 #include "platform/windows/utf.h"
@@ -55,20 +58,6 @@ HANDLE openAtTheEnd(const std::wstring& wideName) {
                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-// Whether a reparse point may stand for another name, as a symbolic link,
-// a junction or a mount point does, and not for the file's own data held
-// in another form (deduplicated, a cloud placeholder), which its own entry
-// sizes. FindFirstFileW reports the entry's tag. Where it cannot (a folder
-// that may not be listed, a name that ends in a separator), the point is
-// followed, as the open of the read follows it.
-bool mayLeadElsewhere(const std::wstring& wideName) {
-  WIN32_FIND_DATAW entry{};
-  const HANDLE search = ::FindFirstFileW(wideName.c_str(), &entry);
-  if (search == INVALID_HANDLE_VALUE) return true;
-  static_cast<void>(::FindClose(search));
-  return IsReparseTagNameSurrogate(entry.dwReserved0) != 0;
-}
-
 // The size of the file a symbolic link, a junction or another name
 // surrogate leads to. GetFileAttributesExW reports the reparse point's own
 // entry; the open follows it to its end.
@@ -80,9 +69,12 @@ std::uint64_t sizeAtTheEndOf(const std::wstring& wideName, const std::string& na
   return sizeOf(information.nFileSizeHigh, information.nFileSizeLow);
 }
 
-// Others may read the container meanwhile, but not write it.
-HANDLE openContainer(const std::string& name, DWORD sharing = FILE_SHARE_READ) {
-  const std::wstring wideName = wideNameOf(name);
+// Others may read the container meanwhile, and remove it or rename
+// another file over it where sharing allows, but not write it: a replace
+// with POSIX semantics needs every open handle to share delete.
+constexpr DWORD kShareReading = FILE_SHARE_READ | FILE_SHARE_DELETE;
+
+HANDLE openContainer(const std::wstring& wideName, const std::string& name, DWORD sharing) {
   const HANDLE handle = ::CreateFileW(wideName.c_str(), GENERIC_READ, sharing, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) raiseLastError(name);
@@ -113,8 +105,8 @@ class WindowsReadableFile final : public ReadableFile {
  public:
   // The object exists before the open, so no handle is left behind when
   // memory for it is refused.
-  explicit WindowsReadableFile(std::string name, DWORD sharing = FILE_SHARE_READ)
-      : name_(std::move(name)), handle_(openContainer(name_, sharing)) {}
+  WindowsReadableFile(std::string name, const std::wstring& wideName, DWORD sharing)
+      : name_(std::move(name)), handle_(openContainer(wideName, name_, sharing)) {}
   WindowsReadableFile(const WindowsReadableFile&) = delete;
   WindowsReadableFile& operator=(const WindowsReadableFile&) = delete;
   ~WindowsReadableFile() override = default;
@@ -179,115 +171,15 @@ class WindowsWritableFile final : public WritableFile {
   OwnedHandle handle_;
 };
 
-// Six hexadecimal digits that differ from call to call and from process to
-// process, for the name of a temporary file.
-std::string temporarySuffix() {
-  static std::uint32_t calls = 0;
-  const std::uint64_t mixed = (::GetTickCount64() * 0x9E3779B97F4A7C15ULL) ^
-                              (std::uint64_t{::GetCurrentProcessId()} << 20) ^ ++calls;
-  constexpr std::string_view kDigits = "0123456789abcdef";
-  std::string suffix = ".";
-  for (int shift = 0; shift < 24; shift += 4) suffix += kDigits[(mixed >> shift) & 0xF];
-  return suffix;
-}
-
-// A temporary file beside the target, under the target's name and a suffix,
-// opened with no sharing and created with the attributes of an existing
-// target, which MoveFileExW does not carry over. MoveFileExW puts it in
-// place once it is closed. The wide names are formed once, up front: no
-// memory is freed between a failed call and the reading of its error code,
-// and the destructor needs none to remove the file.
-class WindowsTemporaryFile final : public TemporaryFile {
- public:
-  explicit WindowsTemporaryFile(std::string target)
-      : target_(std::move(target)), wideTarget_(wideNameOf(target_)) {
-    const DWORD attributes = attributesToKeep(wideTarget_);
-    constexpr int kAttempts = 100;
-    for (int attempt = 0; attempt < kAttempts && !handle_.isOpen(); ++attempt) {
-      name_ = target_ + temporarySuffix();
-      wideName_ = wideNameOf(name_);
-      handle_ = OwnedHandle(::CreateFileW(wideName_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                          attributes, nullptr));
-      if (!handle_.isOpen() && ::GetLastError() != ERROR_FILE_EXISTS) break;
-    }
-    if (!handle_.isOpen()) raiseLastError(name_);
-  }
-  WindowsTemporaryFile(const WindowsTemporaryFile&) = delete;
-  WindowsTemporaryFile& operator=(const WindowsTemporaryFile&) = delete;
-  ~WindowsTemporaryFile() override { static_cast<void>(discard()); }
-
-  std::optional<FileFault> discard() override {
-    handle_.reset();
-    if (committed_ || removed_) return std::nullopt;
-    removed_ = true;
-    if (::DeleteFileW(wideName_.c_str()) != 0) return std::nullopt;
-    const DWORD code = ::GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND) return std::nullopt;
-    return FileFault{name_, systemErrorText(code)};
-  }
-
-  // The attributes were given at creation; permissions and owner follow
-  // the folder's inherited ones, as for any new file there.
-  std::vector<std::string> keepAttributes() override { return {}; }
-
-  void append(std::span<const std::byte> data) override {
-    while (!data.empty()) {
-      DWORD written = 0;
-      if (::WriteFile(handle_.get(), data.data(), transferSize(data.size()), &written, nullptr) == 0) {
-        raiseLastError(name_);
-      }
-      if (written == 0) throw FileException(name_, systemErrorText(ERROR_DISK_FULL));
-      data = data.subspan(written);
-    }
-  }
-
-  std::uint64_t copyFrom(ReadableFile& source, std::uint64_t count) override {
-    return streamBlocks(source, count, [this](std::span<const std::byte> block) { append(block); });
-  }
-
-  void sync() override {
-    if (::FlushFileBuffers(handle_.get()) == 0) raiseLastError(name_);
-  }
-
-  // A failed move names the target: it is the file that could not be
-  // replaced. A read-only target is refused, and stays as it was.
-  void commit() override {
-    if (!handle_.close()) raiseLastError(name_);
-    if (::MoveFileExW(wideName_.c_str(), wideTarget_.c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
-      raiseLastError(target_);
-    }
-    committed_ = true;
-  }
-
- private:
-  std::string target_;
-  std::wstring wideTarget_;
-  std::string name_;
-  std::wstring wideName_;
-  OwnedHandle handle_;
-  bool committed_ = false;
-  bool removed_ = false;
-};
-
-// The path the system reaches through every link on the way, in the form
-// "\\?\C:\...", which the wide file functions take. Raises FileException
-// "NAME: system text" when it cannot be had: a link to nothing, a volume
-// that cannot be reached.
-std::wstring finalPathOf(const std::wstring& wideName, const std::string& name) {
-  const OwnedHandle entry(openAtTheEnd(wideName));
-  if (!entry.isOpen()) raiseLastError(name);
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length =
-        ::GetFinalPathNameByHandleW(entry.get(), path.data(), static_cast<DWORD>(path.size()), 0);
-    if (length == 0) raiseLastError(name);
-    if (length < path.size()) {
-      path.resize(length);
-      return path;
-    }
-    path.resize(length);
-  }
+// A file on disk under its long name, for dolmer-pack and dolmer-list; a
+// device name is refused before it is opened, and so is a pipe, which could
+// wait, once it is.
+std::unique_ptr<WindowsReadableFile> openWindowsDiskFile(const std::string& name, DWORD sharing) {
+  const LongName longName = longNameOf(name);
+  if (longName.isDevice) throw FileException(name, "not a regular file");
+  auto file = std::make_unique<WindowsReadableFile>(name, longName.path, sharing);
+  file->refuseAllButRegular();
+  return file;
 }
 
 }  // namespace
@@ -303,14 +195,14 @@ std::uint64_t windowsQuerySize(const std::string& name) {
       raiseLastError(name);
     }
     if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-        mayLeadElsewhere(wideName)) {
+        mayLeadElsewhere(wideName, systemFileCalls())) {
       return sizeAtTheEndOf(wideName, name);
     }
     return sizeOf(entry.nFileSizeHigh, entry.nFileSizeLow);
   }
 
 std::unique_ptr<ReadableFile> openWindowsReadable(const std::string& name) {
-  return std::make_unique<WindowsReadableFile>(name);
+  return std::make_unique<WindowsReadableFile>(name, wideNameOf(name), kShareReading);
 }
 
 // A name that is not UTF-8 is refused like any other name that cannot be
@@ -321,39 +213,21 @@ std::unique_ptr<WritableFile> createWindowsWritable(const std::string& name) {
   return WindowsWritableFile::create(*wide, attributesToKeep(*wide));
 }
 
-// Only a name that is a reparse point is resolved, so every other name
-// keeps the form it was given in, in messages too. One whose end cannot
-// be had fails: its own name would have the link itself replaced.
-std::string windowsFollowLinks(const std::string& name) {
-  const std::wstring wide = wideNameOf(name);
-  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    return name;
-  }
-  return utf8FromUtf16(finalPathOf(wide, name));
-}
-
-std::unique_ptr<TemporaryFile> createWindowsTemporaryBeside(const std::string& target) {
-  return std::make_unique<WindowsTemporaryFile>(windowsFollowLinks(target));
-}
-
+// A piece of dolmer-pack's: others may read it, but not change it.
 std::unique_ptr<ReadableFile> openWindowsRegularReadable(const std::string& name) {
-  auto file = std::make_unique<WindowsReadableFile>(name);
-  file->refuseAllButRegular();
-  return file;
+  return openWindowsDiskFile(name, FILE_SHARE_READ);
 }
 
-// A look shares the file with readers and with whoever removes it, and
-// goes no further than a file on disk: a pipe or a device could wait.
+// A look shares the file with readers and with whoever removes it.
 std::unique_ptr<ReadableFile> openWindowsUntouched(const std::string& name) {
-  auto file = std::make_unique<WindowsReadableFile>(name, FILE_SHARE_READ | FILE_SHARE_DELETE);
-  file->refuseAllButRegular();
-  return file;
+  return openWindowsDiskFile(name, kShareReading);
 }
 
+// A device is never opened: some of them wait.
 FileKind windowsKindOf(const std::string& name) {
-  const std::wstring wideName = wideNameOf(name);
-  const OwnedHandle entry(openAtTheEnd(wideName));
+  const LongName longName = longNameOf(name);
+  if (longName.isDevice) return FileKind::kOther;
+  const OwnedHandle entry(openAtTheEnd(longName.path));
   if (!entry.isOpen()) {
     const DWORD code = ::GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return FileKind::kMissing;

@@ -1,6 +1,10 @@
 // The Windows platform's files: the wide-character file functions behind
 // the program's UTF-8 names. Each function keeps the contract of the
-// Platform operation of the same name. Windows only.
+// Platform operation of the same name. Those of dolmer (querySize,
+// openForReading, createForWriting) hand the system its names exactly as
+// formed; those of dolmer-pack and dolmer-list (openRegularForReading,
+// openUntouched, kindOf) their "\\?\" full paths, and refuse device names.
+// Windows only.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +21,5 @@ std::unique_ptr<ReadableFile> openWindowsRegularReadable(const std::string& name
 std::unique_ptr<ReadableFile> openWindowsUntouched(const std::string& name);
 FileKind windowsKindOf(const std::string& name);
 std::unique_ptr<WritableFile> createWindowsWritable(const std::string& name);
-std::string windowsFollowLinks(const std::string& name);
-std::unique_ptr<TemporaryFile> createWindowsTemporaryBeside(const std::string& target);
 
 }  // namespace dolmer

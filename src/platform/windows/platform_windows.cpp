@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "core/platform.h"
+#include "platform/windows/file_calls.h"
 #include "platform/windows/files_windows.h"
+#include "platform/windows/long_names.h"
+#include "platform/windows/temporary_file_windows.h"
 #include "platform/windows/system_text.h"
 #include "platform/windows/windows_headers.h"
 
@@ -66,7 +71,12 @@ class WindowsPlatform final : public Platform {
   FileKind kindOf(const std::string& name) override { return windowsKindOf(name); }
 
   std::unique_ptr<TemporaryFile> createTemporaryBeside(const std::string& target) override {
-    return createWindowsTemporaryBeside(target);
+    return createWindowsTemporaryBeside(target, systemFileCalls());
+  }
+
+  std::optional<std::string> whyNeverReplaced(const std::string& name) override {
+    if (namesAStream(longNameOf(name).path)) return "a stream cannot be replaced";
+    return std::nullopt;
   }
 
  private:

@@ -21,7 +21,9 @@
 #include "core/failures.h"
 #include "fake_platform.h"
 #include "core/platform.h"
+#include "platform/windows/file_calls.h"
 #include "platform/windows/files_windows.h"
+#include "platform/windows/links_windows.h"
 #include "platform/windows/system_text.h"
 #include "platform/windows/utf.h"
 #include "platform/windows/wide_arguments.h"
@@ -206,10 +208,6 @@ class WindowsPlatformTest : public ::testing::Test {
   Platform& platform = systemPlatform();
 };
 
-std::span<const std::byte> bytesOf(const std::string& text) {
-  return std::as_bytes(std::span(text));
-}
-
 // Where the file lies: its volume and its number on that volume. Opened
 // for no data access, which no sharing mode refuses.
 struct FileIdentity {
@@ -393,7 +391,7 @@ TEST_F(WindowsPlatformTest, ADanglingLinkIsSizedAndFollowedAsAMissingFile) {
   const std::string name = folder.name("dangling.bin");
   EXPECT_EQ(testing::messageOf<FileException>([&] { platform.querySize(name); }),
             failureText(name, kFileNotFound));
-  EXPECT_EQ(testing::messageOf<FileException>([&] { windowsFollowLinks(name); }),
+  EXPECT_EQ(testing::messageOf<FileException>([&] { windowsFollowLinks(name, systemFileCalls()); }),
             failureText(name, kFileNotFound));
 }
 
@@ -573,7 +571,8 @@ TEST_F(WindowsPlatformTest, ATemporaryFileNotPutInPlaceIsRemoved) {
 }
 
 // Windows refuses to rename over a read-only file even when asked to
-// replace it; Wine replaces it.
+// replace it, with the text it also gives a file in use; Wine replaces it.
+// The attribute is asked for first, so the refusal says why, on both.
 TEST_F(WindowsPlatformTest, AReadOnlyContainerIsRefusedAndStaysAsItWas) {
   folder.put("ro.bin", "read-only");
   const fs::path path = folder / "ro.bin";
@@ -584,9 +583,8 @@ TEST_F(WindowsPlatformTest, AReadOnlyContainerIsRefusedAndStaysAsItWas) {
   const testing::FolderContents after = folder.contents();
   const DWORD attributes = attributesOf(path);
   ASSERT_NE(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL), 0);
-  if (failure.empty()) GTEST_SKIP() << "this system replaces a read-only file";
 
-  EXPECT_EQ(failure, failureText(target, kAccessDenied));
+  EXPECT_EQ(failure, target + ": read-only");
   EXPECT_EQ(after, (testing::FolderContents{{"ro.bin", "read-only"}}));
   EXPECT_EQ(attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN),
             DWORD{FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN});
@@ -596,7 +594,7 @@ TEST_F(WindowsPlatformTest, FollowingLinksKeepsANameThatIsNoLinkAsGiven) {
   folder.put("plain.bin", "plain");
   for (const char* leaf : {"plain.bin", "missing.bin", "nowhere/missing.bin"}) {
     const std::string name = folder.name(leaf);
-    EXPECT_EQ(windowsFollowLinks(name), name) << leaf;
+    EXPECT_EQ(windowsFollowLinks(name, systemFileCalls()), name) << leaf;
   }
 }
 
@@ -605,7 +603,7 @@ TEST_F(WindowsPlatformTest, FollowingALinkGivesTheFileItLeadsTo) {
   if (!linkMade(folder / "target.bin", folder / "link.bin", false)) {
     GTEST_SKIP() << "symbolic links cannot be created here";
   }
-  const std::string followed = windowsFollowLinks(folder.name("link.bin"));
+  const std::string followed = windowsFollowLinks(folder.name("link.bin"), systemFileCalls());
   EXPECT_TRUE(fs::equivalent(pathOf(followed), folder / "target.bin")) << followed;
 }
 

@@ -1,0 +1,79 @@
+#include "platform/windows/file_calls.h"
+
+#include <aclapi.h>
+#include <winioctl.h>
+
+namespace dolmer {
+namespace {
+
+class SystemFileCalls final : public FileCalls {
+ public:
+  HANDLE createFile(const std::wstring& name, DWORD access, DWORD sharing, DWORD disposition,
+                    DWORD flagsAndAttributes) override {
+    return ::CreateFileW(name.c_str(), access, sharing, nullptr, disposition, flagsAndAttributes,
+                         nullptr);
+  }
+
+  BOOL writeFile(HANDLE file, const void* data, DWORD size, DWORD* written) override {
+    return ::WriteFile(file, data, size, written, nullptr);
+  }
+
+  BOOL flushFileBuffers(HANDLE file) override { return ::FlushFileBuffers(file); }
+
+  BOOL setFileInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
+                          DWORD size) override {
+    return ::SetFileInformationByHandle(file, kind, information, size);
+  }
+
+  BOOL getFileInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
+                          DWORD size) override {
+    return ::GetFileInformationByHandleEx(file, kind, information, size);
+  }
+
+  DWORD getFileAttributes(const std::wstring& name) override {
+    return ::GetFileAttributesW(name.c_str());
+  }
+
+  BOOL findReparseTag(const std::wstring& name, DWORD* tag) override {
+    WIN32_FIND_DATAW entry{};
+    const HANDLE search = ::FindFirstFileW(name.c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return FALSE;
+    static_cast<void>(::FindClose(search));
+    *tag = entry.dwReserved0;
+    return TRUE;
+  }
+
+  DWORD getFinalPathName(HANDLE file, wchar_t* path, DWORD size, DWORD flags) override {
+    return ::GetFinalPathNameByHandleW(file, path, size, flags);
+  }
+
+  DWORD getDacl(HANDLE file, ACL** dacl, void** descriptor) override {
+    return ::GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                             dacl, nullptr, descriptor);
+  }
+
+  DWORD setDacl(HANDLE file, DWORD information, ACL* dacl) override {
+    return ::SetSecurityInfo(file, SE_FILE_OBJECT, information, nullptr, nullptr, dacl, nullptr);
+  }
+
+  BOOL getVolumeFlags(HANDLE file, DWORD* flags) override {
+    return ::GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr, flags, nullptr, 0);
+  }
+
+  BOOL setCompression(HANDLE file, USHORT format) override {
+    DWORD returned = 0;
+    return ::DeviceIoControl(file, FSCTL_SET_COMPRESSION, &format, sizeof format, nullptr, 0,
+                             &returned, nullptr);
+  }
+
+  void wait(DWORD milliseconds) override { ::Sleep(milliseconds); }
+};
+
+}  // namespace
+
+FileCalls& systemFileCalls() {
+  static SystemFileCalls calls;
+  return calls;
+}
+
+}  // namespace dolmer

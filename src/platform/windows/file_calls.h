@@ -1,0 +1,54 @@
+// The Win32 calls behind the replace of a container, one virtual function
+// each, shaped as the system's own: a failure returns what the call returns
+// and leaves its code for GetLastError. The real ones go straight to the
+// system; a test puts a recording stand-in in their place to see the order
+// of the calls and their flags, and to have any one of them refused.
+// Windows only.
+#pragma once
+
+#include <string>
+
+#include "platform/windows/windows_headers.h"
+
+namespace dolmer {
+
+class FileCalls {
+ public:
+  FileCalls() = default;
+  FileCalls(const FileCalls&) = delete;
+  FileCalls& operator=(const FileCalls&) = delete;
+  virtual ~FileCalls() = default;
+
+  // CreateFileW without security attributes or template.
+  virtual HANDLE createFile(const std::wstring& name, DWORD access, DWORD sharing,
+                            DWORD disposition, DWORD flagsAndAttributes) = 0;
+  virtual BOOL writeFile(HANDLE file, const void* data, DWORD size, DWORD* written) = 0;
+  virtual BOOL flushFileBuffers(HANDLE file) = 0;
+  virtual BOOL setFileInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
+                                  DWORD size) = 0;
+  virtual BOOL getFileInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
+                                  DWORD size) = 0;
+  virtual DWORD getFileAttributes(const std::wstring& name) = 0;
+  // FindFirstFileW and FindClose for the reparse tag of the entry of that
+  // name (WIN32_FIND_DATAW's dwReserved0).
+  virtual BOOL findReparseTag(const std::wstring& name, DWORD* tag) = 0;
+  virtual DWORD getFinalPathName(HANDLE file, wchar_t* path, DWORD size, DWORD flags) = 0;
+  // GetSecurityInfo for a file's DACL, with its security descriptor to be
+  // given back with LocalFree; the error code is returned, not left.
+  virtual DWORD getDacl(HANDLE file, ACL** dacl, void** descriptor) = 0;
+  // SetSecurityInfo for a file's DACL; information says whether it is
+  // protected. The error code is returned, not left.
+  virtual DWORD setDacl(HANDLE file, DWORD information, ACL* dacl) = 0;
+  // GetVolumeInformationByHandleW for the flags of the file system the
+  // file is on.
+  virtual BOOL getVolumeFlags(HANDLE file, DWORD* flags) = 0;
+  // DeviceIoControl with FSCTL_SET_COMPRESSION.
+  virtual BOOL setCompression(HANDLE file, USHORT format) = 0;
+  // Sleep: the waits between attempts to replace a file that is in use.
+  virtual void wait(DWORD milliseconds) = 0;
+};
+
+// The system's own calls.
+FileCalls& systemFileCalls();
+
+}  // namespace dolmer

@@ -1,0 +1,29 @@
+// Links on Windows: which reparse points stand for another name, and the
+// file a name leads to through them. Windows only.
+#pragma once
+
+#include <string>
+
+#include "platform/windows/file_calls.h"
+
+namespace dolmer {
+
+// Whether a reparse point may stand for another name, as a symbolic link,
+// a junction or a mount point does (IsReparseTagNameSurrogate), and not for
+// the file's own data held in another form (deduplicated, a cloud
+// placeholder), which keeps its given name. FindFirstFileW reports the
+// entry's tag; where it cannot (a folder that may not be listed, a name that
+// ends in a separator), the point is followed, as an open follows it.
+bool mayLeadElsewhere(const std::wstring& wideName, FileCalls& calls);
+
+// The name of the file that name leads to: name itself unless it is a name
+// surrogate (a device name is none), asked about by its "\\?\" full path;
+// otherwise the path the system reaches through every link on
+// the way, asked for normalised with its drive letter, then as opened with
+// its drive letter, then with the volume's GUID. Raises FileException
+// "NAME: system text" when the end cannot be opened (a link to nothing) or
+// the system names it in none of those forms, so that the link itself is
+// never replaced.
+std::string windowsFollowLinks(const std::string& name, FileCalls& calls);
+
+}  // namespace dolmer

@@ -1,0 +1,377 @@
+#include "platform/windows/temporary_file_windows.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/block_stream.h"
+#include "core/failures.h"
+#include "platform/windows/links_windows.h"
+#include "platform/windows/long_names.h"
+#include "platform/windows/owned_handle.h"
+#include "platform/windows/system_text.h"
+#include "platform/windows/utf.h"
+
+namespace dolmer {
+namespace {
+
+// The rename by handle that also replaces a target others hold open
+// (sharing delete) and is refused with ERROR_INVALID_PARAMETER or
+// ERROR_NOT_SUPPORTED where the system or the file system lacks it. Older
+// MinGW-w64 headers declare neither the class nor its flags; the class
+// follows FileIdExtdDirectoryRestartInfo and FileDispositionInfoEx.
+constexpr auto kFileRenameInfoEx =
+    static_cast<FILE_INFO_BY_HANDLE_CLASS>(static_cast<int>(FileIdExtdDirectoryRestartInfo) + 2);
+static_assert(static_cast<int>(kFileRenameInfoEx) == 22);
+constexpr DWORD kRenameReplaceIfExists = 0x1;
+constexpr DWORD kRenamePosixSemantics = 0x2;
+
+// FILE_RENAME_INFO with its first member as the union of the newer headers:
+// ReplaceIfExists, a BOOLEAN, for FileRenameInfo; the flags for
+// FileRenameInfoEx.
+struct RenameInformation {
+  DWORD replaceIfExistsOrFlags;
+  HANDLE rootDirectory;
+  DWORD fileNameLength;
+  WCHAR fileName[1];  // NOLINT(modernize-avoid-c-arrays): the system's layout
+};
+static_assert(sizeof(RenameInformation) == sizeof(FILE_RENAME_INFO));
+static_assert(offsetof(RenameInformation, rootDirectory) == offsetof(FILE_RENAME_INFO, RootDirectory));
+static_assert(offsetof(RenameInformation, fileName) == offsetof(FILE_RENAME_INFO, FileName));
+
+// The request to rename a file to target, in memory of its own, formed
+// before any call so that nothing is allocated between a refusal and the
+// reading of its code.
+class RenameRequest final {
+ public:
+  explicit RenameRequest(const std::wstring& target)
+      : size_(offsetof(RenameInformation, fileName) + (target.size() + 1) * sizeof(WCHAR)),
+        memory_(std::make_unique<std::uint64_t[]>(  // NOLINT(modernize-avoid-c-arrays)
+            (size_ + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t))) {
+    RenameInformation& information = get();
+    information.rootDirectory = nullptr;
+    information.fileNameLength = static_cast<DWORD>(target.size() * sizeof(WCHAR));
+    std::copy(target.begin(), target.end(), &information.fileName[0]);
+    (&information.fileName[0])[target.size()] = L'\0';  // NOLINT: the name runs past the struct
+  }
+
+  // For FileRenameInfo, ReplaceIfExists; for FileRenameInfoEx, its flags.
+  void* with(DWORD replaceIfExistsOrFlags) {
+    get().replaceIfExistsOrFlags = replaceIfExistsOrFlags;
+    return memory_.get();
+  }
+  [[nodiscard]] DWORD size() const { return static_cast<DWORD>(size_); }
+
+ private:
+  RenameInformation& get() { return *reinterpret_cast<RenameInformation*>(memory_.get()); }
+
+  std::size_t size_;
+  // 8-byte units keep the handle in it aligned.
+  std::unique_ptr<std::uint64_t[]> memory_;  // NOLINT(modernize-avoid-c-arrays)
+};
+
+// The attributes the new container is created with when the target has
+// them: those CreateFileW can set, read-only aside, which would refuse the
+// writes, encryption among them, so that an encrypted container never comes
+// back in plain text. A file renamed over another keeps its own.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY |
+                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_ENCRYPTED;
+
+DWORD creationAttributes(DWORD existing) {
+  if (existing == INVALID_FILE_ATTRIBUTES || (existing & kKeptAttributes) == 0) {
+    return FILE_ATTRIBUTE_NORMAL;
+  }
+  return existing & kKeptAttributes;
+}
+
+// What the replace runs into while another program holds the target open:
+// Explorer's preview, the search indexer, antivirus software.
+bool mayBeInUse(DWORD code) {
+  return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ||
+         code == ERROR_LOCK_VIOLATION;
+}
+
+// Six characters that differ from call to call and from process to process,
+// lower case and digits, since names do not differ by case.
+std::string randomPart() {
+  static std::uint64_t calls = 0;
+  LARGE_INTEGER counter{};
+  static_cast<void>(::QueryPerformanceCounter(&counter));
+  std::uint64_t mixed = (static_cast<std::uint64_t>(counter.QuadPart) ^ ++calls) *
+                            0x9E3779B97F4A7C15ULL ^
+                        (std::uint64_t{::GetCurrentProcessId()} << 24U);
+  constexpr std::string_view kCharacters = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string part;
+  for (int k = 0; k < 6; ++k) {
+    part += kCharacters[mixed % kCharacters.size()];
+    mixed /= kCharacters.size();
+  }
+  return part;
+}
+
+// The folder part of a name as the user gave it, its last separator (or
+// the drive's colon) kept, so that the temporary file's name in a message
+// reads as the user would write it.
+std::string givenFolderOf(const std::string& name) {
+  const std::size_t end = name.find_last_of("\\/");
+  if (end != std::string::npos) return name.substr(0, end + 1);
+  if (name.size() >= 2 && name[1] == ':') return name.substr(0, 2);
+  return {};
+}
+
+constexpr int kNameAttempts = 100;
+constexpr DWORD kShareEverything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Written only by this handle; DELETE for the disposition and the rename,
+// WRITE_DAC for the container's access control list. Never
+// FILE_FLAG_DELETE_ON_CLOSE: that cannot be taken back, and the file would
+// go on closing even after it was put in place.
+constexpr DWORD kTemporaryAccess = GENERIC_WRITE | DELETE | WRITE_DAC;
+
+class WindowsTemporaryFile final : public TemporaryFile {
+ public:
+  WindowsTemporaryFile(std::string target, FileCalls& calls)
+      : calls_(calls), target_(std::move(target)) {
+    const LongName longTarget = longNameOf(target_);
+    if (longTarget.isDevice) throw FileException(target_, "not a regular file");
+    if (namesAStream(longTarget.path)) throw FileException(target_, "a stream cannot be replaced");
+    wideTarget_ = longTarget.path;
+    renameRequest_ = std::make_unique<RenameRequest>(wideTarget_);
+    existing_ = calls_.getFileAttributes(wideTarget_);
+    create(folderOf(wideTarget_), creationAttributes(existing_));
+    markForDeletion(true, [&] { removeNow(); });
+    keepCompression();
+  }
+  WindowsTemporaryFile(const WindowsTemporaryFile&) = delete;
+  WindowsTemporaryFile& operator=(const WindowsTemporaryFile&) = delete;
+  ~WindowsTemporaryFile() override { static_cast<void>(discard()); }
+
+  void append(std::span<const std::byte> data) override {
+    while (!data.empty()) {
+      DWORD written = 0;
+      const DWORD size = static_cast<DWORD>(std::min<std::size_t>(data.size(), kLargestWrite));
+      if (calls_.writeFile(handle_.get(), data.data(), size, &written) == 0) raiseLast(target_);
+      if (written == 0) throw FileException(target_, systemErrorText(ERROR_DISK_FULL));
+      data = data.subspan(written);
+    }
+  }
+
+  std::uint64_t copyFrom(ReadableFile& source, std::uint64_t count) override {
+    return streamBlocks(source, count, [this](std::span<const std::byte> block) { append(block); });
+  }
+
+  std::vector<std::string> keepAttributes() override;
+
+  void sync() override {
+    if (calls_.flushFileBuffers(handle_.get()) == 0) raiseLast(target_);
+  }
+
+  void commit() override;
+
+  std::optional<FileFault> discard() override {
+    if (committed_ || !handle_.isOpen()) return std::nullopt;
+    // Marked already unless a failed replace could not mark it again.
+    if (markedForDeletion_ || setDeletion(true)) {
+      handle_.reset();
+      return std::nullopt;
+    }
+    handle_.reset();
+    return removeNow();
+  }
+
+ private:
+  // WriteFile takes a 32-bit count; this keeps every transfer the size it
+  // is on the POSIX side.
+  static constexpr std::size_t kLargestWrite = 0x7ffff000;
+
+  // Called straight after the failed call, while everything it used is
+  // still alive: freeing memory may change the code.
+  [[noreturn]] static void raiseLast(const std::string& name) {
+    const DWORD code = ::GetLastError();
+    throw FileException(name, systemErrorText(code));
+  }
+
+  // A name that is taken is tried again with other random characters.
+  void create(const std::wstring& folder, DWORD attributes) {
+    const std::string givenFolder = givenFolderOf(target_);
+    DWORD refusal = ERROR_FILE_EXISTS;
+    for (int attempt = 0; attempt < kNameAttempts && refusal == ERROR_FILE_EXISTS; ++attempt) {
+      const std::string leaf = "~dolmer-" + randomPart() + ".tmp";
+      name_ = givenFolder + leaf;
+      wideName_ = folder + L"\\" + utf16FromUtf8(leaf).value_or(L"");
+      handle_ = OwnedHandle(
+          calls_.createFile(wideName_, kTemporaryAccess, 0, CREATE_NEW, attributes));
+      if (handle_.isOpen()) return;
+      // Taken before the leaf's memory goes.
+      refusal = ::GetLastError();
+    }
+    throw FileException(target_, systemErrorText(refusal));
+  }
+
+  bool setDeletion(bool deleteOnClose) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = deleteOnClose ? TRUE : FALSE;
+    if (calls_.setFileInformation(handle_.get(), FileDispositionInfo, &disposition,
+                                  sizeof disposition) == 0) {
+      return false;
+    }
+    markedForDeletion_ = deleteOnClose;
+    return true;
+  }
+
+  // Raises the refusal after onRefusal has run.
+  template <typename OnRefusal>
+  void markForDeletion(bool deleteOnClose, OnRefusal onRefusal) {
+    if (setDeletion(deleteOnClose)) return;
+    const DWORD code = ::GetLastError();
+    onRefusal();
+    throw FileException(target_, systemErrorText(code));
+  }
+
+  // Closes the file and removes it by its name, for a file that could not
+  // be marked for deletion.
+  std::optional<FileFault> removeNow() {
+    handle_.reset();
+    if (::DeleteFileW(wideName_.c_str()) != 0) return std::nullopt;
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND) return std::nullopt;
+    return FileFault{name_, systemErrorText(code)};
+  }
+
+  // Set before the first write, so that the bytes are compressed as they
+  // are written; a file system that cannot compress is worth a warning.
+  void keepCompression() {
+    if (existing_ == INVALID_FILE_ATTRIBUTES || (existing_ & FILE_ATTRIBUTE_COMPRESSED) == 0) {
+      return;
+    }
+    if (calls_.setCompression(handle_.get(), COMPRESSION_FORMAT_DEFAULT) == 0) {
+      const DWORD code = ::GetLastError();
+      warnings_.push_back("compression: " + systemErrorText(code));
+    }
+  }
+
+  void keepAccessControl(HANDLE target);
+  void keepCreationTime(HANDLE target);
+  // One attempt to rename the file over the target; false with the code
+  // left for GetLastError.
+  bool renameOverTarget();
+
+  FileCalls& calls_;
+  std::string target_;
+  std::wstring wideTarget_;
+  std::unique_ptr<RenameRequest> renameRequest_;
+  DWORD existing_ = INVALID_FILE_ATTRIBUTES;
+  std::string name_;
+  std::wstring wideName_;
+  OwnedHandle handle_;
+  std::vector<std::string> warnings_;
+  bool markedForDeletion_ = false;
+  bool renameExRefused_ = false;
+  bool committed_ = false;
+};
+
+// The access control list and the creation time come from the target as it
+// is now; a new target keeps the folder's inherited ones.
+std::vector<std::string> WindowsTemporaryFile::keepAttributes() {
+  if (existing_ != INVALID_FILE_ATTRIBUTES) {
+    const OwnedHandle target(calls_.createFile(wideTarget_, READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                               kShareEverything, OPEN_EXISTING, 0));
+    if (!target.isOpen()) raiseLast(target_);
+    keepAccessControl(target.get());
+    keepCreationTime(target.get());
+  }
+  return std::move(warnings_);
+}
+
+// The new file would otherwise have its folder's inherited list, which may
+// be more open than the container's. Whether the list is protected from
+// inheritance is kept with it. A file system that keeps no lists (FAT,
+// exFAT) has nothing to keep; where its flags cannot be had, the list is
+// copied, and a refusal fails the pack.
+void WindowsTemporaryFile::keepAccessControl(HANDLE target) {
+  DWORD volumeFlags = 0;
+  if (calls_.getVolumeFlags(handle_.get(), &volumeFlags) != 0 &&
+      (volumeFlags & FILE_PERSISTENT_ACLS) == 0) {
+    return;
+  }
+  ACL* dacl = nullptr;
+  void* descriptor = nullptr;
+  const DWORD got = calls_.getDacl(target, &dacl, &descriptor);
+  const std::unique_ptr<void, decltype(&::LocalFree)> owned(descriptor, &::LocalFree);
+  if (got != ERROR_SUCCESS) throw FileException(target_, systemErrorText(got));
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (::GetSecurityDescriptorControl(descriptor, &control, &revision) == 0) raiseLast(target_);
+  const DWORD protection = (control & SE_DACL_PROTECTED) != 0
+                               ? PROTECTED_DACL_SECURITY_INFORMATION
+                               : UNPROTECTED_DACL_SECURITY_INFORMATION;
+  const DWORD set = calls_.setDacl(handle_.get(), DACL_SECURITY_INFORMATION | protection, dacl);
+  if (set != ERROR_SUCCESS) throw FileException("access control list", systemErrorText(set));
+}
+
+// Zero in every other member leaves it as it is.
+void WindowsTemporaryFile::keepCreationTime(HANDLE target) {
+  FILE_BASIC_INFO basic{};
+  if (calls_.getFileInformation(target, FileBasicInfo, &basic, sizeof basic) == 0) {
+    raiseLast(target_);
+  }
+  FILE_BASIC_INFO creation{};
+  creation.CreationTime = basic.CreationTime;
+  if (calls_.setFileInformation(handle_.get(), FileBasicInfo, &creation, sizeof creation) == 0) {
+    raiseLast("creation time");
+  }
+}
+
+bool WindowsTemporaryFile::renameOverTarget() {
+  if (!renameExRefused_) {
+    if (calls_.setFileInformation(handle_.get(), kFileRenameInfoEx,
+                                  renameRequest_->with(kRenameReplaceIfExists |
+                                                       kRenamePosixSemantics),
+                                  renameRequest_->size()) != 0) {
+      return true;
+    }
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_INVALID_PARAMETER && code != ERROR_NOT_SUPPORTED) return false;
+    renameExRefused_ = true;
+  }
+  return calls_.setFileInformation(handle_.get(), FileRenameInfo, renameRequest_->with(TRUE),
+                                   renameRequest_->size()) != 0;
+}
+
+// The file stays marked for deletion but for the moment of each attempt:
+// a marked file cannot be renamed, and an unmarked one would stay behind
+// if the program ended then. A read-only target is refused at once, where
+// the system would refuse it as it refuses a target in use.
+void WindowsTemporaryFile::commit() {
+  const DWORD attributes = calls_.getFileAttributes(wideTarget_);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    throw FileException(target_, "read-only");
+  }
+  for (std::size_t attempt = 0;; ++attempt) {
+    markForDeletion(false, [] {});
+    if (renameOverTarget()) break;
+    const DWORD code = ::GetLastError();
+    static_cast<void>(setDeletion(true));
+    if (!mayBeInUse(code)) throw FileException(target_, systemErrorText(code));
+    if (attempt == kReplaceWaits.size()) throw FileException(target_, "in use by another program");
+    calls_.wait(kReplaceWaits.at(attempt));
+  }
+  committed_ = true;
+  // In place: what the close reports no longer matters to the container.
+  handle_.reset();
+}
+
+}  // namespace
+
+std::unique_ptr<TemporaryFile> createWindowsTemporaryBeside(const std::string& target,
+                                                            FileCalls& calls) {
+  return std::make_unique<WindowsTemporaryFile>(windowsFollowLinks(target, calls), calls);
+}
+
+}  // namespace dolmer

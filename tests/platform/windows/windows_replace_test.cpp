@@ -1,0 +1,705 @@
+// dolmer-pack's replace on Windows, on real files in a folder of the test's
+// own, through the system's file calls with a record of each: the order in
+// which the new file is marked for deletion, flushed, unmarked and renamed,
+// the fallback rename, the waits for a container in use, read-only
+// containers, links, access control lists and attributes, short temporary
+// names, device names and streams. Refusals that Wine never gives are asked
+// of the recording calls.
+#include "windows_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <aclapi.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <numeric>
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/failures.h"
+#include "core/platform.h"
+#include "dolmer-pack/pack_program.h"
+#include "failure_message.h"
+#include "fake_platform.h"
+#include "platform/windows/system_text.h"
+#include "platform/windows/temporary_file_windows.h"
+#include "platform/windows/utf.h"
+#include "recording_file_calls.h"
+
+namespace dolmer {
+namespace {
+
+using namespace windows_testing;
+
+constexpr DWORD kInvalidParameter = ERROR_INVALID_PARAMETER;
+constexpr DWORD kNotSupported = ERROR_NOT_SUPPORTED;
+constexpr DWORD kAccessDenied = ERROR_ACCESS_DENIED;
+constexpr DWORD kSharingViolation = ERROR_SHARING_VIOLATION;
+constexpr DWORD kLockViolation = ERROR_LOCK_VIOLATION;
+constexpr DWORD kNotSameDevice = ERROR_NOT_SAME_DEVICE;
+constexpr DWORD kReplaceFlags = 0x1 | 0x2;  // replace if it exists, POSIX semantics
+// The system's own macros are long literals, which clang-tidy flags inside
+// test macros.
+constexpr DWORD kDaclInformation = DACL_SECURITY_INFORMATION;
+constexpr DWORD kProtectedDacl = PROTECTED_DACL_SECURITY_INFORMATION;
+constexpr DWORD kUnprotectedDacl = UNPROTECTED_DACL_SECURITY_INFORMATION;
+constexpr DWORD kSucceeded = ERROR_SUCCESS;
+constexpr std::uint64_t kDefaultCompression = COMPRESSION_FORMAT_DEFAULT;
+constexpr std::uint64_t kUnmarked = 0;
+constexpr std::uint64_t kMarked = 1;
+
+// A call reduced to what the order tests compare.
+struct Step {
+  std::string call;
+  std::uint64_t value;
+  bool succeeded;
+  bool operator==(const Step&) const = default;
+};
+
+void PrintTo(const Step& step, std::ostream* out) {
+  *out << step.call << "(" << step.value << (step.succeeded ? ")" : ") refused");
+}
+
+std::vector<Step> stepsOf(const std::vector<RecordedCall>& calls) {
+  std::vector<Step> steps;
+  steps.reserve(calls.size());
+  for (const RecordedCall& call : calls) steps.push_back({call.call, call.value, call.succeeded});
+  return steps;
+}
+
+class ReplaceThroughTheCalls : public ::testing::Test {
+ protected:
+  void SetUp() override { folder.put("c.bin", "old container"); }
+
+  // Replaces the container with bytes as dolmer-pack does; the failure's
+  // message, empty when there was none. The temporary file is gone when
+  // this returns, as it is when dolmer-pack goes on with the next.
+  std::string replace(const std::string& bytes, std::vector<std::string>* warnings = nullptr) {
+    try {
+      const std::unique_ptr<TemporaryFile> file = createWindowsTemporaryBeside(target, calls);
+      file->append(bytesOf(bytes));
+      const std::vector<std::string> kept = file->keepAttributes();
+      if (warnings != nullptr) *warnings = kept;
+      file->sync();
+      file->commit();
+    } catch (const FileException& failure) {
+      return failure.message();
+    }
+    return "";
+  }
+
+  // The steps that mark, flush, rename and wait, in their order.
+  [[nodiscard]] std::vector<Step> replaceSteps() const {
+    return stepsOf(calls.only({"disposition", "flush", "renameEx", "rename", "wait"}));
+  }
+
+  [[nodiscard]] std::vector<RecordedCall> temporaryCreations() const {
+    std::vector<RecordedCall> creations;
+    for (const RecordedCall& call : calls.only({"create"})) {
+      if ((call.access & DELETE) != 0) creations.push_back(call);
+    }
+    return creations;
+  }
+
+  ScratchFolder folder{"replace"};
+  RecordingFileCalls calls;
+  std::string target = folder.name("c.bin");
+};
+
+// ---------------------------------------------------------------------------
+// The order of the replace
+
+// Marked at once, so that the system removes the file whatever ends the
+// program; unmarked only after the flush; renamed through its handle.
+TEST_F(ReplaceThroughTheCalls, TheNewFileIsMarkedForDeletionUntilJustBeforeItsRename) {
+  EXPECT_EQ(replace("new container"), "");
+
+  const std::vector<RecordedCall> creations = temporaryCreations();
+  ASSERT_EQ(creations.size(), 1U);
+  EXPECT_EQ(creations[0].value & FILE_FLAG_DELETE_ON_CLOSE, 0U);
+  const std::vector<RecordedCall>& all = calls.calls();
+  const auto created = std::find_if(all.begin(), all.end(), [](const RecordedCall& call) {
+    return call.call == "create" && (call.access & DELETE) != 0;
+  });
+  ASSERT_NE(created + 1, all.end());
+  EXPECT_EQ(created[1].call, "disposition") << "marked straight after its creation";
+
+  std::vector<Step> steps = replaceSteps();
+  ASSERT_GE(steps.size(), 4U);
+  EXPECT_EQ(std::vector<Step>(steps.begin(), steps.begin() + 3),
+            (std::vector<Step>{{"disposition", kMarked, true},
+                               {"flush", 0, true},
+                               {"disposition", kUnmarked, true}}));
+  EXPECT_EQ(steps[3].call, "renameEx");
+  EXPECT_EQ(steps[3].value, kReplaceFlags);
+  // Where the system takes no FileRenameInfoEx (Wine 8, FAT, older
+  // Windows), the plain rename follows at once.
+  if (!steps[3].succeeded) {
+    EXPECT_EQ(std::vector<Step>(steps.begin() + 4, steps.end()),
+              (std::vector<Step>{{"rename", 1, true}}));
+  }
+  EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "new container"}}));
+}
+
+struct FallbackCase {
+  const char* name;
+  DWORD refusal;
+};
+
+void PrintTo(const FallbackCase& row, std::ostream* out) { *out << row.name; }
+
+class FallbackRename : public ReplaceThroughTheCalls,
+                       public ::testing::WithParamInterface<FallbackCase> {};
+
+// The plain rename takes over from the refused one, and the container
+// outlives the closing of the file that became it, and a second pack.
+TEST_P(FallbackRename, PutsTheFileInPlaceAndTheContainerSurvivesItsClosing) {
+  calls.refuse("renameEx", {GetParam().refusal, GetParam().refusal});
+  EXPECT_EQ(replace("first"), "");
+  EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "first"}}));
+  EXPECT_EQ(replace("second"), "");
+  EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "second"}}));
+
+  const std::vector<Step> renames = stepsOf(calls.only({"renameEx", "rename"}));
+  EXPECT_EQ(renames, (std::vector<Step>{{"renameEx", kReplaceFlags, false},
+                                        {"rename", 1, true},
+                                        {"renameEx", kReplaceFlags, false},
+                                        {"rename", 1, true}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FallbackRename,
+                         ::testing::Values(FallbackCase{"InvalidParameter", kInvalidParameter},
+                                           FallbackCase{"NotSupported", kNotSupported}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A container another program holds open
+
+class InUse : public ReplaceThroughTheCalls, public ::testing::WithParamInterface<FallbackCase> {};
+
+// 50 ms, doubling up to 500 ms, 2 s in all, the file marked again for each
+// wait; then the container is left as it was and nothing is left behind.
+TEST_P(InUse, IsTriedAgainForTwoSecondsAndThenLeftAsItWas) {
+  const DWORD refusal = GetParam().refusal;
+  for (std::size_t k = 0; k <= kReplaceWaits.size(); ++k) calls.refuse("renameEx", {refusal});
+
+  EXPECT_EQ(replace("new"), target + ": in use by another program");
+
+  std::vector<Step> expected = {{"disposition", kMarked, true}, {"flush", 0, true}};
+  for (const unsigned wait : kReplaceWaits) {
+    expected.insert(expected.end(), {{"disposition", kUnmarked, true},
+                                     {"renameEx", kReplaceFlags, false},
+                                     {"disposition", kMarked, true},
+                                     {"wait", wait, true}});
+  }
+  expected.insert(expected.end(), {{"disposition", kUnmarked, true},
+                                   {"renameEx", kReplaceFlags, false},
+                                   {"disposition", kMarked, true}});
+  EXPECT_EQ(replaceSteps(), expected);
+  EXPECT_EQ(std::accumulate(kReplaceWaits.begin(), kReplaceWaits.end(), 0U), 2000U);
+  EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "old container"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, InUse,
+                         ::testing::Values(FallbackCase{"AccessDenied", kAccessDenied},
+                                           FallbackCase{"SharingViolation", kSharingViolation},
+                                           FallbackCase{"LockViolation", kLockViolation}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReplaceThroughTheCalls, AContainerFreedWhileWaitingIsReplaced) {
+  calls.refuse("renameEx", {kSharingViolation, kSharingViolation});
+  EXPECT_EQ(replace("new"), "");
+  EXPECT_EQ(stepsOf(calls.only({"wait"})),
+            (std::vector<Step>{{"wait", 50, true}, {"wait", 100, true}}));
+  EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "new"}}));
+}
+
+TEST_F(ReplaceThroughTheCalls, AnotherRefusalOfTheRenameIsNeitherWaitedOnNorFallenBackFrom) {
+  calls.refuse("renameEx", {kNotSameDevice});
+  EXPECT_EQ(replace("new"), target + ": " + systemErrorText(kNotSameDevice));
+  EXPECT_EQ(stepsOf(calls.only({"renameEx", "rename", "wait"})),
+            (std::vector<Step>{{"renameEx", kReplaceFlags, false}}));
+  EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "old container"}}));
+}
+
+// The system refuses a read-only target as it refuses one in use; this
+// one is refused before any rename, and never waited on.
+TEST_F(ReplaceThroughTheCalls, AReadOnlyContainerIsRefusedAtOnce) {
+  ASSERT_NE(::SetFileAttributesW((folder / "c.bin").c_str(), FILE_ATTRIBUTE_READONLY), 0);
+  const std::string failure = replace("new");
+  const testing::FolderContents after = folder.contents();
+  ASSERT_NE(::SetFileAttributesW((folder / "c.bin").c_str(), FILE_ATTRIBUTE_NORMAL), 0);
+
+  EXPECT_EQ(failure, target + ": read-only");
+  EXPECT_TRUE(calls.only({"renameEx", "rename", "wait"}).empty());
+  EXPECT_EQ(after, (testing::FolderContents{{"c.bin", "old container"}}));
+}
+
+// ---------------------------------------------------------------------------
+// The mark for deletion refused
+
+TEST_F(ReplaceThroughTheCalls, ANewFileThatCannotBeMarkedIsRemovedAtOnce) {
+  calls.refuse("disposition", {kAccessDenied});
+  EXPECT_EQ(replace("new"), target + ": " + systemErrorText(kAccessDenied));
+  EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "old container"}}));
+}
+
+TEST_F(ReplaceThroughTheCalls, ANewFileThatCannotBeUnmarkedIsNotRenamedAndGoes) {
+  calls.refuse("disposition", {ERROR_SUCCESS, kAccessDenied});
+  EXPECT_EQ(replace("new"), target + ": " + systemErrorText(kAccessDenied));
+  EXPECT_TRUE(calls.only({"renameEx", "rename"}).empty());
+  EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "old container"}}));
+}
+
+// ---------------------------------------------------------------------------
+// The temporary file's name
+
+bool isTemporaryLeaf(const std::wstring& leaf) {
+  constexpr std::wstring_view kStart = L"~dolmer-";
+  constexpr std::wstring_view kEnd = L".tmp";
+  return leaf.size() == kStart.size() + 6 + kEnd.size() && leaf.starts_with(kStart) &&
+         leaf.ends_with(kEnd) &&
+         std::all_of(leaf.begin() + kStart.size(), leaf.end() - kEnd.size(),
+                     [](wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9'); });
+}
+
+// Its own short name, in the container's folder, as a "\\?\" full path: a
+// container name of 250 characters in a path past MAX_PATH is replaced.
+TEST_F(ReplaceThroughTheCalls, TheNewFileHasAShortNameOfItsOwnBesideALongContainerName) {
+  const std::string leaf = std::string(246, 'n') + ".bin";
+  folder.put(leaf, "old");
+  target = folder.name(leaf);
+  ASSERT_GT(utf16FromUtf8(target)->size(), std::size_t{MAX_PATH});
+
+  EXPECT_EQ(replace("new"), "");
+
+  const std::vector<RecordedCall> creations = temporaryCreations();
+  ASSERT_EQ(creations.size(), 1U);
+  const std::wstring& name = creations[0].name;
+  EXPECT_TRUE(name.starts_with(L"\\\\?\\")) << utf8FromUtf16(name);
+  const std::size_t separator = name.find_last_of(L'\\');
+  EXPECT_TRUE(isTemporaryLeaf(name.substr(separator + 1))) << utf8FromUtf16(name);
+  EXPECT_TRUE(fs::equivalent(fs::path(name.substr(4, separator - 4)), folder.path()));
+  EXPECT_EQ(folder.contents(),
+            (testing::FolderContents{{"c.bin", "old container"}, {leaf, "new"}}));
+}
+
+// Another program may have taken the random name: another is tried. Any
+// other refusal ends the pack.
+TEST_F(ReplaceThroughTheCalls, ATakenTemporaryNameIsTriedAgainUnderAnother) {
+  calls.refuse("create", {ERROR_FILE_EXISTS, ERROR_FILE_EXISTS});
+  EXPECT_EQ(replace("new"), "");
+  const std::vector<RecordedCall> creations = temporaryCreations();
+  ASSERT_EQ(creations.size(), 3U);
+  EXPECT_NE(creations[0].name, creations[2].name);
+  EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "new"}}));
+}
+
+TEST_F(ReplaceThroughTheCalls, ATemporaryFileThatCannotBeCreatedEndsThePack) {
+  calls.refuse("create", {kAccessDenied});
+  EXPECT_EQ(replace("new"), target + ": " + systemErrorText(kAccessDenied));
+  EXPECT_EQ(temporaryCreations().size(), 1U);
+  EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "old container"}}));
+}
+
+// ---------------------------------------------------------------------------
+// Links
+
+constexpr DWORD kNormalisedDos = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+constexpr DWORD kOpenedDos = FILE_NAME_OPENED | VOLUME_NAME_DOS;
+constexpr DWORD kGuid = VOLUME_NAME_GUID;
+
+struct FinalPathCase {
+  const char* name;
+  int refused;  // how many forms are refused, first first
+  std::vector<Step> asked;
+};
+
+void PrintTo(const FinalPathCase& row, std::ostream* out) { *out << row.name; }
+
+class FinalPath : public ReplaceThroughTheCalls,
+                  public ::testing::WithParamInterface<FinalPathCase> {
+ protected:
+  // The container is reported as a symbolic link, which Wine cannot make:
+  // its end is the container itself.
+  void SetUp() override {
+    ReplaceThroughTheCalls::SetUp();
+    calls.reportAttributes(FILE_ATTRIBUTE_REPARSE_POINT);
+    calls.reportTag(IO_REPARSE_TAG_SYMLINK);
+  }
+};
+
+// Each form is asked for in turn until one is given; the link's end is
+// replaced under the name the system gave.
+TEST_P(FinalPath, IsAskedForInEachFormInTurn) {
+  const FinalPathCase& row = GetParam();
+  for (int k = 0; k < row.refused; ++k) calls.refuse("finalPath", {kInvalidParameter});
+
+  const std::string failure = replace("new");
+
+  EXPECT_EQ(stepsOf(calls.only({"finalPath"})), row.asked);
+  if (row.refused < 3 && row.asked.back().succeeded) {
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "new"}}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FinalPath,
+    ::testing::Values(
+        FinalPathCase{"NormalisedWithItsDrive", 0, {{"finalPath", kNormalisedDos, true}}},
+        FinalPathCase{"AsOpenedWithItsDrive",
+                      1,
+                      {{"finalPath", kNormalisedDos, false}, {"finalPath", kOpenedDos, true}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The last form is asked for, and the path the system gives is taken as
+// it is. Wine names the volume by a GUID that it then cannot open; the pack
+// fails then, and leaves the container as it was.
+TEST_F(FinalPath, TheVolumesGuidIsTheLastFormAskedFor) {
+  calls.refuse("finalPath", {kInvalidParameter, kInvalidParameter});
+  const std::string failure = replace("new");
+  const std::vector<Step> asked = stepsOf(calls.only({"finalPath"}));
+  ASSERT_EQ(asked.size(), 3U);
+  EXPECT_EQ(asked[2].value, kGuid);
+  if (!asked[2].succeeded) {
+    EXPECT_EQ(failure.rfind(target + ": ", 0), 0U) << failure;
+  }
+  EXPECT_EQ(folder.contents(),
+            (testing::FolderContents{{"c.bin", failure.empty() ? "new" : "old container"}}))
+      << failure;
+}
+
+// Without a final path the link itself would be replaced: nothing is made.
+TEST_F(FinalPath, NoFormGivenFailsThePackBeforeAnythingIsMade) {
+  calls.refuse("finalPath", {kInvalidParameter, kNotSupported, kAccessDenied});
+  EXPECT_EQ(replace("new"), target + ": " + systemErrorText(kAccessDenied));
+  EXPECT_EQ(stepsOf(calls.only({"finalPath"})),
+            (std::vector<Step>{{"finalPath", kNormalisedDos, false},
+                               {"finalPath", kOpenedDos, false},
+                               {"finalPath", kGuid, false}}));
+  EXPECT_TRUE(temporaryCreations().empty());
+  EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "old container"}}));
+}
+
+// A cloud placeholder or a deduplicated file keeps the name it was given.
+TEST_F(ReplaceThroughTheCalls, AReparsePointThatIsNoNameSurrogateIsNotFollowed) {
+  calls.reportAttributes(FILE_ATTRIBUTE_REPARSE_POINT);
+  calls.reportTag(IO_REPARSE_TAG_DEDUP);
+  EXPECT_EQ(replace("new"), "");
+  EXPECT_TRUE(calls.only({"finalPath"}).empty());
+  EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "new"}}));
+}
+
+// ---------------------------------------------------------------------------
+// What the new container keeps
+
+// The container's access control list, as the system reports it.
+struct AccessControl {
+  std::vector<unsigned char> acl;
+  bool isProtected = false;
+};
+
+AccessControl accessControlOf(const fs::path& path) {
+  ACL* dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  AccessControl control;
+  if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    ADD_FAILURE() << "no access control list for " << path;
+    return control;
+  }
+  if (dacl != nullptr) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(dacl);
+    control.acl.assign(bytes, bytes + dacl->AclSize);
+  }
+  SECURITY_DESCRIPTOR_CONTROL flags = 0;
+  DWORD revision = 0;
+  static_cast<void>(::GetSecurityDescriptorControl(descriptor, &flags, &revision));
+  control.isProtected = (flags & SE_DACL_PROTECTED) != 0;
+  ::LocalFree(descriptor);
+  return control;
+}
+
+// Sets the file's own list again, protected from its folder's inheritance.
+void protectFromInheritance(const fs::path& path) {
+  ACL* dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  std::wstring name = path.wstring();
+  const DWORD got = ::GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, kDaclInformation,
+                                            nullptr, nullptr, &dacl, nullptr, &descriptor);
+  ASSERT_EQ(got, kSucceeded);
+  static_cast<void>(::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                                            kDaclInformation | kProtectedDacl, nullptr, nullptr,
+                                            dacl, nullptr));
+  ::LocalFree(descriptor);
+}
+
+// Protected from the folder's inheritance, the container's list is the
+// one it keeps; the set is asked for with the protection it had. Wine
+// reports no list as protected, so there only the list itself is seen kept.
+TEST_F(ReplaceThroughTheCalls, KeepsTheContainersAccessControlListAndItsProtection) {
+  protectFromInheritance(folder / "c.bin");
+  const AccessControl before = accessControlOf(folder / "c.bin");
+
+  EXPECT_EQ(replace("new"), "");
+
+  const std::vector<RecordedCall> sets = calls.only({"setDacl"});
+  ASSERT_EQ(sets.size(), 1U);
+  EXPECT_NE(sets[0].value & kDaclInformation, 0U);
+  EXPECT_EQ((sets[0].value & kProtectedDacl) != 0, before.isProtected);
+  EXPECT_EQ((sets[0].value & kUnprotectedDacl) != 0, !before.isProtected);
+  const AccessControl after = accessControlOf(folder / "c.bin");
+  EXPECT_EQ(after.acl, before.acl);
+  EXPECT_EQ(after.isProtected, before.isProtected);
+  EXPECT_EQ(readFile(folder / "c.bin"), "new");
+}
+
+struct AccessControlRefusalCase {
+  const char* name;
+  const char* call;
+  const char* namedAs;  // "" for the container
+};
+
+void PrintTo(const AccessControlRefusalCase& row, std::ostream* out) { *out << row.name; }
+
+class AccessControlRefused : public ReplaceThroughTheCalls,
+                             public ::testing::WithParamInterface<AccessControlRefusalCase> {};
+
+// A new container more open than the old one is never put in place.
+TEST_P(AccessControlRefused, FailsThePackAndLeavesTheContainerAsItWas) {
+  const AccessControlRefusalCase& row = GetParam();
+  calls.refuse(row.call, {kAccessDenied});
+  const std::string named = *row.namedAs == '\0' ? target : row.namedAs;
+  EXPECT_EQ(replace("new"), named + ": " + systemErrorText(kAccessDenied));
+  EXPECT_TRUE(calls.only({"renameEx", "rename"}).empty());
+  EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "old container"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, AccessControlRefused,
+    ::testing::Values(AccessControlRefusalCase{"ReadFromTheContainer", "getDacl", ""},
+                      AccessControlRefusalCase{"SetOnTheNewFile", "setDacl", "access control list"},
+                      AccessControlRefusalCase{"CreationTimeRead", "getBasic", ""},
+                      AccessControlRefusalCase{"CreationTimeSet", "setBasic", "creation time"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// FAT and exFAT keep no access control lists: there is none to copy, and
+// none to refuse the pack over.
+TEST_F(ReplaceThroughTheCalls, AFileSystemWithoutAccessControlListsHasNoneCopied) {
+  calls.reportVolumeFlags(FILE_CASE_PRESERVED_NAMES | FILE_UNICODE_ON_DISK);
+  calls.refuse("getDacl", {kAccessDenied});
+  EXPECT_EQ(replace("new"), "");
+  EXPECT_TRUE(calls.only({"getDacl", "setDacl"}).empty());
+  EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "new"}}));
+}
+
+TEST_F(ReplaceThroughTheCalls, KeepsTheCreationTime) {
+  FILETIME old{};
+  old.dwHighDateTime = 0x01D00000;  // in 2014
+  {
+    const OwnedHandle container =
+        openDirectly(folder / "c.bin", FILE_WRITE_ATTRIBUTES, kShareAll);
+    ASSERT_TRUE(container.isOpen());
+    ASSERT_NE(::SetFileTime(container.get(), &old, nullptr, nullptr), 0);
+  }
+  FILE_BASIC_INFO before{};
+  {
+    const OwnedHandle container = openDirectly(folder / "c.bin", FILE_READ_ATTRIBUTES, kShareAll);
+    ASSERT_NE(::GetFileInformationByHandleEx(container.get(), FileBasicInfo, &before, sizeof before),
+              0);
+  }
+
+  EXPECT_EQ(replace("new"), "");
+
+  const std::vector<Step> sets = stepsOf(calls.only({"setBasic"}));
+  EXPECT_EQ(sets, (std::vector<Step>{{"setBasic",
+                                      static_cast<std::uint64_t>(before.CreationTime.QuadPart),
+                                      true}}));
+  FILE_BASIC_INFO after{};
+  {
+    const OwnedHandle container = openDirectly(folder / "c.bin", FILE_READ_ATTRIBUTES, kShareAll);
+    ASSERT_NE(::GetFileInformationByHandleEx(container.get(), FileBasicInfo, &after, sizeof after),
+              0);
+  }
+  EXPECT_EQ(readFile(folder / "c.bin"), "new");
+  // Wine keeps no creation time of its own: it reports another time, the
+  // one set on the old container included, and only the call is seen.
+  const bool keptByTheSystem =
+      before.CreationTime.LowPart == old.dwLowDateTime &&
+      static_cast<DWORD>(before.CreationTime.HighPart) == old.dwHighDateTime;
+  if (keptByTheSystem) {
+    EXPECT_EQ(after.CreationTime.QuadPart, before.CreationTime.QuadPart);
+  }
+}
+
+// Encryption asked for as the file is created, compression before its
+// first write; a file system that compresses nothing is worth a warning.
+TEST_F(ReplaceThroughTheCalls, AnEncryptedOrCompressedContainerComesBackSo) {
+  calls.reportAttributes(FILE_ATTRIBUTE_ENCRYPTED | FILE_ATTRIBUTE_COMPRESSED);
+  std::vector<std::string> warnings;
+  EXPECT_EQ(replace("new", &warnings), "");
+
+  const std::vector<RecordedCall> creations = temporaryCreations();
+  ASSERT_EQ(creations.size(), 1U);
+  EXPECT_NE(creations[0].value & FILE_ATTRIBUTE_ENCRYPTED, 0U);
+  const std::vector<RecordedCall> steps = calls.only({"compression", "write"});
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps[0].call, "compression");
+  EXPECT_EQ(steps[0].value, kDefaultCompression);
+  if (steps[0].succeeded) {
+    EXPECT_TRUE(warnings.empty());
+  } else {
+    EXPECT_EQ(warnings.size(), 1U);
+    EXPECT_EQ(warnings.at(0).rfind("compression: ", 0), 0U);
+  }
+  EXPECT_EQ(readFile(folder / "c.bin"), "new");
+}
+
+TEST_F(ReplaceThroughTheCalls, ANewContainerKeepsTheFoldersAccessControlAndNothingElse) {
+  target = folder.name("new.bin");
+  EXPECT_EQ(replace("new"), "");
+  EXPECT_TRUE(calls.only({"getDacl", "setDacl", "getBasic", "setBasic", "compression"}).empty());
+  EXPECT_EQ(readFile(folder / "new.bin"), "new");
+}
+
+// ---------------------------------------------------------------------------
+// A container held open by another program
+
+// dolmer and dolmer-list share delete, so a container they are reading is
+// replaced by the rename with POSIX semantics, and the reader keeps the
+// bytes it opened. The plain rename, the only one Wine 8 has, refuses a
+// target that anyone holds open: the container is in use and stays.
+TEST_F(ReplaceThroughTheCalls, AContainerThatDolmerReadsIsReplacedWhereTheSystemAllows) {
+  const std::unique_ptr<ReadableFile> reader = systemPlatform().openForReading(target);
+  const std::string failure = replace("new");
+  const std::vector<RecordedCall> renames = calls.only({"renameEx"});
+  ASSERT_FALSE(renames.empty());
+  if (renames.back().succeeded) {
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "new"}}));
+  } else {
+    EXPECT_EQ(failure, target + ": in use by another program");
+    EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "old container"}}));
+  }
+  std::string seen(13, '\0');
+  EXPECT_EQ(reader->read(std::as_writable_bytes(std::span(seen))), 13U);
+  EXPECT_EQ(seen, "old container");
+}
+
+// Explorer's preview shares reading only. Windows refuses the rename over
+// it; where the system replaces the file anyway, there is nothing to see.
+TEST_F(ReplaceThroughTheCalls, AContainerHeldWithoutSharingDeleteIsWaitedOnAndLeft) {
+  const OwnedHandle held = openDirectly(folder / "c.bin", GENERIC_READ, FILE_SHARE_READ);
+  ASSERT_TRUE(held.isOpen());
+  const std::string failure = replace("new");
+  if (failure.empty()) GTEST_SKIP() << "this system renames over a file held without sharing delete";
+  EXPECT_EQ(failure, target + ": in use by another program");
+  EXPECT_EQ(stepsOf(calls.only({"wait"})).size(), kReplaceWaits.size());
+  EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "old container"}}));
+}
+
+struct SharingCase {
+  const char* name;
+  bool untouched;  // dolmer-list's look, else dolmer's read
+};
+
+void PrintTo(const SharingCase& row, std::ostream* out) { *out << row.name; }
+
+class ContainerBeingRead : public ::testing::TestWithParam<SharingCase> {
+ protected:
+  ScratchFolder folder{"sharing"};
+};
+
+TEST_P(ContainerBeingRead, MayBeReadRemovedOrRenamedOverButNotWritten) {
+  folder.put("c.bin", "container");
+  Platform& platform = systemPlatform();
+  const std::unique_ptr<ReadableFile> reader = GetParam().untouched
+                                                   ? platform.openUntouched(folder.name("c.bin"))
+                                                   : platform.openForReading(folder.name("c.bin"));
+  const OwnedHandle otherReader = openDirectly(folder / "c.bin", GENERIC_READ, kShareAll);
+  EXPECT_TRUE(otherReader.isOpen());
+  const OwnedHandle remover = openDirectly(folder / "c.bin", DELETE, kShareAll);
+  EXPECT_TRUE(remover.isOpen());
+  const OwnedHandle writer = openDirectly(folder / "c.bin", GENERIC_WRITE, kShareAll);
+  EXPECT_FALSE(writer.isOpen());
+  EXPECT_EQ(::GetLastError(), kSharingViolation);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ContainerBeingRead,
+                         ::testing::Values(SharingCase{"ByDolmer", false},
+                                           SharingCase{"ByDolmerList", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Devices and streams
+
+class DeviceName : public ::testing::TestWithParam<const char*> {};
+
+// Whether the system takes the name for a device, as it resolves it: up to
+// Windows 10 and in Wine a device name with any extension, in any folder;
+// from Windows 11 on a bare one, and "nul" in any folder.
+bool systemTakesForADevice(const std::string& name) {
+  const std::wstring wide = *utf16FromUtf8(name);
+  std::wstring full(MAX_PATH, L'\0');
+  const DWORD length =
+      ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  return length != 0 && full.starts_with(L"\\\\.\\");
+}
+
+// A device is never opened, never replaced.
+TEST_P(DeviceName, IsNoRegularFileForDolmerPackAndDolmerList) {
+  const std::string name = GetParam();
+  if (!systemTakesForADevice(name)) GTEST_SKIP() << "this system takes " << name << " for a file";
+  Platform& platform = systemPlatform();
+  EXPECT_EQ(platform.kindOf(name), FileKind::kOther);
+  const std::string refusal = name + ": not a regular file";
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.openUntouched(name); }), refusal);
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.openRegularForReading(name); }),
+            refusal);
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.createTemporaryBeside(name); }),
+            refusal);
+
+  testing::FakeSystem system;
+  const std::vector<std::string> arguments = {"dolmer-pack", name};
+  EXPECT_EQ(runPackProgram(ListedArguments(arguments), platform, system.console), 1);
+  EXPECT_EQ(system.console.err, std::vector<std::string>{"dolmer-pack: " + refusal});
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, DeviceName,
+                         ::testing::Values("aux.bin", "nul.bin", "con.bin", "NUL", "com1.m",
+                                           "lpt1.txt"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           return name;
+                         });
+
+TEST(Streams, AContainerNamedWithAStreamIsRefusedBeforeItsPiecesAreRead) {
+  const ScratchFolder folder{"stream"};
+  folder.put("data", "a file with streams");
+  Platform& platform = systemPlatform();
+  for (const char* leaf : {"data:s", "data::$DATA", "data:s.bin"}) {
+    const std::string name = folder.name(leaf);
+    EXPECT_EQ(platform.whyNeverReplaced(name), "a stream cannot be replaced") << leaf;
+    EXPECT_EQ(testing::messageOf<FileException>([&] { platform.createTemporaryBeside(name); }),
+              name + ": a stream cannot be replaced")
+        << leaf;
+  }
+  EXPECT_EQ(platform.whyNeverReplaced(folder.name("data")), std::nullopt);
+  EXPECT_EQ(platform.whyNeverReplaced("C:data.bin"), std::nullopt);
+
+  testing::FakeSystem system;
+  const std::vector<std::string> arguments = {"dolmer-pack", "data:s"};
+  EXPECT_EQ(runPackProgram(ListedArguments(arguments), platform, system.console), 1);
+  EXPECT_EQ(system.console.err,
+            std::vector<std::string>{"dolmer-pack: data:s: a stream cannot be replaced"});
+  EXPECT_EQ(folder.contents(), (testing::FolderContents{{"data", "a file with streams"}}));
+}
+
+}  // namespace
+}  // namespace dolmer
