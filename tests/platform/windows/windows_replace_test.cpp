@@ -157,7 +157,7 @@ class FallbackRename : public ReplaceThroughTheCalls,
 
 // The plain rename takes over from the refused one, and the container
 // outlives the closing of the file that became it, and a second pack.
-TEST_P(FallbackRename, PutsTheFileInPlaceAndTheContainerSurvivesItsClosing) {
+TEST_P(FallbackRename, PlacesTheFileThatThenSurvivesItsClose) {
   calls.refuse("renameEx", {GetParam().refusal, GetParam().refusal});
   EXPECT_EQ(replace("first"), "");
   EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "first"}}));
@@ -218,7 +218,7 @@ TEST_F(ReplaceThroughTheCalls, AContainerFreedWhileWaitingIsReplaced) {
   EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "new"}}));
 }
 
-TEST_F(ReplaceThroughTheCalls, AnotherRefusalOfTheRenameIsNeitherWaitedOnNorFallenBackFrom) {
+TEST_F(ReplaceThroughTheCalls, AnotherRenameRefusalIsNeitherRetriedNorFallenBack) {
   calls.refuse("renameEx", {kNotSameDevice});
   EXPECT_EQ(replace("new"), target + ": " + systemErrorText(kNotSameDevice));
   EXPECT_EQ(stepsOf(calls.only({"renameEx", "rename", "wait"})),
@@ -471,7 +471,7 @@ class AccessControlRefused : public ReplaceThroughTheCalls,
                              public ::testing::WithParamInterface<AccessControlRefusalCase> {};
 
 // A new container more open than the old one is never put in place.
-TEST_P(AccessControlRefused, FailsThePackAndLeavesTheContainerAsItWas) {
+TEST_P(AccessControlRefused, FailsThePackAndKeepsTheContainer) {
   const AccessControlRefusalCase& row = GetParam();
   calls.refuse(row.call, {kAccessDenied});
   const std::string named = *row.namedAs == '\0' ? target : row.namedAs;
