@@ -44,6 +44,8 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+  # The README's links lead into docs/, Windows' own page among them.
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION .)
   # The three manual pages as HTML beside the programs, for a system
   # without man: rendered at build time by mandoc.
   find_program(DOLMER_MANDOC mandoc REQUIRED)
