@@ -1,6 +1,6 @@
 # Packages made by CPack: a .deb on Linux (cpack -G DEB) and an RPM from the
 # same settings (cpack -G RPM), a .zip holding dolmer.exe, dolmer-pack.exe,
-# dolmer-list.exe, the README and the LICENSE for Windows (cpack -G ZIP).
+# dolmer-list.exe, the README, docs/ and the LICENSE for Windows (cpack -G ZIP).
 set(CPACK_PACKAGE_NAME dolmer)
 set(CPACK_PACKAGE_VENDOR "dolmer developers")
 set(CPACK_PACKAGE_CONTACT "dolmer developers <dolmer@users.noreply.invalid>")
