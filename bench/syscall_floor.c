@@ -34,8 +34,8 @@ static size_t mappedLength(size_t size) { return (size + kHugePage - 1) / kHugeP
 
 static unsigned char* obtain(size_t size) {
   if (size < kHugePage) return malloc(size);
-  void* at = mmap(NULL, mappedLength(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                  -1, 0);
+  void* at =
+      mmap(NULL, mappedLength(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (at == MAP_FAILED) return NULL;
   madvise(at, mappedLength(size), MADV_HUGEPAGE);
 #ifdef MADV_POPULATE_WRITE

@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "contract_check.h"
 #include "dolmer/extraction.h"
 #include "driver_input.h"
-#include "contract_check.h"
 #include "fake_platform.h"
 
 namespace {
@@ -260,7 +260,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   platform.diskSpace = s.diskSpace;
   platform.readLimitPerCall = s.readLimit;
 
-  const int status = dolmer::runProgram(dolmer::ListedArguments(s.arguments), platform, system.console);
+  const int status =
+      dolmer::runProgram(dolmer::ListedArguments(s.arguments), platform, system.console);
 
   const std::vector<std::string>& out = system.console.out;
   require(status == 0, "exit status is not 0");

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "contract_check.h"
 #include "core/piece_names.h"
 #include "core/program_frame.h"
 #include "dolmer-list/comparison.h"
@@ -31,7 +32,6 @@
 #include "dolmer-list/listing.h"
 #include "dolmer/extraction.h"
 #include "driver_input.h"
-#include "contract_check.h"
 #include "fake_platform.h"
 
 namespace {
@@ -234,8 +234,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   arrange(cut.platform, s);
   std::vector<std::string> arguments = {"dolmer"};
   arguments.insert(arguments.end(), s.containers.begin(), s.containers.end());
-  static_cast<void>(dolmer::runProgram(dolmer::ListedArguments(arguments), cut.platform,
-                                       cut.console));
+  static_cast<void>(
+      dolmer::runProgram(dolmer::ListedArguments(arguments), cut.platform, cut.console));
   if (cut.console.out != foretold) {
     printLines("dolmer printed", cut.console.out);
     printLines("the listings foretold", foretold);

@@ -37,8 +37,8 @@
 #include <vector>
 
 #include "contract_check.h"
-#include "fake_platform.h"
 #include "dolmer-pack/pack_program.h"
+#include "fake_platform.h"
 
 namespace {
 
@@ -222,7 +222,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (s.dryRun) arguments.emplace_back("-n");
   if (s.quiet) arguments.emplace_back("-q");
   arguments.insert(arguments.end(), {"a.bin", "b.bin"});
-  const int status = dolmer::runPackProgram(dolmer::ListedArguments(arguments), platform, system.console);
+  const int status =
+      dolmer::runPackProgram(dolmer::ListedArguments(arguments), platform, system.console);
 
   // The prediction. A failed temporary file gives its space back.
   const Packed a = packedOf(s.pieces);
@@ -233,8 +234,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       aSound && (s.dryRun || (aWritten && !s.failAttributes && !s.failSync && !s.refuseRename));
   // A temporary file that stays keeps its space and its bytes.
   const bool aLeftBehind = aWritten && !aPacks && s.refuseRemoval;
-  const std::size_t spaceForB = aWritten && (aPacks || aLeftBehind) ? s.diskSpace - a.bytes.size()
-                                                                    : s.diskSpace;
+  const std::size_t spaceForB =
+      aWritten && (aPacks || aLeftBehind) ? s.diskSpace - a.bytes.size() : s.diskSpace;
   const bool bPacks = s.dryRun || spaceForB >= b.bytes.size();
 
   std::vector<std::string> lines;
@@ -262,8 +263,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const std::vector<std::string>& err = system.console.err;
-  const std::size_t expectedErrors = aErr.size() + static_cast<std::size_t>(!bPacks) +
-                                     static_cast<std::size_t>(s.failOutput);
+  const std::size_t expectedErrors =
+      aErr.size() + static_cast<std::size_t>(!bPacks) + static_cast<std::size_t>(s.failOutput);
   const bool allPacked = aPacks && bPacks && !s.failOutput;
   require(status == (allPacked ? 0 : 1), "wrong exit status");
   require(system.console.out == lines, "the report lines differ from the expected ones");

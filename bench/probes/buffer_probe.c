@@ -46,7 +46,8 @@ static unsigned char* obtain(const char* strategy, size_t size) {
   if (strcmp(strategy, "heap") == 0) return malloc(size);
   const int populate = strcmp(strategy, "map-populate") == 0 ? MAP_POPULATE : 0;
   const size_t length = mappedLength(strategy, size);
-  void* at = mmap(NULL, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | populate, -1, 0);
+  void* at =
+      mmap(NULL, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | populate, -1, 0);
   if (at == MAP_FAILED) return NULL;
   if (usesHugePages(strategy)) advise(at, length, MADV_HUGEPAGE, "MADV_HUGEPAGE");
 #ifdef MADV_POPULATE_WRITE

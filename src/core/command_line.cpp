@@ -63,7 +63,8 @@ LongMatch findLongOption(std::span<const OptionSpelling> options, std::string_vi
   if (name.empty()) throw CommandLineException("unrecognized option '--" + std::string(text) + "'");
   if (const std::optional<LongMatch> exact = exactLongMatch(options, name)) return *exact;
   const std::vector<LongMatch> matches = prefixMatches(options, name);
-  if (matches.empty()) throw CommandLineException("unrecognized option '--" + std::string(text) + "'");
+  if (matches.empty())
+    throw CommandLineException("unrecognized option '--" + std::string(text) + "'");
   const bool oneRow = std::all_of(matches.begin(), matches.end(), [&](const LongMatch& match) {
     return match.row == matches.front().row;
   });

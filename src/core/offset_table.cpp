@@ -80,7 +80,8 @@ std::string formatReportLine(std::uint64_t start, std::uint64_t end, std::uint64
   return line;
 }
 
-void appendReportLine(std::string& out, std::uint64_t start, std::uint64_t end, std::uint64_t length) {
+void appendReportLine(std::string& out, std::uint64_t start, std::uint64_t end,
+                      std::uint64_t length) {
   out += "cur : ";
   appendHex(out, start, kReportBoundWidth);
   out += " next : ";

@@ -11,8 +11,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -94,7 +94,8 @@ void writeReportValue(std::uint64_t value, std::span<char> into);
 // "cur : %05x next : %05x - length : %04x", each value as
 // formatReportValue prints it.
 std::string formatReportLine(std::uint64_t start, std::uint64_t end, std::uint64_t length);
-void appendReportLine(std::string& out, std::uint64_t start, std::uint64_t end, std::uint64_t length);
+void appendReportLine(std::string& out, std::uint64_t start, std::uint64_t end,
+                      std::uint64_t length);
 
 // Passes when the low 32 bits of start lie below the container size;
 // otherwise raises ArrayBoundsError 36.

@@ -54,9 +54,8 @@ class PieceReader final {
       if (got == 0) break;
       filled += got;
     }
-    const auto mismatch =
-        std::mismatch(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(filled),
-                      buffer_.begin());
+    const auto mismatch = std::mismatch(
+        block.begin(), block.begin() + static_cast<std::ptrdiff_t>(filled), buffer_.begin());
     return static_cast<std::size_t>(mismatch.first - block.begin());
   }
 

@@ -44,23 +44,26 @@ std::string listUsageLine() { return usageLine(kProgram, spellingsOf(kOptions), 
 
 std::vector<std::string> listHelpLines() {
   std::vector<std::string> lines = {
-      listUsageLine(), endingUsageLine(kProgram, spellingsOf(kOptions)),
+      listUsageLine(),
+      endingUsageLine(kProgram, spellingsOf(kOptions)),
       "Shows what dolmer would do with each CONTAINER: its size, the twelve pieces",
       "with their piece files BASE01.m to BASE12.m, and whether dolmer writes,",
       "refuses or never reaches each one. Reads the size and the 48-byte offset",
-      "table only, and writes nothing.", ""};
+      "table only, and writes nothing.",
+      ""};
   for (std::string& line : optionHelpLines(spellingsOf(kOptions))) lines.push_back(std::move(line));
-  for (const char* line : {"",
-                           "With --compare the whole CONTAINER and its piece files are read, in",
-                           "blocks; run it before dolmer-pack to find pieces left from another cut.",
-                           "",
-                           "Exit status: 0 when every CONTAINER could be read (and every piece file",
-                           "is as dolmer would write it), 1 otherwise, 2 for a wrong command line."}) {
+  for (const char* line :
+       {"", "With --compare the whole CONTAINER and its piece files are read, in",
+        "blocks; run it before dolmer-pack to find pieces left from another cut.", "",
+        "Exit status: 0 when every CONTAINER could be read (and every piece file",
+        "is as dolmer would write it), 1 otherwise, 2 for a wrong command line."}) {
     lines.emplace_back(line);
   }
   return lines;
 }
 
-std::string listVersionLine() { return std::string(kProgram) + " (dolmer) " + std::string(kVersion); }
+std::string listVersionLine() {
+  return std::string(kProgram) + " (dolmer) " + std::string(kVersion);
+}
 
 }  // namespace dolmer

@@ -16,41 +16,58 @@ namespace {
 
 std::string_view statusText(ListingStatus status) {
   switch (status) {
-    case ListingStatus::kOk: return "ok";
-    case ListingStatus::kTooShort: return "too short";
-    case ListingStatus::kRefused: return "refused";
-    case ListingStatus::kError: return "error";
+    case ListingStatus::kOk:
+      return "ok";
+    case ListingStatus::kTooShort:
+      return "too short";
+    case ListingStatus::kRefused:
+      return "refused";
+    case ListingStatus::kError:
+      return "error";
   }
   return "error";
 }
 
 std::string_view fateText(PieceFate fate) {
   switch (fate) {
-    case PieceFate::kWritten: return "written";
-    case PieceFate::kRefused: return "refused";
-    case PieceFate::kNotReached: return "not reached";
+    case PieceFate::kWritten:
+      return "written";
+    case PieceFate::kRefused:
+      return "refused";
+    case PieceFate::kNotReached:
+      return "not reached";
   }
   return "not reached";
 }
 
 std::string_view roundTripText(RoundTrip roundTrip) {
   switch (roundTrip) {
-    case RoundTrip::kExact: return "exact";
-    case RoundTrip::kPieces: return "pieces";
-    case RoundTrip::kNone: return "none";
+    case RoundTrip::kExact:
+      return "exact";
+    case RoundTrip::kPieces:
+      return "pieces";
+    case RoundTrip::kNone:
+      return "none";
   }
   return "none";
 }
 
 std::string_view resultText(CompareResult result) {
   switch (result) {
-    case CompareResult::kSame: return "same";
-    case CompareResult::kDiffers: return "differs";
-    case CompareResult::kMissing: return "missing";
-    case CompareResult::kNotRegularFile: return "not a regular file";
-    case CompareResult::kNotReachedAbsent: return "not reached, absent";
-    case CompareResult::kNotReachedPresent: return "not reached, present";
-    case CompareResult::kUnreadable: return "unreadable";
+    case CompareResult::kSame:
+      return "same";
+    case CompareResult::kDiffers:
+      return "differs";
+    case CompareResult::kMissing:
+      return "missing";
+    case CompareResult::kNotRegularFile:
+      return "not a regular file";
+    case CompareResult::kNotReachedAbsent:
+      return "not reached, absent";
+    case CompareResult::kNotReachedPresent:
+      return "not reached, present";
+    case CompareResult::kUnreadable:
+      return "unreadable";
   }
   return "unreadable";
 }
@@ -120,9 +137,12 @@ using Row = std::array<Cell, kColumns>;
 using Widths = std::array<std::size_t, kColumns>;
 
 Row headingRow() {
-  return {Cell::rightAlignedText("Piece"),   Cell::text("File"),
-          Cell::rightAlignedText("Start"),   Cell::rightAlignedText("End"),
-          Cell::rightAlignedText("Length"),  Cell::rightAlignedText("Written"),
+  return {Cell::rightAlignedText("Piece"),
+          Cell::text("File"),
+          Cell::rightAlignedText("Start"),
+          Cell::rightAlignedText("End"),
+          Cell::rightAlignedText("Length"),
+          Cell::rightAlignedText("Written"),
           Cell::text("dolmer")};
 }
 
@@ -155,9 +175,15 @@ class LineWriter final {
     const std::span<char> into = line_.subspan(at_, cell.width);
     at_ += cell.width;
     switch (cell.kind) {
-      case Cell::Kind::kText: std::copy(cell.characters.begin(), cell.characters.end(), into.begin()); return;
-      case Cell::Kind::kDecimal: writeDecimal(cell.value, into); return;
-      case Cell::Kind::kReportValue: writeReportValue(cell.value, into); return;
+      case Cell::Kind::kText:
+        std::copy(cell.characters.begin(), cell.characters.end(), into.begin());
+        return;
+      case Cell::Kind::kDecimal:
+        writeDecimal(cell.value, into);
+        return;
+      case Cell::Kind::kReportValue:
+        writeReportValue(cell.value, into);
+        return;
     }
   }
 
@@ -235,13 +261,16 @@ void appendRoundTripNote(std::string& text, const ContainerListing& listing) {
 void appendSummary(std::string& text, const ContainerListing& listing) {
   startLine(text);
   switch (listing.status) {
-    case ListingStatus::kTooShort: text += "dolmer prints: length too short!"; return;
+    case ListingStatus::kTooShort:
+      text += "dolmer prints: length too short!";
+      return;
     case ListingStatus::kError:
     case ListingStatus::kRefused:
       appendName(text.append("dolmer prints: catch "), *listing.catchText);
       if (listing.status == ListingStatus::kRefused) text += " and stops";
       return;
-    case ListingStatus::kOk: break;
+    case ListingStatus::kOk:
+      break;
   }
   std::uint64_t total = 0;
   for (const PieceListing& piece : listing.pieces) total += piece.bytesWritten();

@@ -95,7 +95,8 @@ bool show(Console& console, const ListCommandLine& commandLine, const Look& look
     formHumanText(text, look.listing, shown);
   }
   printLine(console, text);
-  return agrees(look.listing, look.comparisons ? *look.comparisons : std::vector<PieceComparison>{});
+  return agrees(look.listing,
+                look.comparisons ? *look.comparisons : std::vector<PieceComparison>{});
 }
 
 // The containers are looked at ahead of the output, and shown in order.

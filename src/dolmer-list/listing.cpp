@@ -51,10 +51,9 @@ void listPieces(ContainerListing& listing, std::span<const std::byte> head, std:
 }
 
 bool entriesNeverFall(const std::vector<PieceListing>& pieces) {
-  return std::is_sorted(pieces.begin(), pieces.end(),
-                        [](const PieceListing& a, const PieceListing& b) {
-                          return a.start() < b.start();
-                        });
+  return std::is_sorted(
+      pieces.begin(), pieces.end(),
+      [](const PieceListing& a, const PieceListing& b) { return a.start() < b.start(); });
 }
 
 // dolmer-pack lays the pieces out one after the other behind the table; it

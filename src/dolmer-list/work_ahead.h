@@ -68,9 +68,8 @@ class WorkAhead final {
         buffers_[b].nextBlock = b;
       }
       for (std::size_t w = 0; w < workers; ++w) {
-        workers_.emplace_back([this, w, workers](const std::stop_token& stop) {
-          workBlocks(stop, w, workers);
-        });
+        workers_.emplace_back(
+            [this, w, workers](const std::stop_token& stop) { workBlocks(stop, w, workers); });
       }
     } catch (const std::system_error&) {
       stopWorkers();

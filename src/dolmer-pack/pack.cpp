@@ -135,9 +135,10 @@ std::uint64_t containerSizeOf(const Pieces& pieces) {
 
 void checkExtractable(const Pieces& pieces) {
   if (pieces.back().size == 0) {
-    throw PackingException(pieceFault(
-        pieces.back().name, "is empty; dolmer refuses a piece that starts at the end of the "
-                            "container"));
+    throw PackingException(
+        pieceFault(pieces.back().name,
+                   "is empty; dolmer refuses a piece that starts at the end of the "
+                   "container"));
   }
 }
 
@@ -234,8 +235,7 @@ void fillAndReplace(TemporaryFile& packed, const OffsetTableBytes& table, Pieces
 void writeContainer(Platform& platform, const std::string& container, const OffsetTableBytes& table,
                     Pieces& pieces, PackWarnings& warnings) {
   std::unique_ptr<TemporaryFile> packed;
-  asStep(kCreating, pieces,
-         [&] { packed = platform.createTemporaryBeside(container); });
+  asStep(kCreating, pieces, [&] { packed = platform.createTemporaryBeside(container); });
   try {
     fillAndReplace(*packed, table, pieces, warnings);
   } catch (const Exception& failure) {

@@ -48,18 +48,19 @@ std::vector<std::string> packHelpLines() {
       "Packs the piece files BASE01.m to BASE12.m back into each CONTAINER, the",
       "inverse of dolmer. BASE is the CONTAINER name in front of its first '.'.", ""};
   for (std::string& line : optionHelpLines(spellingsOf(kOptions))) lines.push_back(std::move(line));
-  for (const char* line : {"",
-                           "Each CONTAINER is replaced in one step once all of it is on stable storage;",
-                           "a link is followed and stays a link. The report lines are the ones dolmer",
-                           "prints when it extracts the container.",
-                           "",
-                           "Exit status: 0 when every CONTAINER was packed, 1 when any failed, 2 for a",
-                           "wrong command line."}) {
+  for (const char* line :
+       {"", "Each CONTAINER is replaced in one step once all of it is on stable storage;",
+        "a link is followed and stays a link. The report lines are the ones dolmer",
+        "prints when it extracts the container.", "",
+        "Exit status: 0 when every CONTAINER was packed, 1 when any failed, 2 for a",
+        "wrong command line."}) {
     lines.emplace_back(line);
   }
   return lines;
 }
 
-std::string packVersionLine() { return std::string(kProgram) + " (dolmer) " + std::string(kVersion); }
+std::string packVersionLine() {
+  return std::string(kProgram) + " (dolmer) " + std::string(kVersion);
+}
 
 }  // namespace dolmer

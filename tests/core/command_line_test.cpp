@@ -55,9 +55,13 @@ TEST(CommandLine, ReadsEveryNameOfARowAndPrefixesOfOneRowAlone) {
       {"prefix of one row's two names", {"--j", "x"}, {false, false, true, false}, {"x"}},
       {"whole name that prefixes another", {"--json", "x"}, {false, false, true, false}, {"x"}},
       {"joined letters", {"-nd", "x"}, {true, true, false, false}, {"x"}},
-      {"prefix of one row among names sharing a letter", {"--dr", "x"}, {true, false, false, false},
+      {"prefix of one row among names sharing a letter",
+       {"--dr", "x"},
+       {true, false, false, false},
        {"x"}},
-      {"ending option stops the reading", {"x", "--help", "--bogus"}, {false, false, false, true},
+      {"ending option stops the reading",
+       {"x", "--help", "--bogus"},
+       {false, false, false, true},
        {"x"}},
       {"-- ends the options", {"--", "--diff", "-"}, {}, {"--diff", "-"}},
   };
@@ -79,14 +83,17 @@ struct WrongCase {
 
 TEST(CommandLine, RefusesWhatNoRowSpellsAndPrefixesOfSeveralRows) {
   const std::vector<WrongCase> cases = {
-      {"prefix of two rows", {"--d"}, "option '--d' is ambiguous; possibilities: '--dry-run' '--diff'"},
+      {"prefix of two rows",
+       {"--d"},
+       "option '--d' is ambiguous; possibilities: '--dry-run' '--diff'"},
       {"prefix of two rows with a value",
        {"--d=1"},
        "option '--d=1' is ambiguous; possibilities: '--dry-run' '--diff'"},
       {"unknown long", {"--bogus"}, "unrecognized option '--bogus'"},
       {"unknown long with a value", {"--bogus=1"}, "unrecognized option '--bogus=1'"},
       {"empty name with a value", {"--=1"}, "unrecognized option '--=1'"},
-      {"value for an option that takes none", {"--com=yes"},
+      {"value for an option that takes none",
+       {"--com=yes"},
        "option '--compare' doesn't allow an argument"},
       {"unknown letter after a known one", {"-nx"}, "invalid option -- 'x'"},
   };
@@ -95,9 +102,9 @@ TEST(CommandLine, RefusesWhatNoRowSpellsAndPrefixesOfSeveralRows) {
     std::vector<std::string> arguments = c.arguments;
     arguments.insert(arguments.begin(), "program");
     Settings settings;
-    EXPECT_EQ(messageOf<CommandLineException>(
-                  [&] { applyCommandLine(kOptions, arguments, settings); }),
-              c.message);
+    EXPECT_EQ(
+        messageOf<CommandLineException>([&] { applyCommandLine(kOptions, arguments, settings); }),
+        c.message);
   }
 }
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "failure_message.h"
 #include "core/failures.h"
+#include "failure_message.h"
 
 namespace dolmer {
 namespace {

@@ -21,7 +21,10 @@ TEST(JsonText, InvalidBytesBecomeReplacementCharactersOneEach) {
       {"ASCII", "x.bin", true, "\"x.bin\""},
       {"two-byte", "\xC3\xA9.bin", true, "\"\xC3\xA9.bin\""},
       {"four-byte", "\xF0\x9F\x98\x80", true, "\"\xF0\x9F\x98\x80\""},
-      {"a lone high byte", "a\xFF" "b", false, "\"a" + r + "b\""},
+      {"a lone high byte",
+       "a\xFF"
+       "b",
+       false, "\"a" + r + "b\""},
       {"overlong slash", "\xC0\xAF", false, "\"" + r + r + "\""},
       {"a surrogate", "\xED\xA0\x80", false, "\"" + r + r + r + "\""},
       {"above U+10FFFF", "\xF4\x90\x80\x80", false, "\"" + r + r + r + r + "\""},

@@ -136,12 +136,23 @@ TEST(ListEndToEnd, ABatchIsListedInOrderAsEachContainerAlone) {
     const std::string name = "c" + std::to_string(i) + ".bin";
     names.push_back(name);
     switch (i % 6) {
-      case 0: folder.put(name, evenContainer()); break;
-      case 1: folder.put(name, std::string(20, 'x')); break;                    // too short
-      case 2: break;                                                             // missing
-      case 3: folder.put(name, containerWith(evenlySpaced(900, 16), 400)); break;  // refused
-      case 4: fs::create_directory(folder / name); break;
-      case 5: folder.put(name, containerWith(evenlySpaced(60, i), 400 + i)); break;
+      case 0:
+        folder.put(name, evenContainer());
+        break;
+      case 1:
+        folder.put(name, std::string(20, 'x'));
+        break;  // too short
+      case 2:
+        break;  // missing
+      case 3:
+        folder.put(name, containerWith(evenlySpaced(900, 16), 400));
+        break;  // refused
+      case 4:
+        fs::create_directory(folder / name);
+        break;
+      case 5:
+        folder.put(name, containerWith(evenlySpaced(60, i), 400 + i));
+        break;
     }
   }
   ASSERT_EQ(runDolmer(folder.path(), {names.at(0), names.at(5)}).exitStatus, 0);

@@ -40,8 +40,12 @@ TEST(ListCommandLineTest, ReadsOptionsAndContainersByTheGnuConventions) {
       {"-- ends options", {"--", "-d", "--json"}, list, false, false, {"-d", "--json"}},
       {"- is a name", {"-"}, list, false, false, {"-"}},
       {"--help", {"--help"}, Action::kShowHelp, false, false, {}},
-      {"--help wins over what follows", {"x", "--help", "--bogus"}, Action::kShowHelp, false,
-       false, {"x"}},
+      {"--help wins over what follows",
+       {"x", "--help", "--bogus"},
+       Action::kShowHelp,
+       false,
+       false,
+       {"x"}},
       {"--version", {"-d", "--version"}, Action::kShowVersion, true, false, {}},
   };
   for (const ParseCase& c : cases) {
@@ -69,7 +73,8 @@ TEST(ListCommandLineTest, RefusesAWrongCommandLineSayingWhatIsWrong) {
       {"unknown in a cluster", {"-dq", "a"}, "invalid option -- 'q'"},
       {"unknown long", {"--list", "a"}, "unrecognized option '--list'"},
       {"value for a flag", {"--json=yes", "a"}, "option '--json' doesn't allow an argument"},
-      {"value for the second name", {"--compare=1", "a"},
+      {"value for the second name",
+       {"--compare=1", "a"},
        "option '--compare' doesn't allow an argument"},
   };
   for (const WrongCase& c : cases) {

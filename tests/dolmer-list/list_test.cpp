@@ -128,12 +128,21 @@ TEST(ListingTest, EachContainerFaultIsDolmersCatchLine) {
        ListingStatus::kError, std::string(kName) + ": " + testing::kCloseText, 400},
       {"close fails", [](testing::FakePlatform& p) { p.failingCloses.insert(kName); },
        ListingStatus::kError, std::string(kName) + ": " + testing::kCloseText, 400},
-      {"shrinks while read", [](testing::FakePlatform& p) { p.files[kName].resize(30); p.openSize[kName] = 400; p.recordedSize[kName] = 400; },
+      {"shrinks while read",
+       [](testing::FakePlatform& p) {
+         p.files[kName].resize(30);
+         p.openSize[kName] = 400;
+         p.recordedSize[kName] = 400;
+       },
        ListingStatus::kError, std::string(kName) + ": file shrank while being read", 400},
       {"4 GiB", [](testing::FakePlatform& p) { p.openSize[kName] = std::uint64_t{1} << 32; },
        ListingStatus::kError, std::string(kName) + ": " + testing::kTooLargeText,
        std::uint64_t{1} << 32},
-      {"a folder", [](testing::FakePlatform& p) { p.files.erase(kName); p.directories[kName] = 4096; },
+      {"a folder",
+       [](testing::FakePlatform& p) {
+         p.files.erase(kName);
+         p.directories[kName] = 4096;
+       },
        ListingStatus::kError, std::string(kName) + ": " + testing::kDirectoryText, 4096},
       {"short by its directory entry", [](testing::FakePlatform& p) { p.recordedSize[kName] = 48; },
        ListingStatus::kTooShort, std::nullopt, 48},
@@ -176,7 +185,8 @@ struct CompareCase {
   std::optional<std::uint64_t> at;
 };
 
-std::vector<PieceComparison> compareAfterCut(FakeSystem& system, void (*change)(testing::FakePlatform&)) {
+std::vector<PieceComparison> compareAfterCut(FakeSystem& system,
+                                             void (*change)(testing::FakePlatform&)) {
   const std::vector<std::string> arguments = {"dolmer", kName};
   EXPECT_EQ(runProgram(ListedArguments(arguments), system.platform, system.console), 0);
   change(system.platform);
@@ -227,9 +237,8 @@ TEST(ComparisonTest, ARefusedPieceIsExpectedEmptyAndLaterOnesAbsent) {
   testing::OffsetTable entries = evenlySpaced(48, 16);
   entries[3] = 5000;
   system.platform.files[kName] = containerWith(entries, 400);
-  std::vector<PieceComparison> comparisons = compareAfterCut(system, [](testing::FakePlatform& p) {
-    p.files["c09.m"] = "left from an earlier cut";
-  });
+  std::vector<PieceComparison> comparisons = compareAfterCut(
+      system, [](testing::FakePlatform& p) { p.files["c09.m"] = "left from an earlier cut"; });
   ASSERT_EQ(comparisons.size(), 12U);
   EXPECT_EQ(comparisons[1].result, CompareResult::kSame);
   EXPECT_EQ(comparisons[2].result, CompareResult::kSame);
@@ -300,7 +309,8 @@ TEST(ListProgramTest, OutputThatCannotBeWrittenFailsTheRun) {
   system.console.outputError = testing::kNoSpaceText;
   EXPECT_EQ(listInProcess(system, {kName}), 1);
   ASSERT_EQ(system.console.err.size(), 1U);
-  EXPECT_EQ(system.console.err[0], std::string("dolmer-list: write error: ") + testing::kNoSpaceText);
+  EXPECT_EQ(system.console.err[0],
+            std::string("dolmer-list: write error: ") + testing::kNoSpaceText);
 }
 
 TEST(ListProgramTest, JsonIsOneLineAContainerInArgumentOrder) {
@@ -308,8 +318,12 @@ TEST(ListProgramTest, JsonIsOneLineAContainerInArgumentOrder) {
   system.platform.files[kName] = containerWith(evenlySpaced(48, 16), 400);
   EXPECT_EQ(listInProcess(system, {"--json", "none", kName, "none"}), 1);
   ASSERT_EQ(system.console.out.size(), 3U);
-  EXPECT_EQ(system.console.out[0].rfind("{\"container\":\"none\",\"size\":null,\"status\":\"error\"", 0), 0U);
-  EXPECT_EQ(system.console.out[1].rfind("{\"container\":\"c.bin\",\"size\":400,\"status\":\"ok\"", 0), 0U);
+  EXPECT_EQ(
+      system.console.out[0].rfind("{\"container\":\"none\",\"size\":null,\"status\":\"error\"", 0),
+      0U);
+  EXPECT_EQ(
+      system.console.out[1].rfind("{\"container\":\"c.bin\",\"size\":400,\"status\":\"ok\"", 0),
+      0U);
   EXPECT_EQ(system.console.out[2], system.console.out[0]);
 }
 

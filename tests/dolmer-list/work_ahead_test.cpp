@@ -85,7 +85,8 @@ TEST(WorkAheadTest, ATakerThatStopsEarlyIsNotKeptWaitingAndLittleIsWorkedInVain)
   std::size_t worked = 0;
   for (const std::atomic<int>& c : calls) worked += static_cast<std::size_t>(c.load());
   // At most the blocks taken from, and one block in each of the buffers.
-  EXPECT_LE(worked, 3 * WorkAhead<Worked>::kBlockSize + 2 * kWorkers * WorkAhead<Worked>::kBlockSize);
+  EXPECT_LE(worked,
+            3 * WorkAhead<Worked>::kBlockSize + 2 * kWorkers * WorkAhead<Worked>::kBlockSize);
 }
 
 }  // namespace

@@ -161,10 +161,10 @@ class PackUnderRefusedMemory : public ::testing::TestWithParam<PackRow> {
 // Refused memory fails one container or ends the run.
 TEST_P(PackUnderRefusedMemory, LeavesNoContainerHalfWritten) {
   ASSERT_EQ(plain_.status, 1);
-  EXPECT_EQ(plain_.fake.console.err,
-            std::vector<std::string>{linePrefixOf("missing.bin") +
-                                     "no piece files (missing01.m ... missing12.m): " +
-                                     kMissingText});
+  EXPECT_EQ(
+      plain_.fake.console.err,
+      std::vector<std::string>{linePrefixOf("missing.bin") +
+                               "no piece files (missing01.m ... missing12.m): " + kMissingText});
   EXPECT_EQ(plain_.fake.console.out.size(), 24U) << "the reports of a.bin and b.bin";
 
   bool refusedWhileTakingArguments = false;

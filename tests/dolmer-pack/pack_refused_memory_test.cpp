@@ -31,10 +31,11 @@ TEST(PackRefusedMemory, EveryAllocationFromMainOnMayBeRefused) {
                               "dolmer-pack: memory exhausted"};
   const RunResult plain = runAllowingAllocations(pack, 1'000'000);
   ASSERT_EQ(plain.exitStatus, 1) << plain.out;
-  ASSERT_EQ(plain.out, sampleReportText() +
-                           "dolmer-pack: missing.bin: no piece files (missing01.m ... missing12.m): No such "
-                           "file or directory\n" +
-                           sampleReportText());
+  ASSERT_EQ(plain.out,
+            sampleReportText() +
+                "dolmer-pack: missing.bin: no piece files (missing01.m ... missing12.m): No such "
+                "file or directory\n" +
+                sampleReportText());
 
   const ScratchFolder found;
   putContainers(found);

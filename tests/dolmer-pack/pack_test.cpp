@@ -14,10 +14,10 @@
 
 #include "container.h"
 #include "core/piece_names.h"
-#include "dolmer/extraction.h"
-#include "fake_platform.h"
 #include "dolmer-pack/pack_options.h"
 #include "dolmer-pack/pack_program.h"
+#include "dolmer/extraction.h"
+#include "fake_platform.h"
 #include "row_name.h"
 #include "sample_container.h"
 
@@ -156,8 +156,8 @@ std::vector<FailureCase> failureCases() {
   cases.push_back({"piece 4 fails to close",
                    [](FakePlatform& p) { p.failingCloses.insert("a04.m"); },
                    "a04.m: Input/output error"});
-  cases.push_back({"piece 12 is empty", [](FakePlatform& p) { p.files["a12.m"].clear(); },
-                   kEmptyPiece12});
+  cases.push_back(
+      {"piece 12 is empty", [](FakePlatform& p) { p.files["a12.m"].clear(); }, kEmptyPiece12});
   cases.push_back({"every piece is empty",
                    [](FakePlatform& p) {
                      for (int k = 1; k <= 12; ++k) p.files[pieceName("a", k)].clear();
@@ -219,10 +219,11 @@ std::vector<FailureCase> failureCases() {
                      p.directories["a.bin"] = 4096;
                    },
                    "not a regular file"});
-  cases.push_back({"an access control list cannot be kept",
-                   [](FakePlatform& p) { p.failingAttributes["a.bin"] = "system.posix_acl_access"; },
-                   "keeping the container's attributes: system.posix_acl_access: Operation not "
-                   "supported"});
+  cases.push_back(
+      {"an access control list cannot be kept",
+       [](FakePlatform& p) { p.failingAttributes["a.bin"] = "system.posix_acl_access"; },
+       "keeping the container's attributes: system.posix_acl_access: Operation not "
+       "supported"});
   return cases;
 }
 
@@ -273,7 +274,8 @@ TEST(PackTest, AFullDiskAtAnyByteLeavesTheContainerAndNoTemporaryFile) {
     EXPECT_EQ(system.platform.files.at("a.bin"), "as it was");
     EXPECT_FALSE(system.platform.files.contains("a.bin.tmp"));
     ASSERT_FALSE(system.console.err.empty());
-    EXPECT_EQ(system.console.err.front(), "dolmer-pack: a.bin: writing the new container: No space left on device");
+    EXPECT_EQ(system.console.err.front(),
+              "dolmer-pack: a.bin: writing the new container: No space left on device");
     EXPECT_EQ(system.platform.files.contains("b.bin"), space >= 49);
     EXPECT_EQ(system.platform.openHandles(), 0);
   }
@@ -430,9 +432,10 @@ TEST(PackTest, NamesWithControlCharactersAreQuoted) {
   FakeSystem system;
   const std::string container = "a\nb.bin";
   EXPECT_EQ(packInProcess(system, {container}), 1);
-  EXPECT_EQ(system.console.err,
-            std::vector<std::string>{"dolmer-pack: 'a'$'\\n''b.bin': no piece files ('a'$'\\n''b01.m' "
-                                     "... 'a'$'\\n''b12.m'): No such file or directory"});
+  EXPECT_EQ(
+      system.console.err,
+      std::vector<std::string>{"dolmer-pack: 'a'$'\\n''b.bin': no piece files ('a'$'\\n''b01.m' "
+                               "... 'a'$'\\n''b12.m'): No such file or directory"});
 }
 
 struct FolderWarningCase {
@@ -456,9 +459,9 @@ TEST(PackTest, PiecesOutsideTheContainersFolderAreWarnedOfAndStillPacked) {
     FakeSystem system;
     putPieces(system.platform, baseNameOf(c.container), sampleShaped());
     EXPECT_EQ(packInProcess(system, {"-q", c.container}), 0);
-    const std::vector<std::string> expected =
-        std::string_view(c.warning).empty() ? std::vector<std::string>{}
-                                            : std::vector<std::string>{c.warning};
+    const std::vector<std::string> expected = std::string_view(c.warning).empty()
+                                                  ? std::vector<std::string>{}
+                                                  : std::vector<std::string>{c.warning};
     EXPECT_EQ(system.console.err, expected);
     EXPECT_EQ(system.platform.files.at(c.container), sampleShaped().bytes);
   }

@@ -1,5 +1,5 @@
-#include "core/piece_names.h"
 #include "dolmer/extraction.h"
+#include "core/piece_names.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "container.h"
-#include "fake_platform.h"
 #include "dolmer/piece_file.h"
+#include "fake_platform.h"
 #include "sample_container.h"
 
 namespace dolmer {

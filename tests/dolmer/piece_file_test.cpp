@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "failure_message.h"
 #include "core/failures.h"
+#include "failure_message.h"
 #include "fake_platform.h"
 
 namespace dolmer {

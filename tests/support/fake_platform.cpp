@@ -155,7 +155,7 @@ class FakeTemporaryFile final : public TemporaryFile {
     }
     auto warnings = platform_.attributeWarnings.find(target_);
     return warnings == platform_.attributeWarnings.end() ? std::vector<std::string>{}
-                                                        : warnings->second;
+                                                         : warnings->second;
   }
 
   void append(std::span<const std::byte> data) override {

@@ -6,8 +6,8 @@
 #include "platform/windows/windows_headers.h"
 #include "scratch_folder.h"
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -32,9 +32,9 @@ using dolmer::OwnedHandle;
 // CreateFileW as another program would call it. Not open when refused;
 // GetLastError tells why.
 inline OwnedHandle openDirectly(const fs::path& path, DWORD access, DWORD sharing,
-                              DWORD disposition = OPEN_EXISTING) {
+                                DWORD disposition = OPEN_EXISTING) {
   return OwnedHandle(::CreateFileW(path.c_str(), access, sharing, nullptr, disposition,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 // The HANDLE behind the platform's FileHandle.

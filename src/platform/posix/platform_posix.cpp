@@ -6,12 +6,12 @@
 #include <libintl.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <memory>
 #include <string_view>
 #include <thread>

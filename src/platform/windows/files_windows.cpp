@@ -184,22 +184,22 @@ std::unique_ptr<WindowsReadableFile> openWindowsDiskFile(const std::string& name
 
 }  // namespace
 
-  // The name is taken literally: GetFileAttributesExW reads the directory
-  // entry of exactly that name and refuses wildcard characters, so a name
-  // always means one file, the one the read then opens. A link is followed
-  // to the file it leads to, as the read will follow it.
+// The name is taken literally: GetFileAttributesExW reads the directory
+// entry of exactly that name and refuses wildcard characters, so a name
+// always means one file, the one the read then opens. A link is followed
+// to the file it leads to, as the read will follow it.
 std::uint64_t windowsQuerySize(const std::string& name) {
-    const std::wstring wideName = wideNameOf(name);
-    WIN32_FILE_ATTRIBUTE_DATA entry{};
-    if (::GetFileAttributesExW(wideName.c_str(), GetFileExInfoStandard, &entry) == 0) {
-      raiseLastError(name);
-    }
-    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-        mayLeadElsewhere(wideName, systemFileCalls())) {
-      return sizeAtTheEndOf(wideName, name);
-    }
-    return sizeOf(entry.nFileSizeHigh, entry.nFileSizeLow);
+  const std::wstring wideName = wideNameOf(name);
+  WIN32_FILE_ATTRIBUTE_DATA entry{};
+  if (::GetFileAttributesExW(wideName.c_str(), GetFileExInfoStandard, &entry) == 0) {
+    raiseLastError(name);
   }
+  if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+      mayLeadElsewhere(wideName, systemFileCalls())) {
+    return sizeAtTheEndOf(wideName, name);
+  }
+  return sizeOf(entry.nFileSizeHigh, entry.nFileSizeLow);
+}
 
 std::unique_ptr<ReadableFile> openWindowsReadable(const std::string& name) {
   return std::make_unique<WindowsReadableFile>(name, wideNameOf(name), kShareReading);

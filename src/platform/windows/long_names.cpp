@@ -25,7 +25,9 @@ bool startsWith(std::wstring_view text, std::wstring_view start) {
 std::wstring fullPathOf(const std::wstring& wide, const std::string& name) {
   DWORD refusal = ERROR_SUCCESS;
   std::optional<std::wstring> full = pathFromSystem(
-      [&](wchar_t* path, DWORD size) { return ::GetFullPathNameW(wide.c_str(), size, path, nullptr); },
+      [&](wchar_t* path, DWORD size) {
+        return ::GetFullPathNameW(wide.c_str(), size, path, nullptr);
+      },
       refusal);
   if (!full) throw FileException(name, systemErrorText(refusal));
   return std::move(*full);

@@ -11,8 +11,8 @@
 #include "platform/windows/file_calls.h"
 #include "platform/windows/files_windows.h"
 #include "platform/windows/long_names.h"
-#include "platform/windows/temporary_file_windows.h"
 #include "platform/windows/system_text.h"
+#include "platform/windows/temporary_file_windows.h"
 #include "platform/windows/windows_headers.h"
 
 #ifdef __MINGW32__

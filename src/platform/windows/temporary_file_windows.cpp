@@ -42,7 +42,8 @@ struct RenameInformation {
   WCHAR fileName[1];  // NOLINT(modernize-avoid-c-arrays): the system's layout
 };
 static_assert(sizeof(RenameInformation) == sizeof(FILE_RENAME_INFO));
-static_assert(offsetof(RenameInformation, rootDirectory) == offsetof(FILE_RENAME_INFO, RootDirectory));
+static_assert(offsetof(RenameInformation, rootDirectory) ==
+              offsetof(FILE_RENAME_INFO, RootDirectory));
 static_assert(offsetof(RenameInformation, fileName) == offsetof(FILE_RENAME_INFO, FileName));
 
 // The request to rename a file to target, in memory of its own, formed
@@ -104,9 +105,9 @@ std::string randomPart() {
   static std::uint64_t calls = 0;
   LARGE_INTEGER counter{};
   static_cast<void>(::QueryPerformanceCounter(&counter));
-  std::uint64_t mixed = (static_cast<std::uint64_t>(counter.QuadPart) ^ ++calls) *
-                            0x9E3779B97F4A7C15ULL ^
-                        (std::uint64_t{::GetCurrentProcessId()} << 24U);
+  std::uint64_t mixed =
+      (static_cast<std::uint64_t>(counter.QuadPart) ^ ++calls) * 0x9E3779B97F4A7C15ULL ^
+      (std::uint64_t{::GetCurrentProcessId()} << 24U);
   constexpr std::string_view kCharacters = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::string part;
   for (int k = 0; k < 6; ++k) {
@@ -205,8 +206,8 @@ class WindowsTemporaryFile final : public TemporaryFile {
       const std::string leaf = "~dolmer-" + randomPart() + ".tmp";
       name_ = givenFolder + leaf;
       wideName_ = folder + L"\\" + utf16FromUtf8(leaf).value_or(L"");
-      handle_ = OwnedHandle(
-          calls_.createFile(wideName_, kTemporaryAccess, 0, CREATE_NEW, attributes));
+      handle_ =
+          OwnedHandle(calls_.createFile(wideName_, kTemporaryAccess, 0, CREATE_NEW, attributes));
       if (handle_.isOpen()) return;
       // Taken before the leaf's memory goes.
       refusal = ::GetLastError();
@@ -330,10 +331,10 @@ void WindowsTemporaryFile::keepCreationTime(HANDLE target) {
 
 bool WindowsTemporaryFile::renameOverTarget() {
   if (!renameExRefused_) {
-    if (calls_.setFileInformation(handle_.get(), kFileRenameInfoEx,
-                                  renameRequest_->with(kRenameReplaceIfExists |
-                                                       kRenamePosixSemantics),
-                                  renameRequest_->size()) != 0) {
+    if (calls_.setFileInformation(
+            handle_.get(), kFileRenameInfoEx,
+            renameRequest_->with(kRenameReplaceIfExists | kRenamePosixSemantics),
+            renameRequest_->size()) != 0) {
       return true;
     }
     const DWORD code = ::GetLastError();

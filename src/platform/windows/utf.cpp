@@ -66,7 +66,6 @@ DecodedCodePoint decodeCodePointForDisplay(std::string_view text) {
   return {codePoint, length};
 }
 
-
 std::string utf8FromUtf16(std::wstring_view text) {
   std::string utf8;
   utf8.reserve(text.size());

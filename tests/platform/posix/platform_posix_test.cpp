@@ -13,9 +13,9 @@
 #include <span>
 #include <string>
 
-#include "failure_message.h"
 #include "core/failures.h"
 #include "core/platform.h"
+#include "failure_message.h"
 #include "scratch_folder.h"
 
 namespace dolmer {

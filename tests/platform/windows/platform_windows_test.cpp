@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "core/failures.h"
+#include "core/platform.h"
 #include "dolmer/extraction.h"
 #include "failure_message.h"
-#include "core/failures.h"
 #include "fake_platform.h"
-#include "core/platform.h"
 #include "platform/windows/file_calls.h"
 #include "platform/windows/files_windows.h"
 #include "platform/windows/links_windows.h"
@@ -234,7 +234,7 @@ HANDLE handleOpenOn(const fs::path& path) {
   std::optional<FileIdentity> wanted;
   {
     const OwnedHandle probe(::CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (probe.isOpen()) wanted = identityOf(probe.get());
   }
   if (!wanted) return nullptr;

@@ -34,10 +34,10 @@ BOOL RecordingFileCalls::recorded(RecordedCall call, BOOL result) {
 HANDLE RecordingFileCalls::createFile(const std::wstring& name, DWORD access, DWORD sharing,
                                       DWORD disposition, DWORD flagsAndAttributes) {
   const DWORD refusal = refusalFor("create");
-  const HANDLE handle = refusal != ERROR_SUCCESS
-                            ? (::SetLastError(refusal), INVALID_HANDLE_VALUE)
-                            : system_.createFile(name, access, sharing, disposition,
-                                                 flagsAndAttributes);
+  const HANDLE handle =
+      refusal != ERROR_SUCCESS
+          ? (::SetLastError(refusal), INVALID_HANDLE_VALUE)
+          : system_.createFile(name, access, sharing, disposition, flagsAndAttributes);
   recorded({"create", flagsAndAttributes, access, name}, handle != INVALID_HANDLE_VALUE);
   return handle;
 }
@@ -68,8 +68,9 @@ RecordedCall setCallOf(FILE_INFO_BY_HANDLE_CLASS kind, const void* information) 
     case 22:  // FileRenameInfoEx, whose flags share the first member
       return {"renameEx", *static_cast<const DWORD*>(information)};
     case FileBasicInfo:
-      return {"setBasic", static_cast<std::uint64_t>(
-                              static_cast<const FILE_BASIC_INFO*>(information)->CreationTime.QuadPart)};
+      return {"setBasic",
+              static_cast<std::uint64_t>(
+                  static_cast<const FILE_BASIC_INFO*>(information)->CreationTime.QuadPart)};
     default:
       return {"setInformation", static_cast<std::uint64_t>(kind)};
   }
@@ -91,10 +92,9 @@ BOOL RecordingFileCalls::getFileInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLA
                                             void* information, DWORD size) {
   const DWORD refusal = refusalFor("getBasic");
   if (refusal != ERROR_SUCCESS) ::SetLastError(refusal);
-  return recorded({"getBasic", static_cast<std::uint64_t>(kind)},
-                  refusal != ERROR_SUCCESS
-                      ? FALSE
-                      : system_.getFileInformation(file, kind, information, size));
+  return recorded(
+      {"getBasic", static_cast<std::uint64_t>(kind)},
+      refusal != ERROR_SUCCESS ? FALSE : system_.getFileInformation(file, kind, information, size));
 }
 
 DWORD RecordingFileCalls::getFileAttributes(const std::wstring& name) {
@@ -139,8 +139,8 @@ DWORD RecordingFileCalls::setDacl(HANDLE file, DWORD information, ACL* dacl) {
 }
 
 BOOL RecordingFileCalls::getVolumeFlags(HANDLE file, DWORD* flags) {
-  const BOOL got = reportsVolumeFlags_ ? (*flags = volumeFlags_, TRUE)
-                                       : system_.getVolumeFlags(file, flags);
+  const BOOL got =
+      reportsVolumeFlags_ ? (*flags = volumeFlags_, TRUE) : system_.getVolumeFlags(file, flags);
   return recorded({"volumeFlags", got != 0 ? *flags : 0}, got);
 }
 

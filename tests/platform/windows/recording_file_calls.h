@@ -26,8 +26,8 @@ namespace dolmer::windows_testing {
 // DACL set, the creation time of a basic set, the milliseconds of a wait),
 // the access of a create, the name it was given and whether it succeeded.
 struct RecordedCall {
-  RecordedCall(std::string call, std::uint64_t value = 0, DWORD access = 0,
-               std::wstring name = {}, bool succeeded = true)
+  RecordedCall(std::string call, std::uint64_t value = 0, DWORD access = 0, std::wstring name = {},
+               bool succeeded = true)
       : call(std::move(call)),
         value(value),
         access(access),

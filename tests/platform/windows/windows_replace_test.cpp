@@ -130,10 +130,10 @@ TEST_F(ReplaceThroughTheCalls, TheNewFileIsMarkedForDeletionUntilJustBeforeItsRe
 
   std::vector<Step> steps = replaceSteps();
   ASSERT_GE(steps.size(), 4U);
-  EXPECT_EQ(std::vector<Step>(steps.begin(), steps.begin() + 3),
-            (std::vector<Step>{{"disposition", kMarked, true},
-                               {"flush", 0, true},
-                               {"disposition", kUnmarked, true}}));
+  EXPECT_EQ(
+      std::vector<Step>(steps.begin(), steps.begin() + 3),
+      (std::vector<Step>{
+          {"disposition", kMarked, true}, {"flush", 0, true}, {"disposition", kUnmarked, true}}));
   EXPECT_EQ(steps[3].call, "renameEx");
   EXPECT_EQ(steps[3].value, kReplaceFlags);
   // Where the system takes no FileRenameInfoEx (Wine 8, FAT, older
@@ -263,8 +263,9 @@ bool isTemporaryLeaf(const std::wstring& leaf) {
   constexpr std::wstring_view kEnd = L".tmp";
   return leaf.size() == kStart.size() + 6 + kEnd.size() && leaf.starts_with(kStart) &&
          leaf.ends_with(kEnd) &&
-         std::all_of(leaf.begin() + kStart.size(), leaf.end() - kEnd.size(),
-                     [](wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9'); });
+         std::all_of(leaf.begin() + kStart.size(), leaf.end() - kEnd.size(), [](wchar_t c) {
+           return (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9');
+         });
 }
 
 // Its own short name, in the container's folder, as a "\\?\" full path: a
@@ -348,14 +349,15 @@ TEST_P(FinalPath, IsAskedForInEachFormInTurn) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, FinalPath,
-    ::testing::Values(
-        FinalPathCase{"NormalisedWithItsDrive", 0, {{"finalPath", kNormalisedDos, true}}},
-        FinalPathCase{"AsOpenedWithItsDrive",
-                      1,
-                      {{"finalPath", kNormalisedDos, false}, {"finalPath", kOpenedDos, true}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, FinalPath,
+                         ::testing::Values(FinalPathCase{"NormalisedWithItsDrive",
+                                                         0,
+                                                         {{"finalPath", kNormalisedDos, true}}},
+                                           FinalPathCase{"AsOpenedWithItsDrive",
+                                                         1,
+                                                         {{"finalPath", kNormalisedDos, false},
+                                                          {"finalPath", kOpenedDos, true}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The last form is asked for, and the path the system gives is taken as
 // it is. Wine names the volume by a GUID that it then cannot open; the pack
@@ -430,8 +432,8 @@ void protectFromInheritance(const fs::path& path) {
   ACL* dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   std::wstring name = path.wstring();
-  const DWORD got = ::GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, kDaclInformation,
-                                            nullptr, nullptr, &dacl, nullptr, &descriptor);
+  const DWORD got = ::GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, kDaclInformation, nullptr,
+                                            nullptr, &dacl, nullptr, &descriptor);
   ASSERT_EQ(got, kSucceeded);
   static_cast<void>(::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
                                             kDaclInformation | kProtectedDacl, nullptr, nullptr,
@@ -502,24 +504,23 @@ TEST_F(ReplaceThroughTheCalls, KeepsTheCreationTime) {
   FILETIME old{};
   old.dwHighDateTime = 0x01D00000;  // in 2014
   {
-    const OwnedHandle container =
-        openDirectly(folder / "c.bin", FILE_WRITE_ATTRIBUTES, kShareAll);
+    const OwnedHandle container = openDirectly(folder / "c.bin", FILE_WRITE_ATTRIBUTES, kShareAll);
     ASSERT_TRUE(container.isOpen());
     ASSERT_NE(::SetFileTime(container.get(), &old, nullptr, nullptr), 0);
   }
   FILE_BASIC_INFO before{};
   {
     const OwnedHandle container = openDirectly(folder / "c.bin", FILE_READ_ATTRIBUTES, kShareAll);
-    ASSERT_NE(::GetFileInformationByHandleEx(container.get(), FileBasicInfo, &before, sizeof before),
-              0);
+    ASSERT_NE(
+        ::GetFileInformationByHandleEx(container.get(), FileBasicInfo, &before, sizeof before), 0);
   }
 
   EXPECT_EQ(replace("new"), "");
 
   const std::vector<Step> sets = stepsOf(calls.only({"setBasic"}));
-  EXPECT_EQ(sets, (std::vector<Step>{{"setBasic",
-                                      static_cast<std::uint64_t>(before.CreationTime.QuadPart),
-                                      true}}));
+  EXPECT_EQ(sets,
+            (std::vector<Step>{
+                {"setBasic", static_cast<std::uint64_t>(before.CreationTime.QuadPart), true}}));
   FILE_BASIC_INFO after{};
   {
     const OwnedHandle container = openDirectly(folder / "c.bin", FILE_READ_ATTRIBUTES, kShareAll);
@@ -597,7 +598,8 @@ TEST_F(ReplaceThroughTheCalls, AContainerHeldWithoutSharingDeleteIsWaitedOnAndLe
   const OwnedHandle held = openDirectly(folder / "c.bin", GENERIC_READ, FILE_SHARE_READ);
   ASSERT_TRUE(held.isOpen());
   const std::string failure = replace("new");
-  if (failure.empty()) GTEST_SKIP() << "this system renames over a file held without sharing delete";
+  if (failure.empty())
+    GTEST_SKIP() << "this system renames over a file held without sharing delete";
   EXPECT_EQ(failure, target + ": in use by another program");
   EXPECT_EQ(stepsOf(calls.only({"wait"})).size(), kReplaceWaits.size());
   EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "old container"}}));
