@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -350,11 +351,16 @@ std::string cannotWorkAs(const UserIdentity& user, const std::filesystem::path& 
     case 1:
       return "cannot switch to user " + uid;
     default:
-      return "user " + uid + " cannot reach " + folder.string() +
-             ": every folder on the way must let other users search it, and the scratch "
-             "folders lie in the temporary folder " +
-             std::filesystem::temp_directory_path().string();
+      break;
   }
+  // A scratch folder's random name would make the reason another each run.
+  const std::filesystem::path temporary = std::filesystem::temp_directory_path();
+  std::error_code unknown;
+  const std::string where = std::filesystem::equivalent(folder.parent_path(), temporary, unknown)
+                                ? "the scratch folders in " + temporary.string()
+                                : folder.string();
+  return "user " + uid + " cannot reach " + where +
+         ": every folder on the way must let other users search it";
 }
 
 std::string protectedSymlinksCannotBeSet() {
