@@ -583,7 +583,7 @@ class PackProtectedLink : public ::testing::Test {
   }
 
   // Packs both links as nobody, with the setting at that value.
-  RunResult packWithSetting(int setting) const {
+  [[nodiscard]] RunResult packWithSetting(int setting) const {
     RunOptions options;
     options.user = kNobody;
     options.protectedSymlinks = setting;
