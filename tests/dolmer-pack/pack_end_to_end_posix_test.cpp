@@ -152,6 +152,9 @@ TEST(PackEndToEnd, AnOrdinaryUserTakesTheGroupTheyBelongToAndKeepsTheFile) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
   const ScratchFolder folder;
   fs::permissions(folder.path(), fs::perms::all);
+  if (const std::string why = cannotWorkAs({kNobody, kNobody}, folder.path()); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   fs::create_directory(folder / "shared");
   ASSERT_EQ(::chown((folder / "shared").c_str(), kRoot, kRoot), 0);
   ASSERT_EQ(::chmod((folder / "shared").c_str(), 02777), 0);
@@ -161,9 +164,6 @@ TEST(PackEndToEnd, AnOrdinaryUserTakesTheGroupTheyBelongToAndKeepsTheFile) {
   putSamplePieces(folder, "shared/foreign");
   RunOptions options;
   options.user = UserIdentity{kNobody, kNobody};
-  if (runPackBinary(folder.path(), {"--version"}, options).exitStatus != 0) {
-    GTEST_SKIP() << "user nobody cannot run the program here";
-  }
 
   expectCleanRun(
       runPackBinary(folder.path(), {"-q", "shared/theirs.bin", "shared/foreign.bin"}, options), "");
@@ -183,6 +183,9 @@ TEST(PackEndToEnd, AnOrdinaryUserKeepsTheSetIdBitsAndOpensNoGroupTheyAreNotIn) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
   const ScratchFolder folder;
   fs::permissions(folder.path(), fs::perms::all);
+  if (const std::string why = cannotWorkAs({kNobody, kNobody}, folder.path()); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   fs::create_directory(folder / "plain");
   ASSERT_EQ(::chmod((folder / "plain").c_str(), 0777), 0);
   struct Row {
@@ -206,9 +209,6 @@ TEST(PackEndToEnd, AnOrdinaryUserKeepsTheSetIdBitsAndOpensNoGroupTheyAreNotIn) {
   }
   RunOptions options;
   options.user = UserIdentity{kNobody, kNobody};
-  if (runPackBinary(folder.path(), {"--version"}, options).exitStatus != 0) {
-    GTEST_SKIP() << "user nobody cannot run the program here";
-  }
 
   expectCleanRun(runPackBinary(folder.path(), arguments, options), "");
 
@@ -248,6 +248,11 @@ TEST_P(PackKeptAttributes, ComeBackByteForByte) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to set these attributes";
   const ScratchFolder folder;
   fs::permissions(folder.path(), fs::perms::all);
+  if (row.user) {
+    if (const std::string why = cannotWorkAs(*row.user, folder.path()); !why.empty()) {
+      GTEST_SKIP() << why;
+    }
+  }
   putSamplePieces(folder, "x");
   const uid_t owner = row.user ? row.user->uid : kRoot;
   putOwnedContainer(folder, "x.bin", {owner, owner, 0664});

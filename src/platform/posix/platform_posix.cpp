@@ -20,6 +20,7 @@
 #include "core/platform.h"
 #include "platform/posix/container_memory_posix.h"
 #include "platform/posix/files_posix.h"
+#include "platform/posix/links_posix.h"
 #include "platform/posix/posix_system.h"
 #include "platform/posix/temporary_file_posix.h"
 #include "platform/posix/unique_fd.h"
@@ -45,6 +46,16 @@ bool standardOutputWasClosed() {
     return outputClosed;
   }();
   return closed;
+}
+
+// What the name leads to. A link is followed by the program's own rules, as
+// when the file it leads to is replaced: a link refused there is refused
+// here too, and never only by the kernel.
+bool statFollowingLinks(const std::string& name, struct stat& entry) {
+  if (::lstat(name.c_str(), &entry) != 0) return false;
+  if (!S_ISLNK(entry.st_mode)) return true;
+  const PosixPlace place = resolvePosixLinks(name);
+  return ::fstatat(place.folder.get(), place.leaf.c_str(), &entry, 0) == 0;
 }
 
 class PosixPlatform final : public Platform {
@@ -106,7 +117,7 @@ class PosixPlatform final : public Platform {
 
   FileKind kindOf(const std::string& name) override {
     struct stat entry {};
-    if (::stat(name.c_str(), &entry) == 0) {
+    if (statFollowingLinks(name, entry)) {
       return S_ISREG(entry.st_mode) ? FileKind::kRegular : FileKind::kOther;
     }
     if (errno == ENOENT) return FileKind::kMissing;
