@@ -30,7 +30,8 @@ GTEST_SKIP = re.compile(r"^.*[:)] Skipped\n(.*?)\n\[  SKIPPED \] ", re.MULTILINE
 # A case of a Python unittest that skipped inside a CTest test, as
 # verbosity 2 shows it: "test_x (__main__.Class.test_x) ... skipped 'why'",
 # and the count that every verbosity shows: "OK (skipped=2)".
-UNITTEST_SKIP = re.compile(r"^(\w+) \((?:__main__\.)?([\w.]+?)\) \.\.\. skipped '(.*)'$", re.MULTILINE)
+UNITTEST_SKIP = re.compile(r"^(\w+) \((?:__main__\.)?([\w.]+?)\) \.\.\. skipped '(.*)'$",
+                           re.MULTILINE)
 UNITTEST_COUNT = re.compile(r"^OK \((?:.*, )?skipped=(\d+)\)$", re.MULTILINE)
 
 
@@ -123,7 +124,9 @@ def main(arguments):
     if len(arguments) not in (2, 3):
         raise SystemExit(__doc__.split("\n\n")[1])
     step, build = arguments[0], pathlib.Path(arguments[1])
-    ledger = arguments[2] if len(arguments) == 3 else pathlib.Path(__file__).parent.parent / "CONTRIBUTING.md"
+    ledger = pathlib.Path(__file__).parent.parent / "CONTRIBUTING.md"
+    if len(arguments) == 3:
+        ledger = arguments[2]
     rows = [row for row in accepted_rows(ledger) if row[0] == step]
     folder = build / "Testing" / "Temporary"
     log = folder / "LastTest.log"
@@ -159,9 +162,10 @@ def main(arguments):
     print(f"--- {len(skipped)} of {len(blocks)} tests skipped, {unaccepted} of them not on the "
           f"accepted list for step {step}")
     if unaccepted:
-        print("A test skipped that CI does not accept. Where this machine lacks what CI has (see "
-              "\"The skip ledger\" in CONTRIBUTING.md), run it where it has; where the step cannot run "
-              f"the test for a reason of its own, add a row for step {step} to the accepted skips there.")
+        print("A test skipped that CI does not accept. Where this machine lacks what CI has "
+              "(see \"The skip ledger\" in CONTRIBUTING.md), run it where it has; where the "
+              f"step cannot run the test for a reason of its own, add a row for step {step} "
+              "to the accepted skips there.")
         return 1
     return 0
 
