@@ -38,8 +38,9 @@ class WorkAhead final {
   }
   WorkAhead(const WorkAhead&) = delete;
   WorkAhead& operator=(const WorkAhead&) = delete;
-  // Asks the workers to stop at their next wait and waits for them.
-  ~WorkAhead() = default;
+  // Asks every worker to stop before its next item or wait, then waits for
+  // them: results left untaken are not worked for.
+  ~WorkAhead() { stopWorkers(); }
 
   // The result of the next item, in order; asked for count times at most.
   Result next() {
@@ -95,6 +96,8 @@ class WorkAhead final {
       }
       const std::size_t end = std::min(count_, (block + 1) * kBlockSize);
       for (std::size_t item = block * kBlockSize; item < end; ++item) {
+        // Results nobody will take are not worked for.
+        if (stop.stop_requested()) return;
         buffer.results[item % kBlockSize].emplace(work_(item));
       }
       {
