@@ -455,5 +455,50 @@ std::vector<OddFileCase> oddFileCases() {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PackOddFile, ::testing::ValuesIn(oddFileCases()), rowName);
 
+// --- Names that would change the terminal.
+
+struct TerminalNameCase {
+  const char* name;
+  std::string container;
+  std::string shown;  // the container's name as the message shows it
+};
+
+void PrintTo(const TerminalNameCase& row, std::ostream* out) { *out << row.name; }
+
+class PackTerminalName : public ::testing::TestWithParam<TerminalNameCase> {};
+
+// A C1 control, as a character or as a byte of its own, is quoted as the
+// C0 controls are, and a shell reads the quoted name back to the name.
+TEST_P(PackTerminalName, IsQuotedSoThatAShellReadsItBack) {
+  const TerminalNameCase& row = GetParam();
+  const ScratchFolder folder("pack-terminal-name");
+  const RunResult result = runPackBinary(folder.path(), {row.container}, RunOptions{});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.err.rfind("dolmer-pack: " + row.shown + ": ", 0), 0U) << result.err;
+
+  // The $'...' form is bash's (and ksh's, zsh's); POSIX sh has it only
+  // since 2024.
+  if (!std::filesystem::exists("/bin/bash")) GTEST_SKIP() << "no /bin/bash to read the name back";
+  RunOptions shell;
+  shell.program = "/bin/bash";
+  const RunResult readBack = runDolmer(folder.path(), {"-c", "printf %s " + row.shown}, shell);
+  EXPECT_EQ(readBack.out, row.container);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, PackTerminalName,
+                         ::testing::ValuesIn(std::vector<TerminalNameCase>{
+                             {"ControlSequenceIntroducer",
+                              "x\xc2\x9b"
+                              "2J.bin",
+                              "'x'$'\\302\\233''2J.bin'"},
+                             {"NextLine", "\xc2\x85x.bin", "$'\\302\\205''x.bin'"},
+                             {"LoneIntroducerByte",
+                              "x\x9b"
+                              "2J.bin",
+                              "'x'$'\\233''2J.bin'"},
+                             {"LetterWhoseLastByteIs0x9b", "\xc5\x9b.bin", "\xc5\x9b.bin"},
+                         }),
+                         rowName);
+
 }  // namespace
 }  // namespace dolmer::testing

@@ -135,13 +135,16 @@ class PosixPlatform final : public Platform {
 // Standard output through C stdio: line-buffered on a terminal and
 // block-buffered otherwise, as stdio sets it up; standard error unbuffered.
 // Write errors neither stop the program nor change dolmer's exit status;
-// the first one of standard output is kept for closeOutput.
+// the first one of standard output is kept for closeOutput. A standard
+// output closed at the start has /dev/null in its place: a line written
+// there is lost, and so counts as a write error.
 class StdioConsole final : public Console {
  public:
-  StdioConsole() : firstError_(standardOutputWasClosed() ? EBADF : 0) {}
+  StdioConsole() : startedClosed_(standardOutputWasClosed()), toPipe_(outputIsPipe()) {}
 
   void writeLine(std::string_view text) noexcept override {
     if (closed_) return;
+    if (startedClosed_) return keep(EBADF);
     if (!writeTo(stdout, text)) keep(errno);
   }
   void writeErrorLine(std::string_view prefix, std::string_view text) noexcept override {
@@ -150,6 +153,10 @@ class StdioConsole final : public Console {
   }
   void flush() noexcept override {
     if (!closed_ && std::fflush(stdout) != 0) keep(errno);
+  }
+  bool passLinesOn() noexcept override {
+    if (toPipe_) flush();
+    return firstError_ == 0;
   }
   std::string_view closeOutput() noexcept override {
     if (closed_) return {};
@@ -165,11 +172,19 @@ class StdioConsole final : public Console {
     return std::fputc('\n', stream) != EOF && whole;
   }
 
+  static bool outputIsPipe() noexcept {
+    struct stat status {};
+    return ::fstat(STDOUT_FILENO, &status) == 0 &&
+           (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+  }
+
   void keep(int error) noexcept {
     if (firstError_ == 0) firstError_ = error;
   }
 
-  int firstError_;
+  bool startedClosed_;
+  bool toPipe_;
+  int firstError_ = 0;
   bool closed_ = false;
 };
 
