@@ -472,6 +472,45 @@ INSTANTIATE_TEST_SUITE_P(
                              "not supported"}),
     rowName);
 
+// A folder's default access control list gives the new file one that the
+// container never had, user:65534:rwx; where the system refuses to remove
+// it, the container stays as it was and nothing is left, and the next
+// container, in a folder without a default list, is packed.
+TEST(PackInheritedAcl, ThatCannotBeRemovedFailsTheContainer) {
+  if (!systemCallFiltersAvailable()) GTEST_SKIP() << "no system call filter for this machine";
+  const ScratchFolder folder;
+  fs::create_directory(folder / "box");
+  putSamplePieces(folder, "box/x");
+  folder.put("box/x.bin", "x as it was");
+  fs::permissions(folder / "box/x.bin", fs::perms(0640));
+  folder.put(small().pieces("y"));
+  const std::string defaultList = aclBytes({{kAclUserObject, 7, kAclNoId},
+                                            {kAclUser, 7, 65534},
+                                            {kAclGroupObject, 5, kAclNoId},
+                                            {kAclMask, 7, kAclNoId},
+                                            {kAclOther, 5, kAclNoId}});
+  if (!setAttribute(folder / "box", "system.posix_acl_default", defaultList)) {
+    GTEST_SKIP() << "no default access control lists here: " << std::strerror(errno);
+  }
+  const FolderContents before = contentsOf(folder / "box");
+  const FileSnapshot container(folder.path(), {"box/x.bin"});
+  RunOptions options;
+  options.inChildBeforeExec = [] {
+    if (!refuseSystemCall(__NR_fremovexattr, EPERM)) ::_exit(125);
+  };
+
+  const RunResult result = runPackBinary(folder.path(), {"-q", "box/x.bin", "y.bin"}, options);
+
+  EXPECT_EQ(result.err,
+            "dolmer-pack: box/x.bin: keeping the container's attributes: "
+            "system.posix_acl_access: Operation not permitted\n");
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_TRUE(container.changes().empty());
+  EXPECT_EQ(attributeOf(folder / "box/x.bin", "system.posix_acl_access"), std::nullopt);
+  EXPECT_EQ(contentsOf(folder / "box"), before) << "a temporary file was left";
+  EXPECT_EQ(readFile(folder / "y.bin"), small().bytes);
+}
+
 // --- The steps of the new container refused by the system.
 
 struct RefusedStepCase {
