@@ -232,7 +232,23 @@ class Platform {
   virtual std::optional<std::string> whyNeverReplaced(const std::string& /*name*/) {
     return std::nullopt;
   }
+
+  // For a program run by root: the owner of the first symbolic link, other
+  // than root, that name leads through as its last part and the links from
+  // it (the folders on the way aside). Nothing for any other user, for a
+  // name that is no such link, and where the links cannot be read; nothing
+  // on platforms without owners of that kind. For root, openRegularForReading
+  // and createTemporaryBeside follow no such link: they raise FileException
+  // "NAME: " + foreignLinkText(owner), as must anything that replaces them.
+  virtual std::optional<std::uint64_t> foreignLinkOwner(const std::string& /*name*/) {
+    return std::nullopt;
+  }
 };
+
+// Why root does not follow another user's link.
+inline std::string foreignLinkText(std::uint64_t owner) {
+  return "a link owned by another user (" + std::to_string(owner) + ") is not followed";
+}
 
 // Standard output and standard error. Write errors do not stop the
 // program; a program that cares asks closeOutput() at its end.

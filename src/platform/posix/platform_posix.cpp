@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "core/platform.h"
 #include "platform/posix/container_memory_posix.h"
 #include "platform/posix/files_posix.h"
+#include "platform/posix/links_posix.h"
 #include "platform/posix/posix_system.h"
 #include "platform/posix/temporary_file_posix.h"
 #include "platform/posix/unique_fd.h"
@@ -115,6 +117,10 @@ class PosixPlatform final : public Platform {
 
   std::unique_ptr<TemporaryFile> createTemporaryBeside(const std::string& target) override {
     return createPosixTemporaryBeside(target);
+  }
+
+  std::optional<std::uint64_t> foreignLinkOwner(const std::string& name) override {
+    return foreignLinkOwnerOf(name);
   }
 
  private:
