@@ -97,9 +97,10 @@ class TemporaryFile {
   // not a regular file". What the file was given at its creation and the
   // target lacks (a folder's default access control list) is removed
   // before the permission bits are set; an access control list that cannot
-  // be removed raises FileException "ATTRIBUTE: system text". Returns one warning line for each
-  // attribute that was left out, ordinary ones the file system does not take and file capabilities,
-  // which a container never needs.
+  // be removed raises FileException "ATTRIBUTE: system text". Returns one
+  // warning line for each attribute that was left out, ordinary ones the
+  // file system does not take and file capabilities, which a container
+  // never needs, and for each ordinary one given that cannot be removed.
   virtual std::vector<std::string> keepAttributes() = 0;
   // Has the system put everything written on stable storage.
   virtual void sync() = 0;
