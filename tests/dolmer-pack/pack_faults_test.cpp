@@ -474,11 +474,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A folder's default access control list gives the new file one that the
 // container never had, user:65534:rwx; where the system refuses to remove
-// it, the container stays as it was and nothing is left, and the next
-// container, in a folder without a default list, is packed.
-TEST(PackInheritedAcl, ThatCannotBeRemovedFailsTheContainer) {
+// it, the container stays as it was and nothing is left, whether the new
+// file had a name or not, and the next container, in a folder without a
+// default list, is packed.
+class PackInheritedAcl : public ::testing::TestWithParam<NewFile> {};
+
+INSTANTIATE_TEST_SUITE_P(NewFiles, PackInheritedAcl,
+                         ::testing::Values(NewFile::kUnnamed, NewFile::kNamed),
+                         [](const auto& info) {
+                           return info.param == NewFile::kUnnamed ? "Unnamed" : "Named";
+                         });
+
+TEST_P(PackInheritedAcl, ThatCannotBeRemovedFailsTheContainer) {
   if (!systemCallFiltersAvailable()) GTEST_SKIP() << "no system call filter for this machine";
   const ScratchFolder folder;
+  if (const std::string why = cannotMake(GetParam(), folder); !why.empty()) GTEST_SKIP() << why;
   fs::create_directory(folder / "box");
   putSamplePieces(folder, "box/x");
   folder.put("box/x.bin", "x as it was");
@@ -495,7 +505,10 @@ TEST(PackInheritedAcl, ThatCannotBeRemovedFailsTheContainer) {
   const FolderContents before = contentsOf(folder / "box");
   const FileSnapshot container(folder.path(), {"box/x.bin"});
   RunOptions options;
-  options.inChildBeforeExec = [] {
+  makeIn(GetParam(), options);
+  const std::function<void()> hide = options.inChildBeforeExec;
+  options.inChildBeforeExec = [&] {
+    if (hide) hide();
     if (!refuseSystemCall(__NR_fremovexattr, EPERM)) ::_exit(125);
   };
 
