@@ -1,8 +1,8 @@
 // The lock that the tests needing gigabytes of memory share across test
 // runs (resource_limits.h): while one holds it no other open of the file
-// can take it, it is free again once released, its file stays, and a link
-// or a FIFO planted under its name is refused rather than followed or
-// waited on.
+// can take it, it is free again once released, its file stays and every
+// user may open it, and a link or a FIFO planted under its name is refused
+// rather than followed or waited on.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -46,6 +46,20 @@ TEST(MemoryLock, KeepsOthersOutWhileHeldAndLetsThemInAfter) {
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << "the lock file must stay";
   const MemoryLock again(folder.path());
   EXPECT_TRUE(again.held()) << again.problem();
+}
+
+// Runs of other users lock the same file, whatever the umask of the run
+// that made it.
+TEST(MemoryLock, ItsFileIsReadableByEveryone) {
+  const ScratchFolder folder{"memory-lock"};
+  const mode_t previous = ::umask(077);
+  const MemoryLock lock(folder.path());
+  ::umask(previous);
+
+  ASSERT_TRUE(lock.held()) << lock.problem();
+  struct stat status {};
+  ASSERT_EQ(::stat((folder.path() / MemoryLock::fileName()).c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0644U);
 }
 
 TEST(MemoryLock, ALinkUnderItsNameIsNotFollowed) {

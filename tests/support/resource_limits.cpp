@@ -58,7 +58,13 @@ int openLockFile(const std::filesystem::path& path) {
     const int descriptor = ::open(path.c_str(), kFlags);
     if (descriptor >= 0 || errno != ENOENT) return descriptor;
     const int created = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
-    if (created >= 0 || errno != EEXIST) return created;
+    if (created >= 0) {
+      // Readable by every user whatever the umask, so that their runs can
+      // lock it too.
+      ::fchmod(created, 0644);
+      return created;
+    }
+    if (errno != EEXIST) return -1;
   }
 }
 
