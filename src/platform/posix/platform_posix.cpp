@@ -13,11 +13,13 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "core/platform.h"
+#include "platform/posix/container_lock_posix.h"
 #include "platform/posix/container_memory_posix.h"
 #include "platform/posix/files_posix.h"
 #include "platform/posix/posix_system.h"
@@ -115,6 +117,17 @@ class PosixPlatform final : public Platform {
 
   std::unique_ptr<TemporaryFile> createTemporaryBeside(const std::string& target) override {
     return createPosixTemporaryBeside(target);
+  }
+
+  std::optional<FileIdentity> identityOf(const std::string& name) override {
+    struct stat entry {};
+    if (::stat(name.c_str(), &entry) != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(entry.st_dev), 0,
+                        static_cast<std::uint64_t>(entry.st_ino)};
+  }
+
+  std::unique_ptr<ContainerLock> lockContainer(const std::string& container) override {
+    return lockPosixContainer(container);
   }
 
  private:

@@ -13,6 +13,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <optional>
 #include <span>
@@ -328,9 +329,13 @@ class PosixTemporaryFile final : public TemporaryFile {
   std::vector<std::string> keepAttributes() override {
     const std::optional<Target> target = openTarget();
     if (!target) {
+      seen_ = Seen::kNoTarget;
       setMode(defaultFileMode());
       return {};
     }
+    seen_ = Seen::kTarget;
+    seenDevice_ = target->status.st_dev;
+    seenInode_ = target->status.st_ino;
     const KeptOwnership kept = takeOwnerOf(target->status);
     std::vector<std::string> warnings = copyAttributes(*target->attributes);
     mode_t mode = target->status.st_mode & 07777;
@@ -348,17 +353,27 @@ class PosixTemporaryFile final : public TemporaryFile {
   }
 
   // The signals stay held from the naming of an unnamed file to the rename,
-  // so that none ends the program with the name in place.
+  // so that none ends the program with the name in place. Where there was
+  // no target, the new file takes its name without replacing anything, an
+  // unnamed one straight from its descriptor, so that nothing is ever left
+  // behind and another file put there meanwhile stays. Where there was one,
+  // an unnamed file needs a name of its own for the rename, since a link
+  // cannot replace a name: SIGKILL between the two leaves that name.
   void commit() override {
     const RemovingSignalsHeld held;
-    if (unnamed_) giveName();
-    if (descriptor_.close() != 0 && errno != EINTR) raiseFileFailure(target_.shownName(), errno);
-    if (::renameat(folder(), name_.c_str(), folder(), target_.leaf.c_str()) != 0) {
-      const int code = errno;
-      // A name given only for the rename goes with it; one that cannot be
-      // removed stays for discard() to report.
-      if (unnamed_) static_cast<void>(removeName());
-      raiseFileFailure(target_.shownName(), code);
+    if (seen_ == Seen::kNoTarget) {
+      placeWithoutReplacing();
+    } else {
+      if (seen_ == Seen::kTarget) refuseAnotherTarget();
+      if (unnamed_) giveName();
+      closeBeforePlacing();
+      if (::renameat(folder(), name_.c_str(), folder(), target_.leaf.c_str()) != 0) {
+        const int code = errno;
+        // A name given only for the rename goes with it; one that cannot be
+        // removed stays for discard() to report.
+        if (unnamed_) static_cast<void>(removeName());
+        raiseFileFailure(target_.shownName(), code);
+      }
     }
     committed_ = true;
     forgetRemoval();
@@ -432,6 +447,73 @@ class PosixTemporaryFile final : public TemporaryFile {
       if (errno != EEXIST) break;
     }
     raiseFileFailure(target_.shownName(), errno);
+  }
+
+  // A close can report what a write did not, on some network file
+  // systems; heard before the file is put in place.
+  void closeBeforePlacing() {
+    if (descriptor_.close() != 0 && errno != EINTR) raiseFileFailure(target_.shownName(), errno);
+  }
+
+  // The target's name must still lead to the file whose attributes the new
+  // one took: another program may have put another file there since, which
+  // the rename would replace unseen.
+  void refuseAnotherTarget() const {
+    struct stat now {};
+    if (::fstatat(folder(), target_.leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) raiseFileFailure(target_.shownName(), errno);
+    } else if (now.st_dev == seenDevice_ && now.st_ino == seenInode_) {
+      return;
+    }
+    throw FileException(target_.shownName(), kReplacedMeanwhile);
+  }
+
+  [[noreturn]] void raiseCreatedMeanwhile() const {
+    throw FileException(target_.shownName(), kCreatedMeanwhile);
+  }
+
+  // Called with the signals held.
+  void placeWithoutReplacing() {
+    if (unnamed_) {
+      const std::string source = procNameOf(descriptor_.get());
+      if (::linkat(AT_FDCWD, source.c_str(), folder(), target_.leaf.c_str(), AT_SYMLINK_FOLLOW) !=
+          0) {
+        if (errno == EEXIST) raiseCreatedMeanwhile();
+        raiseFileFailure(target_.shownName(), errno);
+      }
+      // In place: what the close reports no longer matters to the target.
+      static_cast<void>(descriptor_.close());
+      return;
+    }
+    closeBeforePlacing();
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(folder(), name_.c_str(), folder(), target_.leaf.c_str(), RENAME_NOREPLACE) ==
+        0) {
+      return;
+    }
+    if (errno == EEXIST) raiseCreatedMeanwhile();
+    // A file system or a kernel without the flag falls back on a link.
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+      raiseFileFailure(target_.shownName(), errno);
+    }
+#endif
+    if (::linkat(folder(), name_.c_str(), folder(), target_.leaf.c_str(), 0) == 0) {
+      // The new file has both names; the temporary one goes, or is
+      // reported by name should it stay.
+      static_cast<void>(removeName());
+      return;
+    }
+    if (errno == EEXIST) raiseCreatedMeanwhile();
+    if (errno != EPERM && errno != EOPNOTSUPP) raiseFileFailure(target_.shownName(), errno);
+    // A file system without links either: a rename after a look, which
+    // leaves a moment in which another file put there would be replaced.
+    struct stat there {};
+    if (::fstatat(folder(), target_.leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+      raiseCreatedMeanwhile();
+    }
+    if (::renameat(folder(), name_.c_str(), folder(), target_.leaf.c_str()) != 0) {
+      raiseFileFailure(target_.shownName(), errno);
+    }
   }
 
   // Removes the file's name, if it has one and was not put in place: 0, or
@@ -565,6 +647,13 @@ class PosixTemporaryFile final : public TemporaryFile {
   std::string name_;
   bool unnamed_ = false;
   bool committed_ = false;
+  // What keepAttributes() found at the target's name: nothing, or the file
+  // of that device and inode. Unknown before it runs, and then the commit
+  // replaces whatever is there.
+  enum class Seen { kUnknown, kNoTarget, kTarget };
+  Seen seen_ = Seen::kUnknown;
+  dev_t seenDevice_ = 0;
+  ino_t seenInode_ = 0;
   bool kernelCopyWorks_ = true;
 };
 
