@@ -296,6 +296,7 @@ class PosixTemporaryFile final : public TemporaryFile {
       : target_(std::move(target)),
         prefix_(temporaryPrefixFor(target_.leaf, longestNameIn(target_.folder.get()))) {
     removeTemporaryOnSignals();
+    noteTargetAtCreation();
     if (!openUnnamed()) createNamed();
   }
   PosixTemporaryFile(const PosixTemporaryFile&) = delete;
@@ -328,14 +329,16 @@ class PosixTemporaryFile final : public TemporaryFile {
   // the mode comes last.
   std::vector<std::string> keepAttributes() override {
     const std::optional<Target> target = openTarget();
+    if (!isTargetAtCreation(target ? &target->status : nullptr)) {
+      // Another file, or none where there was one: the commit fails, so
+      // nothing of it is copied.
+      changedMeanwhile_ = true;
+      return {};
+    }
     if (!target) {
-      seen_ = Seen::kNoTarget;
       setMode(defaultFileMode());
       return {};
     }
-    seen_ = Seen::kTarget;
-    seenDevice_ = target->status.st_dev;
-    seenInode_ = target->status.st_ino;
     const KeptOwnership kept = takeOwnerOf(target->status);
     std::vector<std::string> warnings = copyAttributes(*target->attributes);
     mode_t mode = target->status.st_mode & 07777;
@@ -361,6 +364,7 @@ class PosixTemporaryFile final : public TemporaryFile {
   // cannot replace a name: SIGKILL between the two leaves that name.
   void commit() override {
     const RemovingSignalsHeld held;
+    if (changedMeanwhile_) raiseChangedMeanwhile();
     if (seen_ == Seen::kNoTarget) {
       placeWithoutReplacing();
     } else {
@@ -455,17 +459,47 @@ class PosixTemporaryFile final : public TemporaryFile {
     if (descriptor_.close() != 0 && errno != EINTR) raiseFileFailure(target_.shownName(), errno);
   }
 
-  // The target's name must still lead to the file whose attributes the new
-  // one took: another program may have put another file there since, which
-  // the rename would replace unseen.
+  // What the target's name leads to as the new file is made, before any
+  // piece is read: the file the pack replaces, or none.
+  void noteTargetAtCreation() {
+    struct stat status {};
+    if (::fstatat(folder(), target_.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+      seen_ = Seen::kTarget;
+      seenDevice_ = status.st_dev;
+      seenInode_ = status.st_ino;
+    } else if (errno == ENOENT) {
+      seen_ = Seen::kNoTarget;
+    }
+  }
+
+  // Whether status, nullptr for no file, is what the name led to then.
+  [[nodiscard]] bool isTargetAtCreation(const struct stat* status) const {
+    switch (seen_) {
+      case Seen::kUnknown:
+        return true;
+      case Seen::kNoTarget:
+        return status == nullptr;
+      case Seen::kTarget:
+        return status != nullptr && status->st_dev == seenDevice_ && status->st_ino == seenInode_;
+    }
+    return false;
+  }
+
+  // The target's name must still lead to the file the new one replaces,
+  // whose attributes it took: another program may have put another file
+  // there since, which the rename would replace unseen.
   void refuseAnotherTarget() const {
     struct stat now {};
     if (::fstatat(folder(), target_.leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) raiseFileFailure(target_.shownName(), errno);
-    } else if (now.st_dev == seenDevice_ && now.st_ino == seenInode_) {
-      return;
+      raiseChangedMeanwhile();
     }
-    throw FileException(target_.shownName(), kReplacedMeanwhile);
+    if (!isTargetAtCreation(&now)) raiseChangedMeanwhile();
+  }
+
+  [[noreturn]] void raiseChangedMeanwhile() const {
+    throw FileException(target_.shownName(),
+                        seen_ == Seen::kNoTarget ? kCreatedMeanwhile : kReplacedMeanwhile);
   }
 
   [[noreturn]] void raiseCreatedMeanwhile() const {
@@ -647,13 +681,15 @@ class PosixTemporaryFile final : public TemporaryFile {
   std::string name_;
   bool unnamed_ = false;
   bool committed_ = false;
-  // What keepAttributes() found at the target's name: nothing, or the file
-  // of that device and inode. Unknown before it runs, and then the commit
-  // replaces whatever is there.
+  // What the target's name led to when the file was made: nothing, or the
+  // file of that device and inode. Unknown where the system could not
+  // tell, and then the commit replaces whatever is there.
   enum class Seen { kUnknown, kNoTarget, kTarget };
   Seen seen_ = Seen::kUnknown;
   dev_t seenDevice_ = 0;
   ino_t seenInode_ = 0;
+  // keepAttributes() found another file at the name, or none.
+  bool changedMeanwhile_ = false;
   bool kernelCopyWorks_ = true;
 };
 
