@@ -292,7 +292,8 @@ TEST_F(ReplaceThroughTheCalls, TheNewFileHasAShortNameOfItsOwnBesideALongContain
 // Another program may have taken the random name: another is tried. Any
 // other refusal ends the pack.
 TEST_F(ReplaceThroughTheCalls, ATakenTemporaryNameIsTriedAgainUnderAnother) {
-  calls.refuse("create", {ERROR_FILE_EXISTS, ERROR_FILE_EXISTS});
+  // The first open is the container's, for which file it is.
+  calls.refuse("create", {kSucceeded, ERROR_FILE_EXISTS, ERROR_FILE_EXISTS});
   EXPECT_EQ(replace("new"), "");
   const std::vector<RecordedCall> creations = temporaryCreations();
   ASSERT_EQ(creations.size(), 3U);
@@ -301,7 +302,7 @@ TEST_F(ReplaceThroughTheCalls, ATakenTemporaryNameIsTriedAgainUnderAnother) {
 }
 
 TEST_F(ReplaceThroughTheCalls, ATemporaryFileThatCannotBeCreatedEndsThePack) {
-  calls.refuse("create", {kAccessDenied});
+  calls.refuse("create", {kSucceeded, kAccessDenied});
   EXPECT_EQ(replace("new"), target + ": " + systemErrorText(kAccessDenied));
   EXPECT_EQ(temporaryCreations().size(), 1U);
   EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "old container"}}));
