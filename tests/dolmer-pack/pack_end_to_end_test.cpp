@@ -58,9 +58,11 @@ TEST(PackEndToEnd, PieceNamesThatAreOneFileAreRefused) {
 
     const RunResult result = runPackBinary(folder.path(), arguments);
 
-    const std::string end(programLineEnd());
-    EXPECT_EQ(result.err, "dolmer-pack: x.bin: x07.m is the same file as x04.m" + end +
-                              "dolmer-pack: y.bin: y05.m is the container itself" + end);
+    std::string err = "dolmer-pack: x.bin: x07.m is the same file as x04.m";
+    err += programLineEnd();
+    err += "dolmer-pack: y.bin: y05.m is the container itself";
+    err += programLineEnd();
+    EXPECT_EQ(result.err, err);
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(folder.contents(), dryRun ? before : merged({{"z.bin", sampleBytes()}}, before));
   }
