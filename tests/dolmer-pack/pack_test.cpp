@@ -231,7 +231,7 @@ std::vector<FailureCase> failureCases() {
   cases.push_back({"piece 12 is a hard link of the container",
                    [](FakePlatform& p) { p.hardLinks["a12.m"] = "a.bin"; },
                    "a12.m is the container itself"});
-  cases.push_back({"another program replaced the container meanwhile",
+  cases.push_back({"the container was replaced meanwhile",
                    [](FakePlatform& p) { p.replacedWhilePacked.insert("a.bin"); },
                    "replacing the container: it was replaced while being packed"});
   cases.push_back(

@@ -174,13 +174,13 @@ struct MeanwhileCase {
   bool withProc;  // an unnamed new file; a named one without /proc
 };
 
-class PosixTemporaryFileMeanwhile : public PosixTemporaryFileTest,
-                                    public ::testing::WithParamInterface<MeanwhileCase> {};
+class PosixTemporaryMeanwhile : public PosixTemporaryFileTest,
+                                public ::testing::WithParamInterface<MeanwhileCase> {};
 
 // The commit never replaces a file it did not take the attributes of, nor
 // one that took a name that was free: it fails, and both files stay as
 // the other program left them, with no temporary name beside them.
-TEST_P(PosixTemporaryFileMeanwhile, AnotherFileAtTheNameIsNeverReplaced) {
+TEST_P(PosixTemporaryMeanwhile, AnotherFileIsNotReplaced) {
   const MeanwhileCase& row = GetParam();
   if (row.withProc && !testing::unnamedFilesWorkIn(folder.path())) {
     GTEST_SKIP() << "no unnamed files here";
@@ -218,7 +218,7 @@ TEST_P(PosixTemporaryFileMeanwhile, AnotherFileAtTheNameIsNeverReplaced) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, PosixTemporaryFileMeanwhile,
+    Cases, PosixTemporaryMeanwhile,
     ::testing::Values(MeanwhileCase{"UnnamedReplaced", Meanwhile::kReplaced, true},
                       MeanwhileCase{"UnnamedRemoved", Meanwhile::kRemoved, true},
                       MeanwhileCase{"UnnamedCreated", Meanwhile::kCreated, true},
