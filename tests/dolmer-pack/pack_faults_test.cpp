@@ -522,6 +522,32 @@ TEST(PackLock, ALockOnAFileReplacedWhileWaitingIsTakenAgainOnTheNewFile) {
   EXPECT_EQ(readFile(folder / "x.bin"), packedFrom(folder, "x"));
 }
 
+// The lock is held while the new container is written, and given back
+// when the program ends.
+TEST(PackLock, IsHeldWhileTheNewContainerIsWritten) {
+  const ScratchFolder folder;
+  putLargePieces(folder, "x");
+  folder.put("x.bin", "x as it was");
+  bool stopped = false;
+  int lockWhileWriting = 0;
+  RunOptions options;
+  options.whileRunning = [&](pid_t child) {
+    stopped = stopWhileWriting(child, folder.path());
+    const UniqueFd other(::open((folder / "x.bin").c_str(), O_RDONLY | O_CLOEXEC));
+    lockWhileWriting = ::flock(other.get(), LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    ::kill(child, SIGCONT);
+  };
+
+  const RunResult result = runPackBinary(folder.path(), {"-q", "x.bin"}, options);
+
+  ASSERT_TRUE(stopped) << "the program was not caught with its new container open: " << result.err;
+  EXPECT_EQ(lockWhileWriting, EWOULDBLOCK) << "another pack could take the lock";
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(fs::file_size(folder / "x.bin"), kOffsetTableSize + kLargePiece + 1);
+  const UniqueFd after(::open((folder / "x.bin").c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(::flock(after.get(), LOCK_EX | LOCK_NB), 0);
+}
+
 // A dry run writes nothing and takes no lock: it ends while another pack
 // holds one. The watchdog ends a run that waits.
 TEST(PackLock, ADryRunTakesNoLock) {
