@@ -13,7 +13,6 @@
 #include "core/block_stream.h"
 #include "core/failures.h"
 #include "platform/windows/container_lock_windows.h"
-#include "platform/windows/container_lock_windows.h"
 #include "platform/windows/links_windows.h"
 #include "platform/windows/long_names.h"
 #include "platform/windows/owned_handle.h"
