@@ -16,9 +16,20 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace dolmer {
+
+// Which file a name or an open file is, the same through every link that
+// leads to it: the device and inode number on POSIX, the volume serial
+// number and 128-bit file ID on Windows.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t fileHigh = 0;
+  std::uint64_t fileLow = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
 
 // A file open for reading. Its failures are FileException "NAME: system
 // text", with the name it was opened under.
@@ -38,6 +49,9 @@ class ReadableFile {
   // Closes the file, raising FileException when the system reports an
   // error; the handle is released either way.
   virtual void close() = 0;
+  // Which file is open; empty where the platform cannot tell. Raises
+  // FileException "NAME: system text".
+  virtual std::optional<FileIdentity> identity() { return std::nullopt; }
 };
 
 // A file open for writing only. Releasing it closes it; nothing is written
@@ -61,6 +75,11 @@ struct FileFault {
   std::string name;
   std::string reason;
 };
+
+// The reasons TemporaryFile::commit() gives when another program put a file
+// at the target's name while the new one was written.
+inline constexpr const char* kReplacedMeanwhile = "it was replaced while being packed";
+inline constexpr const char* kCreatedMeanwhile = "it was created while being packed";
 
 // A new file beside the file it will replace (the target), written in full,
 // given the target's attributes, flushed to stable storage and only then put
@@ -106,11 +125,35 @@ class TemporaryFile {
   virtual void sync() = 0;
   // Puts the file in the target's place at once, replacing the target, and
   // has the folder's entry reach stable storage. Raises FileException
-  // "TARGET: system text" when the target cannot be replaced.
+  // "TARGET: system text" when the target cannot be replaced, and
+  // kReplacedMeanwhile or kCreatedMeanwhile when the name no longer leads to
+  // the file keepAttributes() took its attributes from, or to none as it
+  // did then: another file is never replaced unseen.
   virtual void commit() = 0;
   // Removes the file now, unless it was put in place; the name and the
   // system's text when it could not be removed, and the file stays.
   virtual std::optional<FileFault> discard() = 0;
+};
+
+// A hold on the file a container's name leads to, taken before its pieces
+// are read and kept until it has been replaced, so that two dolmer-packs of
+// one container take turns: the second waits for the first to end. Programs
+// that do not ask for it are not held back. Released when it goes.
+class ContainerLock {
+ public:
+  ContainerLock() = default;
+  // A lock that could not be taken although the file is there, and why.
+  explicit ContainerLock(std::string whyNotHeld) : whyNotHeld_(std::move(whyNotHeld)) {}
+  ContainerLock(const ContainerLock&) = delete;
+  ContainerLock& operator=(const ContainerLock&) = delete;
+  virtual ~ContainerLock() = default;
+
+  // The system's text when the file exists but could not be held; empty
+  // when it is held, or when there is no file to hold.
+  [[nodiscard]] const std::optional<std::string>& whyNotHeld() const { return whyNotHeld_; }
+
+ private:
+  std::optional<std::string> whyNotHeld_;
 };
 
 // What a name leads to, by the system's own rules for symbolic links.
@@ -228,6 +271,21 @@ class Platform {
   // followed or the system refuses to create the file; reason() is the
   // system text alone.
   virtual std::unique_ptr<TemporaryFile> createTemporaryBeside(const std::string& target) = 0;
+
+  // Which file name leads to through symbolic links; empty when nothing is
+  // there, or the platform cannot tell, which later steps then report. The
+  // file is not read.
+  virtual std::optional<FileIdentity> identityOf(const std::string& /*name*/) {
+    return std::nullopt;
+  }
+
+  // Holds the file that container leads to through symbolic links against
+  // other dolmer-packs, waiting for one that holds it, and checks once
+  // held that the name still leads to the file held, taking the new one
+  // otherwise. A lock that holds nothing where the platform has no locks.
+  virtual std::unique_ptr<ContainerLock> lockContainer(const std::string& /*container*/) {
+    return std::make_unique<ContainerLock>();
+  }
 
   // Why the platform never replaces what name names, whatever is there: on
   // Windows a stream of a file ("data:s"). Nothing where every name can

@@ -124,6 +124,49 @@ Pieces openPieces(Platform& platform, const std::string& container) {
   return pieces;
 }
 
+// Two names of one file would pack its bytes twice, and a piece that is
+// the container would pack the container into itself: each such piece is
+// named, after the first name of its file.
+void refuseSharedFiles(Platform& platform, const std::string& container, Pieces& pieces) {
+  Faults faults;
+  std::array<std::optional<FileIdentity>, kPieceCount> identities;
+  try {
+    const std::optional<FileIdentity> containerIdentity = platform.identityOf(container);
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+      identities.at(k) = pieces.at(k).file->identity();
+      if (!identities.at(k)) continue;
+      if (identities.at(k) == containerIdentity) {
+        faults.add(quotedName(pieces.at(k).name) + " is the container itself");
+        continue;
+      }
+      const auto* const earlier =
+          std::find(identities.begin(), identities.begin() + static_cast<std::ptrdiff_t>(k),
+                    identities.at(k));
+      if (earlier != identities.begin() + static_cast<std::ptrdiff_t>(k)) {
+        const Piece& first = pieces.at(static_cast<std::size_t>(earlier - identities.begin()));
+        faults.add(quotedName(pieces.at(k).name) + " is the same file as " +
+                   quotedName(first.name));
+      }
+    }
+  } catch (const FileException& failure) {
+    throw PackingException(pieceFault(failure.name(), failure.reason()));
+  }
+  if (!faults.empty()) faults.raise();
+}
+
+// A lock that cannot be taken leaves the pack as it was before there were
+// locks: it goes on, and says so.
+std::unique_ptr<ContainerLock> lockForPacking(Platform& platform, const std::string& container,
+                                              PackWarnings& warnings) {
+  std::unique_ptr<ContainerLock> lock = platform.lockContainer(container);
+  if (const std::optional<std::string>& why = lock->whyNotHeld()) {
+    warnings.warn("cannot lock the container (" + *why +
+                  "); packing without the lock, so another dolmer-pack may pack it at the "
+                  "same time");
+  }
+  return lock;
+}
+
 std::uint64_t containerSizeOf(const Pieces& pieces) {
   std::uint64_t size = kOffsetTableSize;
   // Each size is checked before it is added, so the sum cannot wrap.
@@ -255,7 +298,12 @@ std::vector<std::string> packContainer(Platform& platform, const std::string& co
   if (container.empty()) throw FileException::withMessage("an empty name names no file");
   warnOfPiecesElsewhere(container, warnings);
   refuseWhatCannotBeReplaced(platform, container);
+  // Held until the new container is in place, so that another pack waiting
+  // for it reads the pieces only after this one has read them.
+  const std::unique_ptr<ContainerLock> lock =
+      mode == PackMode::kWrite ? lockForPacking(platform, container, warnings) : nullptr;
   Pieces pieces = openPieces(platform, container);
+  refuseSharedFiles(platform, container, pieces);
   const std::uint64_t size = containerSizeOf(pieces);
   checkExtractable(pieces);
   const OffsetTableBytes table = offsetTableOf(pieces);

@@ -46,6 +46,9 @@ class PackWarnings {
 // - run by root, "a link owned by another user (UID) is not followed" for
 //   a container, and "PIECE: " with it for a piece, that leads through such
 //   a link;
+// - "PIECE is the same file as EARLIER" for each piece whose file an
+//   earlier piece's name leads to as well (links, hard links), and "PIECE
+//   is the container itself" for one that is the container's file;
 // - "not a regular file" for a container that exists and is none, and the
 //   platform's reason for a name it never replaces (on Windows "a stream
 //   cannot be replaced");
@@ -54,13 +57,21 @@ class PackWarnings {
 // - "creating the new container: R", "writing the new container: R",
 //   "keeping the container's attributes: ATTRIBUTE: R" (or CONTAINER: R for
 //   its owner and mode), "flushing the new
-//   container: R", "replacing the container: R";
+//   container: R", "replacing the container: R", R "it was replaced while
+//   being packed" when another file took the container's place meanwhile,
+//   or "it was created while being packed" when one took its name where
+//   there was none;
 // - after any of these, "removing the temporary file NAME: R" when it
 //   could not be removed.
 // A warning goes to warnings before packing when the pieces lie outside
 // the container's folder (the base name ends inside a folder name), for
 // each attribute left out, and for each attribute the new file was given
 // that cannot be removed.
+//
+// Before the pieces are opened, a pack that writes locks the container
+// against other dolmer-packs (Platform::lockContainer) and holds it until
+// the new container is in place; where the lock cannot be taken, a warning
+// says so and the pack goes on. A dry run takes no lock.
 std::vector<std::string> packContainer(Platform& platform, const std::string& container,
                                        PackMode mode, PackWarnings& warnings);
 

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
@@ -388,6 +389,98 @@ INSTANTIATE_TEST_SUITE_P(Runners, PackFolderDefaultAcl,
                                                           UserIdentity{kNobody, kNobody}, 1234}),
                          rowName);
 #endif
+
+// --- Piece names that are one file.
+
+struct SharedFileCase {
+  const char* name;
+  std::function<void(const ScratchFolder&)> link;
+  std::string err;  // after "dolmer-pack: x.bin: "
+};
+
+void PrintTo(const SharedFileCase& row, std::ostream* out) { *out << row.name; }
+
+class PackSharedFile : public ::testing::TestWithParam<SharedFileCase> {};
+
+// Packed, the file's bytes would come twice, or the container would be
+// packed into itself: refused before anything is written, in a dry run
+// too, and the next container is packed.
+TEST_P(PackSharedFile, IsRefusedAndNothingIsWritten) {
+  const SharedFileCase& row = GetParam();
+  for (const bool dryRun : {false, true}) {
+    SCOPED_TRACE(dryRun ? "dry run" : "pack");
+    const ScratchFolder folder;
+    putSamplePieces(folder, "x");
+    folder.put("x.bin", "x as it was");
+    putSamplePieces(folder, "y");
+    row.link(folder);
+    const FolderContents before = folder.contents();
+    std::vector<std::string> arguments = {"-q", "x.bin", "y.bin"};
+    if (dryRun) arguments.insert(arguments.begin(), "--dry-run");
+
+    const RunResult result = runPackBinary(folder.path(), arguments, {});
+
+    EXPECT_EQ(result.err, "dolmer-pack: x.bin: " + row.err + "\n");
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(folder.contents(), dryRun ? before : merged({{"y.bin", sampleBytes()}}, before));
+  }
+}
+
+void hardLink(const ScratchFolder& folder, const std::string& existing, const std::string& name) {
+  fs::remove(folder / name);
+  fs::create_hard_link(folder / existing, folder / name);
+}
+
+void symbolicLink(const ScratchFolder& folder, const std::string& to, const std::string& name) {
+  fs::remove(folder / name);
+  fs::create_symlink(to, folder / name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, PackSharedFile,
+    ::testing::Values(
+        SharedFileCase{"HardLinkedPieces",
+                       [](const ScratchFolder& f) { hardLink(f, "x04.m", "x07.m"); },
+                       "x07.m is the same file as x04.m"},
+        SharedFileCase{"LinkedPieces",
+                       [](const ScratchFolder& f) { symbolicLink(f, "x04.m", "x07.m"); },
+                       "x07.m is the same file as x04.m"},
+        SharedFileCase{"ThreeNamesOfOnePiece",
+                       [](const ScratchFolder& f) {
+                         hardLink(f, "x02.m", "x09.m");
+                         symbolicLink(f, "x09.m", "x11.m");
+                       },
+                       "x09.m is the same file as x02.m\n"
+                       "dolmer-pack: x.bin: x11.m is the same file as x02.m"},
+        SharedFileCase{"ContainerLinkedToAPiece",
+                       [](const ScratchFolder& f) {
+                         fs::rename(f / "x.bin", f / "x05.m");
+                         symbolicLink(f, "x05.m", "x.bin");
+                       },
+                       "x05.m is the container itself"},
+        SharedFileCase{"PieceLinkedToTheContainer",
+                       [](const ScratchFolder& f) { symbolicLink(f, "x.bin", "x12.m"); },
+                       "x12.m is the container itself"},
+        SharedFileCase{"PieceHardLinkedToTheContainer",
+                       [](const ScratchFolder& f) { hardLink(f, "x.bin", "x01.m"); },
+                       "x01.m is the container itself"}),
+    rowName);
+
+// The base name of "./05.m" is empty, so its piece 5 is the container.
+TEST(PackEndToEnd, AContainerWhoseNameIsOneOfItsPiecesIsRefused) {
+  const ScratchFolder folder;
+  putSamplePieces(folder, "");
+  const FolderContents before = folder.contents();
+
+  const RunResult result = runPackBinary(folder.path(), {"./05.m"}, {});
+
+  EXPECT_EQ(result.err,
+            "dolmer-pack: ./05.m: warning: its pieces are 01.m ... 12.m (the base name ends at "
+            "the first '.', here in a folder name)\n"
+            "dolmer-pack: ./05.m: 05.m is the container itself\n");
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(folder.contents(), before);
+}
 
 // With ".XXXXXX" after it, the container's own name would be too long for
 // the temporary file. Not run on Windows yet: there the temporary name is

@@ -37,6 +37,37 @@ TEST(PackEndToEnd, PacksTheSamplesPiecesIntoTheSampleAndLeavesNothingElse) {
   EXPECT_EQ(folder.contents(), merged({{"sample.bin", sampleBytes()}}, samplePieces("sample")));
 }
 
+// Hard links, which every system here has: two piece names of one file,
+// and a piece that is the container, refused before anything is written, in
+// a dry run too; the next container is packed.
+TEST(PackEndToEnd, PieceNamesThatAreOneFileAreRefused) {
+  for (const bool dryRun : {false, true}) {
+    SCOPED_TRACE(dryRun ? "dry run" : "pack");
+    const ScratchFolder folder;
+    putSamplePieces(folder, "x");
+    fs::remove(folder / "x07.m");
+    fs::create_hard_link(folder / "x04.m", folder / "x07.m");
+    putSamplePieces(folder, "y");
+    folder.put("y.bin", "y as it was");
+    fs::remove(folder / "y05.m");
+    fs::create_hard_link(folder / "y.bin", folder / "y05.m");
+    putSamplePieces(folder, "z");
+    const FolderContents before = folder.contents();
+    std::vector<std::string> arguments = {"-q", "x.bin", "y.bin", "z.bin"};
+    if (dryRun) arguments.insert(arguments.begin(), "-n");
+
+    const RunResult result = runPackBinary(folder.path(), arguments);
+
+    std::string err = "dolmer-pack: x.bin: x07.m is the same file as x04.m";
+    err += programLineEnd();
+    err += "dolmer-pack: y.bin: y05.m is the container itself";
+    err += programLineEnd();
+    EXPECT_EQ(result.err, err);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(folder.contents(), dryRun ? before : merged({{"z.bin", sampleBytes()}}, before));
+  }
+}
+
 TEST(PackEndToEnd, ContainersInOtherFoldersAndNamesLikeOptionsAfterTheEnd) {
   const ScratchFolder folder;
   fs::create_directory(folder.path() / "sub");

@@ -5,6 +5,7 @@
 // in the middle of a large container. Each time the container stays exactly
 // as it was and nothing is left beside it, unless the message says so;
 // where the program goes on, the next container is packed. Linux only.
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -400,6 +401,285 @@ std::vector<SignalCase> signalCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, PackSignal, ::testing::ValuesIn(signalCases()), rowName);
+
+// --- Two packs of one container.
+
+// The container that pieces base01.m ... base12.m in the folder pack into.
+std::string packedFrom(const ScratchFolder& folder, const std::string& base) {
+  std::string table;
+  std::string body;
+  for (int k = 1; k <= kPieceCount; ++k) {
+    const std::uint64_t entry = kOffsetTableSize + body.size();
+    for (int shift = 24; shift >= 0; shift -= 8) table += static_cast<char>(entry >> shift);
+    body += readFile(folder / pieceName(base, k));
+  }
+  return table + body;
+}
+
+// The system call the program waits in, as /proc shows it; -1 while it
+// runs.
+long systemCallOf(pid_t process) {
+  std::ifstream file("/proc/" + std::to_string(process) + "/syscall");
+  long number = -1;
+  return file >> number ? number : -1;
+}
+
+bool systemCallsVisible() { return systemCallOf(::getpid()) >= 0; }
+
+// Whether one of the program's descriptors leads to the file of that inode.
+bool holdsOpen(pid_t child, ino_t inode) {
+  std::error_code error;
+  const fs::path descriptors = "/proc/" + std::to_string(child) + "/fd";
+  for (fs::directory_iterator entry(descriptors, error), end; !error && entry != end;
+       entry.increment(error)) {
+    struct stat status {};
+    if (::stat(entry->path().c_str(), &status) == 0 && status.st_ino == inode) return true;
+  }
+  return false;
+}
+
+ino_t inodeOf(const fs::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) throwSystemError("stat");
+  return status.st_ino;
+}
+
+// Waits until the program waits in flock with the file of that inode open;
+// false when it ended first.
+bool waitUntilWaitingForLock(pid_t child, ino_t inode) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!hasExited(child) && std::chrono::steady_clock::now() < deadline) {
+    if (systemCallOf(child) == __NR_flock && holdsOpen(child, inode)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// What another pack would hold: flock on its own open of the file.
+UniqueFd lockedOpen(const fs::path& path) {
+  UniqueFd opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!opened.valid() || ::flock(opened.get(), LOCK_EX) != 0) throwSystemError("flock");
+  return opened;
+}
+
+// The test holds the lock as a first pack would; the program waits for it,
+// and a piece changed before the lock is given back is packed as it is
+// then.
+TEST(PackLock, ASecondPackWaitsForTheLockAndReadsThePiecesAsTheyAreThen) {
+  if (!systemCallsVisible()) GTEST_SKIP() << "/proc shows no system calls here";
+  const ScratchFolder folder;
+  putSamplePieces(folder, "x");
+  folder.put("x.bin", "x as it was");
+  UniqueFd held = lockedOpen(folder / "x.bin");
+  const ino_t inode = inodeOf(folder / "x.bin");
+  bool waited = false;
+  RunOptions options;
+  options.whileRunning = [&](pid_t child) {
+    waited = waitUntilWaitingForLock(child, inode);
+    folder.put("x03.m", "changed while another pack held the lock");
+    held.reset();
+  };
+
+  const RunResult result = runPackBinary(folder.path(), {"-q", "x.bin"}, options);
+
+  EXPECT_TRUE(waited) << "the program did not wait for the lock";
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(readFile(folder / "x.bin"), packedFrom(folder, "x"));
+}
+
+// While the program waits, the first pack puts a new container in place
+// and, as a third pack would, another one locks that: the program's lock
+// is then on a file the name no longer leads to, and it waits for the new
+// file's lock instead.
+TEST(PackLock, ALockOnAFileReplacedWhileWaitingIsTakenAgainOnTheNewFile) {
+  if (!systemCallsVisible()) GTEST_SKIP() << "/proc shows no system calls here";
+  const ScratchFolder folder;
+  putSamplePieces(folder, "x");
+  folder.put("x.bin", "x as it was");
+  UniqueFd oldHeld = lockedOpen(folder / "x.bin");
+  const ino_t oldInode = inodeOf(folder / "x.bin");
+  folder.put("new.bin", "the first pack's container");
+  UniqueFd newHeld = lockedOpen(folder / "new.bin");
+  const ino_t newInode = inodeOf(folder / "new.bin");
+  bool waitedOld = false;
+  bool waitedNew = false;
+  RunOptions options;
+  options.whileRunning = [&](pid_t child) {
+    waitedOld = waitUntilWaitingForLock(child, oldInode);
+    fs::rename(folder / "new.bin", folder / "x.bin");
+    oldHeld.reset();
+    waitedNew = waitUntilWaitingForLock(child, newInode);
+    folder.put("x05.m", "changed while the third pack held the lock");
+    newHeld.reset();
+  };
+
+  const RunResult result = runPackBinary(folder.path(), {"-q", "x.bin"}, options);
+
+  EXPECT_TRUE(waitedOld) << "the program did not wait for the first lock";
+  EXPECT_TRUE(waitedNew) << "the program did not wait for the new file's lock";
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(readFile(folder / "x.bin"), packedFrom(folder, "x"));
+}
+
+// The lock is held while the new container is written, and given back
+// when the program ends.
+TEST(PackLock, IsHeldWhileTheNewContainerIsWritten) {
+  const ScratchFolder folder;
+  putLargePieces(folder, "x");
+  folder.put("x.bin", "x as it was");
+  bool stopped = false;
+  int lockWhileWriting = 0;
+  RunOptions options;
+  options.whileRunning = [&](pid_t child) {
+    stopped = stopWhileWriting(child, folder.path());
+    const UniqueFd other(::open((folder / "x.bin").c_str(), O_RDONLY | O_CLOEXEC));
+    lockWhileWriting = ::flock(other.get(), LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    ::kill(child, SIGCONT);
+  };
+
+  const RunResult result = runPackBinary(folder.path(), {"-q", "x.bin"}, options);
+
+  ASSERT_TRUE(stopped) << "the program was not caught with its new container open: " << result.err;
+  EXPECT_EQ(lockWhileWriting, EWOULDBLOCK) << "another pack could take the lock";
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(fs::file_size(folder / "x.bin"), kOffsetTableSize + kLargePiece + 1);
+  const UniqueFd after(::open((folder / "x.bin").c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(::flock(after.get(), LOCK_EX | LOCK_NB), 0);
+}
+
+// A dry run writes nothing and takes no lock: it ends while another pack
+// holds one. The watchdog ends a run that waits.
+TEST(PackLock, ADryRunTakesNoLock) {
+  const ScratchFolder folder;
+  putSamplePieces(folder, "x");
+  folder.put("x.bin", "x as it was");
+  const UniqueFd held = lockedOpen(folder / "x.bin");
+  bool waited = false;
+  RunOptions options;
+  options.whileRunning = [&](pid_t child) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!hasExited(child) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    waited = !hasExited(child);
+    if (waited) ::kill(child, SIGKILL);
+  };
+
+  const RunResult result = runPackBinary(folder.path(), {"--dry-run", "-q", "x.bin"}, options);
+
+  EXPECT_FALSE(waited) << "the dry run waited for the lock";
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(readFile(folder / "x.bin"), "x as it was");
+}
+
+class PackRefusedLock : public ::testing::TestWithParam<int> {};
+
+// A file system that has no flock (some network file systems) gets the
+// pack as before, with a warning; the status stays 0.
+TEST_P(PackRefusedLock, PacksWithAWarning) {
+  if (!systemCallFiltersAvailable()) GTEST_SKIP() << "no system call filter for this machine";
+  const ScratchFolder folder;
+  putSamplePieces(folder, "x");
+  folder.put("x.bin", "x as it was");
+  RunOptions options;
+  const int error = GetParam();
+  options.inChildBeforeExec = [error] {
+    if (!refuseSystemCall(__NR_flock, error)) ::_exit(125);
+  };
+
+  const RunResult result = runPackBinary(folder.path(), {"-q", "x.bin"}, options);
+
+  EXPECT_EQ(result.err, std::string("dolmer-pack: x.bin: warning: cannot lock the container (") +
+                            std::strerror(error) +
+                            "); packing without the lock, so another dolmer-pack may pack it "
+                            "at the same time\n");
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(readFile(folder / "x.bin"), sampleBytes());
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, PackRefusedLock, ::testing::Values(ENOLCK, EOPNOTSUPP, EINVAL),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == ENOLCK       ? "NoLocks"
+                                              : info.param == EOPNOTSUPP ? "NotSupported"
+                                                                         : "Invalid");
+                         });
+
+// A container the user may replace but not read cannot be opened for the
+// lock: packed all the same, with a warning.
+TEST(PackLock, AContainerThatCannotBeReadIsPackedWithAWarning) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  const ScratchFolder folder;
+  fs::permissions(folder.path(), fs::perms::all);
+  putSamplePieces(folder, "x");
+  folder.put("x.bin", "x as it was");
+  ASSERT_EQ(::chown((folder / "x.bin").c_str(), kNobody.uid, kNobody.gid), 0);
+  fs::permissions(folder / "x.bin", fs::perms::owner_write);
+  RunOptions options;
+  options.user = kNobody;
+  if (runPackBinary(folder.path(), {"--version"}, options).exitStatus != 0) {
+    GTEST_SKIP() << "user nobody cannot run the program here";
+  }
+
+  const RunResult result = runPackBinary(folder.path(), {"-q", "x.bin"}, options);
+
+  EXPECT_EQ(result.err,
+            "dolmer-pack: x.bin: warning: cannot lock the container (Permission denied); "
+            "packing without the lock, so another dolmer-pack may pack it at the same time\n");
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(fs::status(folder / "x.bin").permissions(), fs::perms::owner_write);
+  fs::permissions(folder / "x.bin", fs::perms::owner_read, fs::perm_options::add);
+  EXPECT_EQ(readFile(folder / "x.bin"), sampleBytes());
+}
+
+struct MeanwhileCase {
+  const char* name;
+  bool containerBefore;  // otherwise the pack makes the first one
+  NewFile file;
+};
+
+class PackMeanwhile : public ::testing::TestWithParam<MeanwhileCase> {};
+
+// Another program, or another pack that took no lock, puts a container in
+// place while this pack writes: the pack fails and that container stays,
+// with nothing left beside it. Where there was no container, the new one
+// takes the name without replacing anything, so two first packs cannot
+// both succeed.
+TEST_P(PackMeanwhile, AContainerPutInPlaceMeanwhileIsNotReplaced) {
+  const MeanwhileCase& row = GetParam();
+  const ScratchFolder folder;
+  if (const std::string why = cannotMake(row.file, folder); !why.empty()) GTEST_SKIP() << why;
+  putLargePieces(folder, "x");
+  if (row.containerBefore) folder.put("x.bin", "x as it was");
+  bool stopped = false;
+  RunOptions options;
+  makeIn(row.file, options);
+  options.whileRunning = [&](pid_t child) {
+    stopped = stopWhileWriting(child, folder.path());
+    folder.put("other.bin", "the other pack's container");
+    fs::rename(folder / "other.bin", folder / "x.bin");
+    ::kill(child, SIGCONT);
+  };
+
+  const RunResult result = runPackBinary(folder.path(), {"-q", "x.bin"}, options);
+
+  ASSERT_TRUE(stopped) << "the program was not caught with its new container open: " << result.err;
+  EXPECT_EQ(result.err, std::string("dolmer-pack: x.bin: replacing the container: it was ") +
+                            (row.containerBefore ? "replaced" : "created") +
+                            " while being packed\n");
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(fs::file_size(folder / "x.bin"), 26U) << "x.bin was replaced";
+  EXPECT_TRUE(temporaryNamesIn(folder.path(), "x.bin").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PackMeanwhile,
+    ::testing::Values(MeanwhileCase{"UnnamedReplaced", true, NewFile::kUnnamed},
+                      MeanwhileCase{"UnnamedCreated", false, NewFile::kUnnamed},
+                      MeanwhileCase{"NamedReplaced", true, NewFile::kNamed},
+                      MeanwhileCase{"NamedCreated", false, NewFile::kNamed}),
+    [](const ::testing::TestParamInfo<MeanwhileCase>& info) { return info.param.name; });
 
 // --- Attributes the file system does not take.
 

@@ -225,6 +225,22 @@ std::vector<FailureCase> failureCases() {
   cases.push_back({"root and a container that is another user's link",
                    [](FakePlatform& p) { p.foreignLinks["a.bin"] = 1234; },
                    "a link owned by another user (1234) is not followed"});
+
+  cases.push_back({"pieces 4 and 7 are hard links of one file",
+                   [](FakePlatform& p) { p.hardLinks["a07.m"] = "a04.m"; },
+                   "a07.m is the same file as a04.m"});
+  cases.push_back({"piece 7 is a link to piece 4",
+                   [](FakePlatform& p) { p.links["a07.m"] = "a04.m"; },
+                   "a07.m is the same file as a04.m"});
+  cases.push_back({"the container is a link to piece 5",
+                   [](FakePlatform& p) { p.links["a.bin"] = "a05.m"; },
+                   "a05.m is the container itself"});
+  cases.push_back({"piece 12 is a hard link of the container",
+                   [](FakePlatform& p) { p.hardLinks["a12.m"] = "a.bin"; },
+                   "a12.m is the container itself"});
+  cases.push_back({"the container was replaced meanwhile",
+                   [](FakePlatform& p) { p.replacedWhilePacked.insert("a.bin"); },
+                   "replacing the container: it was replaced while being packed"});
   cases.push_back(
       {"an access control list cannot be kept",
        [](FakePlatform& p) { p.failingAttributes["a.bin"] = "system.posix_acl_access"; },
@@ -261,6 +277,100 @@ TEST_P(PackFailureTest, KeepsTheContainer) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, PackFailureTest, ::testing::ValuesIn(failureCases()),
                          testing::rowName);
+
+// Each piece whose file another name already stands for is named, after
+// the first piece of that file, and so is each that is the container; a
+// dry run finds the same, since the pack would fail.
+TEST(PackTest, EveryPieceThatSharesAFileIsNamedAndNothingIsWritten) {
+  for (const bool dryRun : {false, true}) {
+    FakeSystem system;
+    putPieces(system.platform, "x", sampleShaped());
+    system.platform.files["store.bin"] = "the container as it was";
+    system.platform.links["x.bin"] = "store.bin";
+    system.platform.hardLinks["x03.m"] = "x02.m";
+    system.platform.links["x09.m"] = "x02.m";
+    system.platform.hardLinks["x11.m"] = "x05.m";
+    system.platform.hardLinks["x06.m"] = "store.bin";
+    system.platform.links["x12.m"] = "x.bin";
+    const std::map<std::string, std::string> before = system.platform.files;
+    std::vector<std::string> arguments = {"x.bin"};
+    if (dryRun) arguments.insert(arguments.begin(), "--dry-run");
+
+    EXPECT_EQ(packInProcess(system, arguments), 1);
+
+    EXPECT_EQ(system.console.err, (std::vector<std::string>{
+                                      "dolmer-pack: x.bin: x03.m is the same file as x02.m",
+                                      "dolmer-pack: x.bin: x06.m is the container itself",
+                                      "dolmer-pack: x.bin: x09.m is the same file as x02.m",
+                                      "dolmer-pack: x.bin: x11.m is the same file as x05.m",
+                                      "dolmer-pack: x.bin: x12.m is the container itself",
+                                  }))
+        << (dryRun ? "dry run" : "pack");
+    EXPECT_TRUE(system.console.out.empty());
+    EXPECT_EQ(system.platform.files, before);
+    EXPECT_EQ(indexOf(system.events, "read x01.m"), system.events.size()) << "a piece was read";
+    EXPECT_EQ(system.platform.openHandles(), 0);
+  }
+}
+
+// The lock is taken on the file the container leads to before any piece
+// is opened, and given back only once the new container is in place, so
+// that a pack waiting for it reads the pieces as this one left them.
+TEST(PackTest, TheContainerIsLockedFromBeforeThePiecesAreOpenedUntilItIsReplaced) {
+  FakeSystem system;
+  putPieces(system.platform, "x", sampleShaped());
+  system.platform.files["store.bin"] = "an older container";
+  system.platform.links["x.bin"] = "store.bin";
+
+  ASSERT_EQ(packInProcess(system, {"x.bin"}), 0);
+
+  const std::vector<std::string>& events = system.events;
+  const std::size_t lock = indexOf(events, "lock store.bin");
+  const std::size_t unlock = indexOf(events, "unlock store.bin");
+  ASSERT_LT(unlock, events.size());
+  EXPECT_LT(lock, indexOf(events, "open x01.m"));
+  EXPECT_LT(indexOf(events, "rename store.bin.tmp store.bin"), unlock);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "lock store.bin"), 1);
+  EXPECT_EQ(system.platform.files.at("store.bin"), sampleShaped().bytes);
+}
+
+TEST(PackTest, AFailedPackGivesTheLockBackBeforeTheNextContainerAndADryRunTakesNone) {
+  FakeSystem system;
+  putPieces(system.platform, "a", sampleShaped());
+  putPieces(system.platform, "b", sampleShaped());
+  system.platform.files["a.bin"] = "a as it was";
+  system.platform.files["b.bin"] = "b as it was";
+  system.platform.failingSyncs.insert("a.bin");
+
+  EXPECT_EQ(packInProcess(system, {"-q", "a.bin", "b.bin"}), 1);
+  EXPECT_LT(indexOf(system.events, "unlock a.bin"), indexOf(system.events, "lock b.bin"));
+  EXPECT_LT(indexOf(system.events, "unlock b.bin"), system.events.size());
+
+  FakeSystem dry;
+  putPieces(dry.platform, "a", sampleShaped());
+  dry.platform.files["a.bin"] = "a as it was";
+  EXPECT_EQ(packInProcess(dry, {"--dry-run", "a.bin"}), 0);
+  EXPECT_EQ(std::count_if(dry.events.begin(), dry.events.end(),
+                          [](const std::string& event) { return event.starts_with("lock"); }),
+            0);
+}
+
+// A container that cannot be locked is packed as before, with a warning
+// that another pack is not kept out; the status stays 0.
+TEST(PackTest, AContainerThatCannotBeLockedIsPackedWithAWarning) {
+  FakeSystem system;
+  putPieces(system.platform, "x", sampleShaped());
+  system.platform.files["x.bin"] = "x as it was";
+  system.platform.refusedLocks["x.bin"] = testing::kDeniedText;
+
+  EXPECT_EQ(packInProcess(system, {"-q", "x.bin"}), 0);
+
+  EXPECT_EQ(system.console.err,
+            std::vector<std::string>{
+                "dolmer-pack: x.bin: warning: cannot lock the container (Permission denied); "
+                "packing without the lock, so another dolmer-pack may pack it at the same time"});
+  EXPECT_EQ(system.platform.files.at("x.bin"), sampleShaped().bytes);
+}
 
 // Disk space runs out at every byte of a.bin in turn; its removal gives the
 // space back, enough for the small b.bin.

@@ -69,6 +69,8 @@ class FakeReadableFile final : public ReadableFile {
     if (platform_.failingCloses.contains(name_)) throw FileException(name_, kCloseText);
   }
 
+  std::optional<FileIdentity> identity() override { return platform_.identityOf(name_); }
+
  private:
   FakePlatform& platform_;
   std::string name_;
@@ -179,6 +181,9 @@ class FakeTemporaryFile final : public TemporaryFile {
   void commit() override {
     platform_.record("rename", name_ + " " + target_);
     if (platform_.refusedRenames.contains(target_)) throw FileException(target_, kDeniedText);
+    if (platform_.replacedWhilePacked.contains(target_)) {
+      throw FileException(target_, kReplacedMeanwhile);
+    }
     platform_.files[target_] = std::move(platform_.files[name_]);
     platform_.files.erase(name_);
     committed_ = true;
@@ -194,6 +199,20 @@ class FakeTemporaryFile final : public TemporaryFile {
 };
 
 std::string temporaryNameBeside(const std::string& target) { return target + ".tmp"; }
+
+class FakeLock final : public ContainerLock {
+ public:
+  FakeLock(FakePlatform& platform, std::string end) : platform_(platform), end_(std::move(end)) {
+    platform_.record("lock", end_);
+  }
+  FakeLock(const FakeLock&) = delete;
+  FakeLock& operator=(const FakeLock&) = delete;
+  ~FakeLock() override { platform_.record("unlock", end_); }
+
+ private:
+  FakePlatform& platform_;
+  std::string end_;
+};
 
 // Records "verb detail". Never fails: an event the fake has no memory for
 // is left out, so that the fake's noexcept calls stay noexcept.
@@ -267,6 +286,30 @@ std::optional<std::uint64_t> FakePlatform::foreignLinkOwner(const std::string& n
   const auto link = foreignLinks.find(name);
   if (link == foreignLinks.end()) return std::nullopt;
   return link->second;
+}
+
+std::optional<FileIdentity> FakePlatform::identityOf(const std::string& name) {
+  // Followed without a record: the identity is asked of every piece.
+  std::string end = name;
+  for (int hop = 0; hop <= kMostLinksFollowed; ++hop) {
+    const auto link = links.find(end);
+    if (link == links.end()) break;
+    end = link->second;
+  }
+  if (const auto link = hardLinks.find(end); link != hardLinks.end()) end = link->second;
+  if (!files.contains(end)) return std::nullopt;
+  const auto [entry, added] = identities_.try_emplace(end, identities_.size() + 1);
+  return FileIdentity{0, 0, entry->second};
+}
+
+std::unique_ptr<ContainerLock> FakePlatform::lockContainer(const std::string& container) {
+  const std::string end = followLinks(container);
+  if (const auto refused = refusedLocks.find(end); refused != refusedLocks.end()) {
+    record("lock refused", end);
+    return std::make_unique<ContainerLock>(refused->second);
+  }
+  if (!files.contains(end)) return std::make_unique<ContainerLock>();
+  return std::make_unique<FakeLock>(*this, end);
 }
 
 std::unique_ptr<ReadableFile> FakePlatform::openRegularForReading(const std::string& name) {

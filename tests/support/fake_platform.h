@@ -72,6 +72,13 @@ class FakePlatform final : public Platform {
   // and that link's owner: reported by foreignLinkOwner and refused by
   // openRegularForReading and createTemporaryBeside.
   std::map<std::string, std::uint64_t> foreignLinks;
+
+  // Hard links: a name and the name whose file it is too.
+  std::map<std::string, std::string> hardLinks;
+  // Containers, as their links lead, that cannot be locked, and why.
+  std::map<std::string, std::string> refusedLocks;
+  // Targets that another program replaces while their new file is written.
+  std::set<std::string> replacedWhilePacked;
   bool refuseAllocation = false;
   std::size_t readLimitPerCall = std::numeric_limits<std::size_t>::max();
   std::size_t writeLimitPerCall = std::numeric_limits<std::size_t>::max();
@@ -101,10 +108,16 @@ class FakePlatform final : public Platform {
   std::unique_ptr<TemporaryFile> createTemporaryBeside(const std::string& target) override;
   std::optional<std::uint64_t> foreignLinkOwner(const std::string& name) override;
 
+  // By the name that links and hard links lead to, numbered as first asked.
+  std::optional<FileIdentity> identityOf(const std::string& name) override;
+  // Records "lock END" and, when it goes, "unlock END".
+  std::unique_ptr<ContainerLock> lockContainer(const std::string& container) override;
+
  private:
   friend class FakeReadableFile;
   friend class FakeWritableFile;
   friend class FakeTemporaryFile;
+  friend class FakeLock;
 
   void record(std::string_view verb, std::string_view detail) noexcept;
 
@@ -120,6 +133,7 @@ class FakePlatform final : public Platform {
 
   std::vector<std::string>& events_;
   FakeMemory memory_{*this};
+  std::map<std::string, std::uint64_t> identities_;
   int openFiles_ = 0;
   int liveBuffers_ = 0;
   std::size_t largestBuffer_ = 0;

@@ -66,6 +66,13 @@ std::uint64_t PosixReadableFile::size() {
   return static_cast<std::uint64_t>(status.st_size);
 }
 
+std::optional<FileIdentity> PosixReadableFile::identity() {
+  struct stat status {};
+  if (::fstat(descriptor_.get(), &status) != 0) raiseFileFailure(name_, errno);
+  return FileIdentity{static_cast<std::uint64_t>(status.st_dev), 0,
+                      static_cast<std::uint64_t>(status.st_ino)};
+}
+
 std::size_t PosixReadableFile::read(std::span<std::byte> into) {
   const std::size_t asked = std::min(into.size(), kLargestTransfer);
   const ssize_t got =

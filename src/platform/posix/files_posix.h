@@ -32,6 +32,7 @@ class PosixReadableFile final : public ReadableFile {
   std::uint64_t size() override;
   std::size_t read(std::span<std::byte> into) override;
   void close() override;
+  std::optional<FileIdentity> identity() override;
 
   // For copying between files inside the kernel.
   [[nodiscard]] int descriptor() const { return descriptor_.get(); }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/platform.h"
+#include "platform/posix/container_lock_posix.h"
 #include "platform/posix/container_memory_posix.h"
 #include "platform/posix/files_posix.h"
 #include "platform/posix/links_posix.h"
@@ -131,6 +132,17 @@ class PosixPlatform final : public Platform {
 
   std::optional<std::uint64_t> foreignLinkOwner(const std::string& name) override {
     return foreignLinkOwnerOf(name);
+  }
+
+  std::optional<FileIdentity> identityOf(const std::string& name) override {
+    struct stat entry {};
+    if (::stat(name.c_str(), &entry) != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(entry.st_dev), 0,
+                        static_cast<std::uint64_t>(entry.st_ino)};
+  }
+
+  std::unique_ptr<ContainerLock> lockContainer(const std::string& container) override {
+    return lockPosixContainer(container);
   }
 
  private:

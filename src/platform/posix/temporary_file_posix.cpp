@@ -13,6 +13,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <optional>
 #include <span>
@@ -303,6 +304,7 @@ class PosixTemporaryFile final : public TemporaryFile {
       : target_(std::move(target)),
         prefix_(temporaryPrefixFor(target_.leaf, longestNameIn(target_.folder.get()))) {
     removeTemporaryOnSignals();
+    noteTargetAtCreation();
     if (!openUnnamed()) createNamed();
   }
   PosixTemporaryFile(const PosixTemporaryFile&) = delete;
@@ -335,6 +337,12 @@ class PosixTemporaryFile final : public TemporaryFile {
   // the mode comes last.
   std::vector<std::string> keepAttributes() override {
     const std::optional<Target> target = openTarget();
+    if (!isTargetAtCreation(target ? &target->status : nullptr)) {
+      // Another file, or none where there was one: the commit fails, so
+      // nothing of it is copied.
+      changedMeanwhile_ = true;
+      return {};
+    }
     if (!target) {
       setMode(defaultFileMode());
       return {};
@@ -358,17 +366,28 @@ class PosixTemporaryFile final : public TemporaryFile {
   }
 
   // The signals stay held from the naming of an unnamed file to the rename,
-  // so that none ends the program with the name in place.
+  // so that none ends the program with the name in place. Where there was
+  // no target, the new file takes its name without replacing anything, an
+  // unnamed one straight from its descriptor, so that nothing is ever left
+  // behind and another file put there meanwhile stays. Where there was one,
+  // an unnamed file needs a name of its own for the rename, since a link
+  // cannot replace a name: SIGKILL between the two leaves that name.
   void commit() override {
     const RemovingSignalsHeld held;
-    if (unnamed_) giveName();
-    if (descriptor_.close() != 0 && errno != EINTR) raiseFileFailure(target_.shownName(), errno);
-    if (::renameat(folder(), name_.c_str(), folder(), target_.leaf.c_str()) != 0) {
-      const int code = errno;
-      // A name given only for the rename goes with it; one that cannot be
-      // removed stays for discard() to report.
-      if (unnamed_) static_cast<void>(removeName());
-      raiseFileFailure(target_.shownName(), code);
+    if (changedMeanwhile_) raiseChangedMeanwhile();
+    if (seen_ == Seen::kNoTarget) {
+      placeWithoutReplacing();
+    } else {
+      if (seen_ == Seen::kTarget) refuseAnotherTarget();
+      if (unnamed_) giveName();
+      closeBeforePlacing();
+      if (::renameat(folder(), name_.c_str(), folder(), target_.leaf.c_str()) != 0) {
+        const int code = errno;
+        // A name given only for the rename goes with it; one that cannot be
+        // removed stays for discard() to report.
+        if (unnamed_) static_cast<void>(removeName());
+        raiseFileFailure(target_.shownName(), code);
+      }
     }
     committed_ = true;
     forgetRemoval();
@@ -442,6 +461,103 @@ class PosixTemporaryFile final : public TemporaryFile {
       if (errno != EEXIST) break;
     }
     raiseFileFailure(target_.shownName(), errno);
+  }
+
+  // A close can report what a write did not, on some network file
+  // systems; heard before the file is put in place.
+  void closeBeforePlacing() {
+    if (descriptor_.close() != 0 && errno != EINTR) raiseFileFailure(target_.shownName(), errno);
+  }
+
+  // What the target's name leads to as the new file is made, before any
+  // piece is read: the file the pack replaces, or none.
+  void noteTargetAtCreation() {
+    struct stat status {};
+    if (::fstatat(folder(), target_.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+      seen_ = Seen::kTarget;
+      seenDevice_ = status.st_dev;
+      seenInode_ = status.st_ino;
+    } else if (errno == ENOENT) {
+      seen_ = Seen::kNoTarget;
+    }
+  }
+
+  // Whether status, nullptr for no file, is what the name led to then.
+  [[nodiscard]] bool isTargetAtCreation(const struct stat* status) const {
+    switch (seen_) {
+      case Seen::kUnknown:
+        return true;
+      case Seen::kNoTarget:
+        return status == nullptr;
+      case Seen::kTarget:
+        return status != nullptr && status->st_dev == seenDevice_ && status->st_ino == seenInode_;
+    }
+    return false;
+  }
+
+  // The target's name must still lead to the file the new one replaces,
+  // whose attributes it took: another program may have put another file
+  // there since, which the rename would replace unseen.
+  void refuseAnotherTarget() const {
+    struct stat now {};
+    if (::fstatat(folder(), target_.leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) raiseFileFailure(target_.shownName(), errno);
+      raiseChangedMeanwhile();
+    }
+    if (!isTargetAtCreation(&now)) raiseChangedMeanwhile();
+  }
+
+  [[noreturn]] void raiseChangedMeanwhile() const {
+    throw FileException(target_.shownName(),
+                        seen_ == Seen::kNoTarget ? kCreatedMeanwhile : kReplacedMeanwhile);
+  }
+
+  [[noreturn]] void raiseCreatedMeanwhile() const {
+    throw FileException(target_.shownName(), kCreatedMeanwhile);
+  }
+
+  // Called with the signals held.
+  void placeWithoutReplacing() {
+    if (unnamed_) {
+      const std::string source = procNameOf(descriptor_.get());
+      if (::linkat(AT_FDCWD, source.c_str(), folder(), target_.leaf.c_str(), AT_SYMLINK_FOLLOW) !=
+          0) {
+        if (errno == EEXIST) raiseCreatedMeanwhile();
+        raiseFileFailure(target_.shownName(), errno);
+      }
+      // In place: what the close reports no longer matters to the target.
+      static_cast<void>(descriptor_.close());
+      return;
+    }
+    closeBeforePlacing();
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(folder(), name_.c_str(), folder(), target_.leaf.c_str(), RENAME_NOREPLACE) ==
+        0) {
+      return;
+    }
+    if (errno == EEXIST) raiseCreatedMeanwhile();
+    // A file system or a kernel without the flag falls back on a link.
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+      raiseFileFailure(target_.shownName(), errno);
+    }
+#endif
+    if (::linkat(folder(), name_.c_str(), folder(), target_.leaf.c_str(), 0) == 0) {
+      // The new file has both names; the temporary one goes, or is
+      // reported by name should it stay.
+      static_cast<void>(removeName());
+      return;
+    }
+    if (errno == EEXIST) raiseCreatedMeanwhile();
+    if (errno != EPERM && errno != EOPNOTSUPP) raiseFileFailure(target_.shownName(), errno);
+    // A file system without links either: a rename after a look, which
+    // leaves a moment in which another file put there would be replaced.
+    struct stat there {};
+    if (::fstatat(folder(), target_.leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+      raiseCreatedMeanwhile();
+    }
+    if (::renameat(folder(), name_.c_str(), folder(), target_.leaf.c_str()) != 0) {
+      raiseFileFailure(target_.shownName(), errno);
+    }
   }
 
   // Removes the file's name, if it has one and was not put in place: 0, or
@@ -612,6 +728,15 @@ class PosixTemporaryFile final : public TemporaryFile {
   std::string name_;
   bool unnamed_ = false;
   bool committed_ = false;
+  // What the target's name led to when the file was made: nothing, or the
+  // file of that device and inode. Unknown where the system could not
+  // tell, and then the commit replaces whatever is there.
+  enum class Seen { kUnknown, kNoTarget, kTarget };
+  Seen seen_ = Seen::kUnknown;
+  dev_t seenDevice_ = 0;
+  ino_t seenInode_ = 0;
+  // keepAttributes() found another file at the name, or none.
+  bool changedMeanwhile_ = false;
   bool kernelCopyWorks_ = true;
 };
 

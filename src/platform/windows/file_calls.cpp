@@ -67,13 +67,40 @@ class SystemFileCalls final : public FileCalls {
   }
 
   void wait(DWORD milliseconds) override { ::Sleep(milliseconds); }
+
+  BOOL lockFile(HANDLE file, DWORD flags, std::uint64_t offset, std::uint64_t length) override {
+    OVERLAPPED place{};
+    place.Offset = static_cast<DWORD>(offset & 0xffffffffU);
+    place.OffsetHigh = static_cast<DWORD>(offset >> 32U);
+    return ::LockFileEx(file, flags, 0, static_cast<DWORD>(length & 0xffffffffU),
+                        static_cast<DWORD>(length >> 32U), &place);
+  }
 };
+
+std::uint64_t bytesAt(const BYTE* bytes) {
+  std::uint64_t value = 0;
+  for (int k = 7; k >= 0; --k) value = (value << 8U) | bytes[k];  // NOLINT: the ID's bytes
+  return value;
+}
 
 }  // namespace
 
 FileCalls& systemFileCalls() {
   static SystemFileCalls calls;
   return calls;
+}
+
+std::optional<FileIdentity> identityOfHandle(HANDLE file, FileCalls& calls) {
+  FILE_ID_INFO id{};
+  if (calls.getFileInformation(file, FileIdInfo, &id, sizeof id) != 0) {
+    const BYTE* bytes = &id.FileId.Identifier[0];
+    return FileIdentity{id.VolumeSerialNumber, bytesAt(bytes + 8), bytesAt(bytes)};
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (::GetFileInformationByHandle(file, &information) == 0) return std::nullopt;
+  return FileIdentity{
+      information.dwVolumeSerialNumber, 0,
+      (std::uint64_t{information.nFileIndexHigh} << 32U) | information.nFileIndexLow};
 }
 
 }  // namespace dolmer

@@ -6,8 +6,11 @@
 // Windows only.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
+#include "core/platform.h"
 #include "platform/windows/windows_headers.h"
 
 namespace dolmer {
@@ -46,9 +49,19 @@ class FileCalls {
   virtual BOOL setCompression(HANDLE file, USHORT format) = 0;
   // Sleep: the waits between attempts to replace a file that is in use.
   virtual void wait(DWORD milliseconds) = 0;
+  // LockFileEx of length bytes from offset, on a handle opened for
+  // synchronous use, so that a lock held elsewhere is waited for unless
+  // flags say otherwise.
+  virtual BOOL lockFile(HANDLE file, DWORD flags, std::uint64_t offset, std::uint64_t length) = 0;
 };
 
 // The system's own calls.
 FileCalls& systemFileCalls();
+
+// Which file the handle is open on: the volume serial number and the
+// 128-bit file ID (FileIdInfo), or where the system has no FileIdInfo,
+// the 64-bit file index, which ReFS does not keep unique. Empty, the code
+// left for GetLastError, when the system tells neither.
+std::optional<FileIdentity> identityOfHandle(HANDLE file, FileCalls& calls);
 
 }  // namespace dolmer

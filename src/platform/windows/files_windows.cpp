@@ -136,6 +136,12 @@ class WindowsReadableFile final : public ReadableFile {
     if (!handle_.close()) raiseLastError(name_);
   }
 
+  std::optional<FileIdentity> identity() override {
+    std::optional<FileIdentity> identity = identityOfHandle(handle_.get(), systemFileCalls());
+    if (!identity) raiseLastError(name_);
+    return identity;
+  }
+
  private:
   std::string name_;
   OwnedHandle handle_;

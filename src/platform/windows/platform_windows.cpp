@@ -7,10 +7,13 @@
 #include <string>
 #include <thread>
 
+#include "core/failures.h"
 #include "core/platform.h"
+#include "platform/windows/container_lock_windows.h"
 #include "platform/windows/file_calls.h"
 #include "platform/windows/files_windows.h"
 #include "platform/windows/long_names.h"
+#include "platform/windows/owned_handle.h"
 #include "platform/windows/system_text.h"
 #include "platform/windows/temporary_file_windows.h"
 #include "platform/windows/windows_headers.h"
@@ -72,6 +75,26 @@ class WindowsPlatform final : public Platform {
 
   std::unique_ptr<TemporaryFile> createTemporaryBeside(const std::string& target) override {
     return createWindowsTemporaryBeside(target, systemFileCalls());
+  }
+
+  std::optional<FileIdentity> identityOf(const std::string& name) override {
+    try {
+      const LongName longName = longNameOf(name);
+      if (longName.isDevice) return std::nullopt;
+      // Links are followed, as an open follows them; a folder opens too.
+      const OwnedHandle file(::CreateFileW(longName.path.c_str(), FILE_READ_ATTRIBUTES,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                           nullptr));
+      if (!file.isOpen()) return std::nullopt;
+      return identityOfHandle(file.get(), systemFileCalls());
+    } catch (const FileException&) {
+      return std::nullopt;
+    }
+  }
+
+  std::unique_ptr<ContainerLock> lockContainer(const std::string& container) override {
+    return lockWindowsContainer(container, systemFileCalls());
   }
 
   std::optional<std::string> whyNeverReplaced(const std::string& name) override {

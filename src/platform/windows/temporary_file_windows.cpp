@@ -12,6 +12,7 @@
 
 #include "core/block_stream.h"
 #include "core/failures.h"
+#include "platform/windows/container_lock_windows.h"
 #include "platform/windows/links_windows.h"
 #include "platform/windows/long_names.h"
 #include "platform/windows/owned_handle.h"
@@ -145,6 +146,7 @@ class WindowsTemporaryFile final : public TemporaryFile {
     wideTarget_ = longTarget.path;
     renameRequest_ = std::make_unique<RenameRequest>(wideTarget_);
     existing_ = calls_.getFileAttributes(wideTarget_);
+    noteTargetAtCreation();
     create(folderOf(wideTarget_), creationAttributes(existing_));
     markForDeletion(true, [&] { removeNow(); });
     keepCompression();
@@ -259,9 +261,50 @@ class WindowsTemporaryFile final : public TemporaryFile {
 
   void keepAccessControl(HANDLE target);
   void keepCreationTime(HANDLE target);
-  // One attempt to rename the file over the target; false with the code
-  // left for GetLastError.
+  // One attempt to rename the file over the target, or where there was
+  // none, to its name without replacing anything; false with the code left
+  // for GetLastError.
   bool renameOverTarget();
+
+  // The target's attributes are read, and its identity asked, through a
+  // handle of this access.
+  [[nodiscard]] OwnedHandle openTarget() const {
+    return OwnedHandle(calls_.createFile(wideTarget_, READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                         kShareEverything, OPEN_EXISTING, 0));
+  }
+
+  // Which file the target's name leads to as the new file is made, before
+  // any piece is read: the file the pack replaces, or none. Unknown where
+  // the system does not tell, and then the commit replaces what is there.
+  void noteTargetAtCreation() {
+    if (existing_ == INVALID_FILE_ATTRIBUTES) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_FILE_NOT_FOUND) seen_ = Seen::kNoTarget;
+      return;
+    }
+    const OwnedHandle target = openTarget();
+    if (!target.isOpen()) return;
+    identityAtCreation_ = identityOfHandle(target.get(), calls_);
+    if (identityAtCreation_) seen_ = Seen::kTarget;
+  }
+
+  // Whether the name leads to the file it led to then; target is open on
+  // what it leads to now, or not open for no file.
+  [[nodiscard]] bool isTargetAtCreation(const OwnedHandle& target) const {
+    switch (seen_) {
+      case Seen::kUnknown:
+        return true;
+      case Seen::kNoTarget:
+        return !target.isOpen();
+      case Seen::kTarget:
+        return target.isOpen() && identityOfHandle(target.get(), calls_) == identityAtCreation_;
+    }
+    return false;
+  }
+
+  [[noreturn]] void raiseChangedMeanwhile() const {
+    throw FileException(target_, seen_ == Seen::kNoTarget ? kCreatedMeanwhile : kReplacedMeanwhile);
+  }
 
   FileCalls& calls_;
   std::string target_;
@@ -275,18 +318,31 @@ class WindowsTemporaryFile final : public TemporaryFile {
   bool markedForDeletion_ = false;
   bool renameExRefused_ = false;
   bool committed_ = false;
+  enum class Seen { kUnknown, kNoTarget, kTarget };
+  Seen seen_ = Seen::kUnknown;
+  std::optional<FileIdentity> identityAtCreation_;
+  // keepAttributes() found another file at the name, or none.
+  bool changedMeanwhile_ = false;
 };
 
 // The access control list and the creation time come from the target as it
 // is now; a new target keeps the folder's inherited ones.
+// Another file at the name, or none where there was one, is not copied
+// from: the commit then fails.
 std::vector<std::string> WindowsTemporaryFile::keepAttributes() {
-  if (existing_ != INVALID_FILE_ATTRIBUTES) {
-    const OwnedHandle target(calls_.createFile(wideTarget_, READ_CONTROL | FILE_READ_ATTRIBUTES,
-                                               kShareEverything, OPEN_EXISTING, 0));
-    if (!target.isOpen()) raiseLast(target_);
-    keepAccessControl(target.get());
-    keepCreationTime(target.get());
+  if (seen_ == Seen::kUnknown && existing_ == INVALID_FILE_ATTRIBUTES) return std::move(warnings_);
+  const OwnedHandle target = openTarget();
+  const DWORD code = ::GetLastError();
+  if (!isTargetAtCreation(target)) {
+    changedMeanwhile_ = true;
+    return std::move(warnings_);
   }
+  if (!target.isOpen()) {
+    if (seen_ == Seen::kNoTarget) return std::move(warnings_);
+    throw FileException(target_, systemErrorText(code));
+  }
+  keepAccessControl(target.get());
+  keepCreationTime(target.get());
   return std::move(warnings_);
 }
 
@@ -330,10 +386,11 @@ void WindowsTemporaryFile::keepCreationTime(HANDLE target) {
 }
 
 bool WindowsTemporaryFile::renameOverTarget() {
+  const bool replace = seen_ != Seen::kNoTarget;
   if (!renameExRefused_) {
     if (calls_.setFileInformation(
             handle_.get(), kFileRenameInfoEx,
-            renameRequest_->with(kRenameReplaceIfExists | kRenamePosixSemantics),
+            renameRequest_->with((replace ? kRenameReplaceIfExists : 0) | kRenamePosixSemantics),
             renameRequest_->size()) != 0) {
       return true;
     }
@@ -341,7 +398,9 @@ bool WindowsTemporaryFile::renameOverTarget() {
     if (code != ERROR_INVALID_PARAMETER && code != ERROR_NOT_SUPPORTED) return false;
     renameExRefused_ = true;
   }
-  return calls_.setFileInformation(handle_.get(), FileRenameInfo, renameRequest_->with(TRUE),
+  releaseHeldContainerLock();
+  return calls_.setFileInformation(handle_.get(), FileRenameInfo,
+                                   renameRequest_->with(replace ? TRUE : FALSE),
                                    renameRequest_->size()) != 0;
 }
 
@@ -349,16 +408,25 @@ bool WindowsTemporaryFile::renameOverTarget() {
 // a marked file cannot be renamed, and an unmarked one would stay behind
 // if the program ended then. A read-only target is refused at once, where
 // the system would refuse it as it refuses a target in use.
+// The name must still lead to the file the new one replaces, or to none
+// where there was none: another program may have put a file there since,
+// which is never replaced unseen. Where there was none, the rename replaces
+// nothing, so that of two first packs one fails.
 void WindowsTemporaryFile::commit() {
+  if (changedMeanwhile_) raiseChangedMeanwhile();
   const DWORD attributes = calls_.getFileAttributes(wideTarget_);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     throw FileException(target_, "read-only");
   }
   for (std::size_t attempt = 0;; ++attempt) {
+    if (seen_ == Seen::kTarget && !isTargetAtCreation(openTarget())) raiseChangedMeanwhile();
     markForDeletion(false, [] {});
     if (renameOverTarget()) break;
     const DWORD code = ::GetLastError();
     static_cast<void>(setDeletion(true));
+    if (seen_ == Seen::kNoTarget && (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)) {
+      raiseChangedMeanwhile();
+    }
     if (!mayBeInUse(code)) throw FileException(target_, systemErrorText(code));
     if (attempt == kReplaceWaits.size()) throw FileException(target_, "in use by another program");
     calls_.wait(kReplaceWaits.at(attempt));

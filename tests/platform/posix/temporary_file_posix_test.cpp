@@ -3,6 +3,8 @@
 // where /proc is missing, every step in the folder held at its creation, a
 // name that cannot be removed reported, and the attributes it keeps and the
 // warnings for those it leaves out. Linux only.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -27,6 +29,8 @@
 #include "replaced_file_posix.h"
 #include "scratch_folder.h"
 #include "seccomp_write_faults.h"
+
+#include "unique_fd.h"
 
 namespace dolmer {
 namespace {
@@ -162,6 +166,117 @@ TEST_F(PosixTemporaryFileTest, ANameThatCannotBeRemovedIsReportedOnce) {
   }
   appendOnly.release();
   EXPECT_EQ(testing::readFile(folder / "kept/x.bin"), "old");
+}
+
+// What another program does at the target's name between the copy of the
+// attributes and the commit.
+enum class Meanwhile { kReplaced, kRemoved, kCreated };
+
+struct MeanwhileCase {
+  const char* name;
+  Meanwhile what;
+  bool withProc;  // an unnamed new file; a named one without /proc
+};
+
+class PosixTemporaryMeanwhile : public PosixTemporaryFileTest,
+                                public ::testing::WithParamInterface<MeanwhileCase> {};
+
+// The commit never replaces a file it did not take the attributes of, nor
+// one that took a name that was free: it fails, and both files stay as
+// the other program left them, with no temporary name beside them.
+TEST_P(PosixTemporaryMeanwhile, AnotherFileIsNotReplaced) {
+  const MeanwhileCase& row = GetParam();
+  if (row.withProc && !testing::unnamedFilesWorkIn(folder.path())) {
+    GTEST_SKIP() << "no unnamed files here";
+  }
+  if (!row.withProc && !testing::canHideProc()) GTEST_SKIP() << "cannot hide /proc here";
+  if (row.what != Meanwhile::kCreated) folder.put("x.bin", "old");
+  const std::string findings = testing::inChild([&]() -> std::string {
+    if (!row.withProc && !testing::hideProc()) return "cannot hide /proc";
+    const std::unique_ptr<TemporaryFile> file = platform.createTemporaryBeside(name("x.bin"));
+    fill(*file, "new bytes");
+    switch (row.what) {
+      case Meanwhile::kReplaced:
+        folder.put("theirs", "their bytes");
+        fs::rename(folder / "theirs", folder / "x.bin");
+        break;
+      case Meanwhile::kRemoved:
+        fs::remove(folder / "x.bin");
+        break;
+      case Meanwhile::kCreated:
+        folder.put("x.bin", "their bytes");
+        break;
+    }
+    const std::string failure = testing::messageOf<FileException>([&] { file->commit(); });
+    const std::string expected =
+        name("x.bin") + ": " +
+        (row.what == Meanwhile::kCreated ? kCreatedMeanwhile : kReplacedMeanwhile);
+    if (failure != expected) return "commit: " + failure;
+    if (file->discard()) return "the temporary file stayed";
+    return "";
+  });
+  EXPECT_EQ(findings, "");
+  const FolderContents left =
+      row.what == Meanwhile::kRemoved ? FolderContents{} : FolderContents{{"x.bin", "their bytes"}};
+  EXPECT_EQ(folder.contents(), left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PosixTemporaryMeanwhile,
+    ::testing::Values(MeanwhileCase{"UnnamedReplaced", Meanwhile::kReplaced, true},
+                      MeanwhileCase{"UnnamedRemoved", Meanwhile::kRemoved, true},
+                      MeanwhileCase{"UnnamedCreated", Meanwhile::kCreated, true},
+                      MeanwhileCase{"NamedReplaced", Meanwhile::kReplaced, false},
+                      MeanwhileCase{"NamedCreated", Meanwhile::kCreated, false}),
+    [](const ::testing::TestParamInfo<MeanwhileCase>& info) { return info.param.name; });
+
+// A new target is put in place, the name free as it was found.
+TEST_F(PosixTemporaryFileTest, ANewTargetIsPutInPlace) {
+  const std::unique_ptr<TemporaryFile> file = platform.createTemporaryBeside(name("x.bin"));
+  fill(*file, "new bytes");
+  file->commit();
+  EXPECT_EQ(folder.contents(), (FolderContents{{"x.bin", "new bytes"}}));
+}
+
+// --- The lock of a container.
+
+// Whether another open of the file could take flock's lock now.
+bool lockable(const fs::path& path) {
+  const testing::UniqueFd other(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return other.valid() && ::flock(other.get(), LOCK_EX | LOCK_NB) == 0;
+}
+
+TEST_F(PosixTemporaryFileTest, TheLockHoldsTheFileALinkLeadsToUntilItGoes) {
+  folder.put("store.bin", "old");
+  fs::create_symlink("store.bin", folder / "x.bin");
+  std::unique_ptr<ContainerLock> lock = platform.lockContainer(name("x.bin"));
+  EXPECT_EQ(lock->whyNotHeld(), std::nullopt);
+  EXPECT_FALSE(lockable(folder / "store.bin"));
+  lock.reset();
+  EXPECT_TRUE(lockable(folder / "store.bin"));
+}
+
+TEST_F(PosixTemporaryFileTest, NoContainerIsNoLockAndNoReason) {
+  const std::unique_ptr<ContainerLock> lock = platform.lockContainer(name("x.bin"));
+  EXPECT_EQ(lock->whyNotHeld(), std::nullopt);
+  EXPECT_EQ(folder.contents(), FolderContents{});
+}
+
+// Root may open any file, so the user who may not read the container is
+// nobody, in a child of its own.
+TEST_F(PosixTemporaryFileTest, AContainerThatCannotBeOpenedIsNotHeldAndSaysWhy) {
+  folder.put("x.bin", "old");
+  fs::permissions(folder / "x.bin", fs::perms::owner_write);
+  fs::permissions(folder.path(), fs::perms::all);
+  const std::string findings = testing::inChild([&]() -> std::string {
+    if (::geteuid() == 0 && !testing::becomeUser(65534, 65534)) return "cannot become nobody";
+    const std::unique_ptr<ContainerLock> lock = platform.lockContainer(name("x.bin"));
+    if (lock->whyNotHeld() != std::strerror(EACCES)) {
+      return "held, or for another reason: " + lock->whyNotHeld().value_or("held");
+    }
+    return "";
+  });
+  EXPECT_EQ(findings, "");
 }
 
 // File capabilities are never copied, whatever the file system takes; the

@@ -90,10 +90,13 @@ BOOL RecordingFileCalls::setFileInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLA
 
 BOOL RecordingFileCalls::getFileInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
                                             void* information, DWORD size) {
-  const DWORD refusal = refusalFor("getBasic");
+  // The identity is asked for apart from the times, so that a refusal
+  // meant for one does not reach the other.
+  const std::string call = kind == FileIdInfo ? "getId" : "getBasic";
+  const DWORD refusal = refusalFor(call);
   if (refusal != ERROR_SUCCESS) ::SetLastError(refusal);
   return recorded(
-      {"getBasic", static_cast<std::uint64_t>(kind)},
+      {call, static_cast<std::uint64_t>(kind)},
       refusal != ERROR_SUCCESS ? FALSE : system_.getFileInformation(file, kind, information, size));
 }
 
@@ -152,5 +155,13 @@ BOOL RecordingFileCalls::setCompression(HANDLE file, USHORT format) {
 }
 
 void RecordingFileCalls::wait(DWORD milliseconds) { calls_.emplace_back("wait", milliseconds); }
+
+BOOL RecordingFileCalls::lockFile(HANDLE file, DWORD flags, std::uint64_t offset,
+                                  std::uint64_t length) {
+  const DWORD refusal = refusalFor("lock");
+  if (refusal != ERROR_SUCCESS) ::SetLastError(refusal);
+  return recorded({"lock", offset, flags},
+                  refusal != ERROR_SUCCESS ? FALSE : system_.lockFile(file, flags, offset, length));
+}
 
 }  // namespace dolmer::windows_testing

@@ -20,8 +20,10 @@ namespace dolmer::windows_testing {
 
 // One call: its name ("create", "write", "flush", "disposition", "renameEx",
 // "rename", "getBasic", "setBasic", "attributes", "findTag", "finalPath",
-// "volumeFlags", "getDacl", "setDacl", "compression", "wait"), the value that tells it
-// apart (the flags and attributes of a create, DeleteFile of a disposition,
+// "volumeFlags", "getDacl", "setDacl", "compression", "wait", "getId",
+// "lock"), the value that tells it apart (the flags and attributes of a
+// create, the offset of a lock, whose flags are its access, DeleteFile of a
+// disposition,
 // the flags of a rename, the form of a final path, the information of a
 // DACL set, the creation time of a basic set, the milliseconds of a wait),
 // the access of a create, the name it was given and whether it succeeded.
@@ -78,6 +80,7 @@ class RecordingFileCalls final : public FileCalls {
   BOOL getVolumeFlags(HANDLE file, DWORD* flags) override;
   BOOL setCompression(HANDLE file, USHORT format) override;
   void wait(DWORD milliseconds) override;
+  BOOL lockFile(HANDLE file, DWORD flags, std::uint64_t offset, std::uint64_t length) override;
 
  private:
   // The refusal's code for the next call of that name, ERROR_SUCCESS when

@@ -25,6 +25,7 @@
 #include "dolmer-pack/pack_program.h"
 #include "failure_message.h"
 #include "fake_platform.h"
+#include "platform/windows/container_lock_windows.h"
 #include "platform/windows/system_text.h"
 #include "platform/windows/temporary_file_windows.h"
 #include "platform/windows/utf.h"
@@ -292,7 +293,8 @@ TEST_F(ReplaceThroughTheCalls, TheNewFileHasAShortNameOfItsOwnBesideALongContain
 // Another program may have taken the random name: another is tried. Any
 // other refusal ends the pack.
 TEST_F(ReplaceThroughTheCalls, ATakenTemporaryNameIsTriedAgainUnderAnother) {
-  calls.refuse("create", {ERROR_FILE_EXISTS, ERROR_FILE_EXISTS});
+  // The first open is the container's, for which file it is.
+  calls.refuse("create", {kSucceeded, ERROR_FILE_EXISTS, ERROR_FILE_EXISTS});
   EXPECT_EQ(replace("new"), "");
   const std::vector<RecordedCall> creations = temporaryCreations();
   ASSERT_EQ(creations.size(), 3U);
@@ -301,7 +303,7 @@ TEST_F(ReplaceThroughTheCalls, ATakenTemporaryNameIsTriedAgainUnderAnother) {
 }
 
 TEST_F(ReplaceThroughTheCalls, ATemporaryFileThatCannotBeCreatedEndsThePack) {
-  calls.refuse("create", {kAccessDenied});
+  calls.refuse("create", {kSucceeded, kAccessDenied});
   EXPECT_EQ(replace("new"), target + ": " + systemErrorText(kAccessDenied));
   EXPECT_EQ(temporaryCreations().size(), 1U);
   EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "old container"}}));
@@ -566,6 +568,139 @@ TEST_F(ReplaceThroughTheCalls, ANewContainerKeepsTheFoldersAccessControlAndNothi
   EXPECT_EQ(replace("new"), "");
   EXPECT_TRUE(calls.only({"getDacl", "setDacl", "getBasic", "setBasic", "compression"}).empty());
   EXPECT_EQ(readFile(folder / "new.bin"), "new");
+}
+
+// ---------------------------------------------------------------------------
+// Another file at the container's name meanwhile, and the lock of two packs
+
+constexpr DWORD kNoReplaceFlags = 0x2;  // POSIX semantics alone: nothing is replaced
+
+// Where there was no container, the rename replaces nothing: the rename
+// with POSIX semantics without FILE_RENAME_REPLACE_IF_EXISTS, or the plain
+// one with ReplaceIfExists FALSE.
+TEST_F(ReplaceThroughTheCalls, ANewContainerIsRenamedWithoutReplacingAnything) {
+  target = folder.name("new.bin");
+  EXPECT_EQ(replace("new"), "");
+  const std::vector<Step> renames = stepsOf(calls.only({"renameEx", "rename"}));
+  ASSERT_FALSE(renames.empty());
+  EXPECT_EQ(renames.front().call, "renameEx");
+  EXPECT_EQ(renames.front().value, kNoReplaceFlags);
+  if (!renames.front().succeeded) {
+    EXPECT_EQ(std::vector<Step>(renames.begin() + 1, renames.end()),
+              (std::vector<Step>{{"rename", 0, true}}));
+  }
+  EXPECT_EQ(readFile(folder / "new.bin"), "new");
+}
+
+enum class When { kBeforeAttributes, kBeforeCommit };
+
+struct MeanwhileCase {
+  const char* name;
+  bool containerBefore;
+  When when;
+};
+
+void PrintTo(const MeanwhileCase& row, std::ostream* out) { *out << row.name; }
+
+class Meanwhile : public ReplaceThroughTheCalls,
+                  public ::testing::WithParamInterface<MeanwhileCase> {};
+
+// Another program puts a file at the name after the new one was made: the
+// replace fails, names why, and leaves that file and nothing else.
+TEST_P(Meanwhile, AnotherFileAtTheNameIsNeverReplaced) {
+  const MeanwhileCase& row = GetParam();
+  if (!row.containerBefore) fs::remove(folder / "c.bin");
+  const auto putTheirs = [&] {
+    folder.put("theirs", "their container");
+    ASSERT_NE(::MoveFileExW((folder / "theirs").c_str(), (folder / "c.bin").c_str(),
+                            MOVEFILE_REPLACE_EXISTING),
+              0);
+  };
+  std::string failure;
+  try {
+    const std::unique_ptr<TemporaryFile> file = createWindowsTemporaryBeside(target, calls);
+    file->append(bytesOf("new"));
+    if (row.when == When::kBeforeAttributes) putTheirs();
+    static_cast<void>(file->keepAttributes());
+    if (row.when == When::kBeforeCommit) putTheirs();
+    file->sync();
+    file->commit();
+  } catch (const FileException& caught) {
+    failure = caught.message();
+  }
+
+  EXPECT_EQ(failure,
+            target + ": " + (row.containerBefore ? kReplacedMeanwhile : kCreatedMeanwhile));
+  EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "their container"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Meanwhile,
+    ::testing::Values(MeanwhileCase{"ReplacedBeforeTheAttributes", true, When::kBeforeAttributes},
+                      MeanwhileCase{"ReplacedBeforeTheCommit", true, When::kBeforeCommit},
+                      MeanwhileCase{"CreatedBeforeTheAttributes", false, When::kBeforeAttributes},
+                      MeanwhileCase{"CreatedBeforeTheCommit", false, When::kBeforeCommit}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Whether another handle could lock the byte at 2^63 now.
+bool lockable(const fs::path& path) {
+  const OwnedHandle other = openDirectly(path, GENERIC_READ, kShareAll);
+  OVERLAPPED place{};
+  place.OffsetHigh = 0x80000000U;
+  if (!other.isOpen() ||
+      ::LockFileEx(other.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                   &place) == 0) {
+    return false;
+  }
+  static_cast<void>(::UnlockFileEx(other.get(), 0, 1, 0, &place));
+  return true;
+}
+
+// One byte at 2^63, exclusive, waited for; the bytes that dolmer and
+// dolmer-list read stay readable, and the lock goes with its object.
+TEST_F(ReplaceThroughTheCalls, TheLockHoldsOneBytePastAnyDataAndNothingThatIsRead) {
+  std::unique_ptr<ContainerLock> lock = lockWindowsContainer(target, calls);
+  EXPECT_EQ(lock->whyNotHeld(), std::nullopt);
+  const std::vector<RecordedCall> locks = calls.only({"lock"});
+  ASSERT_EQ(locks.size(), 1U);
+  EXPECT_EQ(locks[0].value, kLockOffset);
+  EXPECT_EQ(locks[0].value, std::uint64_t{1} << 63U);
+  EXPECT_EQ(locks[0].access, static_cast<DWORD>(LOCKFILE_EXCLUSIVE_LOCK))
+      << "an exclusive lock, waited for";
+  EXPECT_FALSE(lockable(folder / "c.bin"));
+  EXPECT_EQ(readFile(folder / "c.bin"), "old container");
+  const std::unique_ptr<ReadableFile> reader = systemPlatform().openForReading(target);
+  std::string seen(13, '\0');
+  EXPECT_EQ(reader->read(std::as_writable_bytes(std::span(seen))), 13U);
+  EXPECT_EQ(seen, "old container");
+
+  lock.reset();
+  EXPECT_TRUE(lockable(folder / "c.bin"));
+}
+
+TEST_F(ReplaceThroughTheCalls, ALockTheSystemRefusesIsNotHeldAndSaysWhy) {
+  calls.refuse("lock", {kNotSupported});
+  const std::unique_ptr<ContainerLock> lock = lockWindowsContainer(target, calls);
+  EXPECT_EQ(lock->whyNotHeld(), systemErrorText(kNotSupported));
+  EXPECT_TRUE(lockable(folder / "c.bin"));
+}
+
+TEST_F(ReplaceThroughTheCalls, NoContainerIsNoLockAndNoReason) {
+  const std::unique_ptr<ContainerLock> lock = lockWindowsContainer(folder.name("none.bin"), calls);
+  EXPECT_EQ(lock->whyNotHeld(), std::nullopt);
+  EXPECT_TRUE(calls.only({"lock"}).empty());
+}
+
+// The plain rename refuses to replace a file that any handle is open on,
+// the lock's own too: the lock is given back just before it, and the pack
+// under the lock replaces the container.
+TEST_F(ReplaceThroughTheCalls, AContainerUnderThePacksOwnLockIsReplaced) {
+  calls.refuse("renameEx", {kNotSupported});
+  const std::unique_ptr<ContainerLock> lock = lockWindowsContainer(target, calls);
+  ASSERT_EQ(lock->whyNotHeld(), std::nullopt);
+  EXPECT_EQ(replace("new"), "");
+  EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "new"}}));
+  EXPECT_TRUE(lockable(folder / "c.bin"));
 }
 
 // ---------------------------------------------------------------------------
