@@ -52,6 +52,10 @@ class FakePlatform final : public Platform {
   std::set<std::string> failingCloses;
   // Symbolic links: a name and the name it leads to.
   std::map<std::string, std::string> links;
+  // Hard links: a name and the name under which files holds the bytes of
+  // the one file both names are. Only piece files are written through
+  // links, and only the identity of files follows them.
+  std::map<std::string, std::string> hardLinks;
   // Targets beside which no temporary file may be created.
   std::set<std::string> refusedTemporaries;
   // Targets whose temporary file fails to reach stable storage.
@@ -92,6 +96,14 @@ class FakePlatform final : public Platform {
   [[nodiscard]] unsigned threadsAtOnce() const noexcept override { return 1; }
   FileKind kindOf(const std::string& name) override;
   std::unique_ptr<WritableFile> createForWriting(const std::string& name) override;
+  // Follows links and hard links to the file, and refuses the one kept.
+  std::unique_ptr<WritableFile> createForWritingApartFrom(
+      const std::string& name, const std::optional<FileIdentity>& kept) override;
+  // The name under which files holds the bytes name leads to, through
+  // symbolic and hard links; nothing recorded.
+  std::string fileOf(const std::string& name) const;
+  // The identity of the file name leads to: one for each file.
+  FileIdentity identityOf(const std::string& name);
   // The name that name leads to through the links.
   std::string followLinks(const std::string& name);
   std::unique_ptr<TemporaryFile> createTemporaryBeside(const std::string& target) override;
@@ -119,6 +131,7 @@ class FakePlatform final : public Platform {
   int liveBuffers_ = 0;
   std::size_t largestBuffer_ = 0;
   std::size_t writeCalls_ = 0;
+  std::map<std::string, std::uint64_t> fileNumbers_;
 };
 
 class FakeConsole final : public Console {

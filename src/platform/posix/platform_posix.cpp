@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -83,6 +84,12 @@ class PosixPlatform final : public Platform {
     return PosixWritableFile::create(name);
   }
 
+  std::unique_ptr<WritableFile> createForWritingApartFrom(
+      const std::string& name, const std::optional<FileIdentity>& kept) override {
+    if (!kept) return PosixWritableFile::create(name);
+    return PosixWritableFile::createApartFrom(name, *kept, piecesExpectedNew_);
+  }
+
   std::unique_ptr<ReadableFile> openRegularForReading(const std::string& name) override {
     return PosixReadableFile::openRegular(name);
   }
@@ -119,6 +126,8 @@ class PosixPlatform final : public Platform {
 
  private:
   PosixContainerMemory memory_;
+  // Whether the next piece file is most likely not there yet.
+  std::atomic<bool> piecesExpectedNew_{true};
 };
 
 // Standard output through C stdio: line-buffered on a terminal and

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -101,6 +102,24 @@ DWORD attributesToKeep(const std::wstring& wideName) {
   return existing & kKeptAttributes;
 }
 
+// The volume serial number and 128-bit file id of an open file: the 64-bit
+// file index is not unique on every file system (ReFS), the 128-bit id is.
+// Where the file system has no such id, the 64-bit index, widened as NTFS
+// widens it; nothing where the file has neither, as a device has.
+std::optional<FileIdentity> identityOfHandle(HANDLE handle, FileCalls& calls) {
+  FILE_ID_INFO id{};
+  if (calls.getFileInformation(handle, FileIdInfo, &id, sizeof id) != 0) {
+    FileIdentity identity{.volume = id.VolumeSerialNumber};
+    static_assert(sizeof identity.file == sizeof id.FileId.Identifier);
+    std::memcpy(identity.file.data(), id.FileId.Identifier, sizeof id.FileId.Identifier);
+    return identity;
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (::GetFileInformationByHandle(handle, &information) == 0) return std::nullopt;
+  return FileIdentity{.volume = information.dwVolumeSerialNumber,
+                      .file = {sizeOf(information.nFileIndexHigh, information.nFileIndexLow), 0}};
+}
+
 class WindowsReadableFile final : public ReadableFile {
  public:
   // The object exists before the open, so no handle is left behind when
@@ -125,6 +144,10 @@ class WindowsReadableFile final : public ReadableFile {
     return got;
   }
 
+  std::optional<FileIdentity> identity() override {
+    return identityOfHandle(handle_.get(), systemFileCalls());
+  }
+
   // A device or a pipe is no piece of a container.
   void refuseAllButRegular() {
     if (::GetFileType(handle_.get()) != FILE_TYPE_DISK) {
@@ -147,6 +170,8 @@ class WindowsWritableFile final : public WritableFile {
   WindowsWritableFile(const std::wstring& name, DWORD attributes)
       : handle_(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes,
                               nullptr)) {}
+  // Takes a handle open for writing.
+  explicit WindowsWritableFile(OwnedHandle handle) : handle_(std::move(handle)) {}
   WindowsWritableFile(const WindowsWritableFile&) = delete;
   WindowsWritableFile& operator=(const WindowsWritableFile&) = delete;
   ~WindowsWritableFile() override = default;
@@ -211,6 +236,32 @@ std::unique_ptr<WritableFile> createWindowsWritable(const std::string& name) {
   const std::optional<std::wstring> wide = utf16FromUtf8(name);
   if (!wide) return nullptr;
   return WindowsWritableFile::create(*wide, attributesToKeep(*wide));
+}
+
+// The file is opened, created where there is none, and only then emptied,
+// once it is known not to be the file kept: an existing file keeps its
+// attributes, hidden and system included, as the attributes asked for apply
+// to a new file only. A file created by this open is no other file: one call.
+std::unique_ptr<WritableFile> createWindowsWritableApartFrom(
+    const std::string& name, const std::optional<FileIdentity>& kept, FileCalls& calls) {
+  const std::optional<std::wstring> wide = utf16FromUtf8(name);
+  if (!wide) return nullptr;
+  // No sharing: while the piece is written, every other opener is refused.
+  OwnedHandle handle(calls.createFile(*wide, GENERIC_WRITE, 0, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL));
+  const DWORD code = ::GetLastError();
+  if (!handle.isOpen()) return nullptr;
+  if (code == ERROR_ALREADY_EXISTS) {
+    const std::optional<FileIdentity> identity = identityOfHandle(handle.get(), calls);
+    if (identity && kept && *identity == *kept) return nullptr;
+    // A device (NUL, CON) is written as it is; a file on disk is emptied.
+    if (identity || ::GetFileType(handle.get()) == FILE_TYPE_DISK) {
+      FILE_END_OF_FILE_INFO end{};
+      if (calls.setFileInformation(handle.get(), FileEndOfFileInfo, &end, sizeof end) == 0) {
+        return nullptr;
+      }
+    }
+  }
+  return std::make_unique<WindowsWritableFile>(std::move(handle));
 }
 
 // A piece of dolmer-pack's: others may read it, but not change it.
