@@ -37,7 +37,7 @@ std::ostream& operator<<(std::ostream& out, const ContainerAsPiece& row) { retur
 
 class PieceIsContainer : public ::testing::TestWithParam<ContainerAsPiece> {};
 
-TEST_P(PieceIsContainer, FailsThatPieceLeavesTheContainerAndGoesOn) {
+TEST_P(PieceIsContainer, FailsAndKeepsTheContainer) {
   const ContainerAsPiece& row = GetParam();
   const ScratchFolder folder("piece-is-container");
   folder.put(row.file, sampleBytes());
@@ -70,7 +70,7 @@ void hardLink(const ScratchFolder& folder, const std::string& from, const std::s
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Links, PieceIsContainer,
+    Rows, PieceIsContainer,
     ::testing::Values(
         ContainerAsPiece{"HardLink", "x.bin", "x.bin", 2, "x02.m",
                          [](const ScratchFolder& f) { hardLink(f, "x02.m", "x.bin"); }},

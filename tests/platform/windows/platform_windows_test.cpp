@@ -492,7 +492,7 @@ TEST_P(ExistingPieceFile, IsRewrittenAndKeepsItsAttributes) {
 
 // The piece that dolmer opens apart from its container keeps the
 // attributes of an existing file too: they are not asked for at all.
-TEST_P(ExistingPieceFile, OpenedApartFromTheContainerIsRewrittenAndKeepsItsAttributes) {
+TEST_P(ExistingPieceFile, ApartFromTheContainerKeepsItsAttributes) {
   const DWORD attributes = GetParam().attributes;
   folder.put("c.bin", "container");
   folder.put("x01.m", "older and longer contents");
