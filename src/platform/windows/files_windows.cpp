@@ -104,20 +104,28 @@ DWORD attributesToKeep(const std::wstring& wideName) {
 
 // The volume serial number and 128-bit file id of an open file: the 64-bit
 // file index is not unique on every file system (ReFS), the 128-bit id is.
-// Where the file system has no such id, the 64-bit index, widened as NTFS
-// widens it; nothing where the file has neither, as a device has.
+// A file system without such ids reports 0, and a file whose id cannot be
+// established all ones: then the 64-bit index, widened as NTFS widens it,
+// which has the same two values for the same cases. Nothing where the file
+// has neither, as a device or some remote file systems: such a file cannot
+// be told from another.
 std::optional<FileIdentity> identityOfHandle(HANDLE handle, FileCalls& calls) {
+  const auto known = [](std::uint64_t low, std::uint64_t high) {
+    const std::uint64_t kNone = 0, kUnknown = ~std::uint64_t{0};
+    return !(low == kNone && high == kNone) && !(low == kUnknown && high == kUnknown);
+  };
   FILE_ID_INFO id{};
   if (calls.getFileInformation(handle, FileIdInfo, &id, sizeof id) != 0) {
     FileIdentity identity{.volume = id.VolumeSerialNumber};
     static_assert(sizeof identity.file == sizeof id.FileId.Identifier);
     std::memcpy(identity.file.data(), id.FileId.Identifier, sizeof id.FileId.Identifier);
-    return identity;
+    if (known(identity.file[0], identity.file[1])) return identity;
   }
   BY_HANDLE_FILE_INFORMATION information{};
   if (::GetFileInformationByHandle(handle, &information) == 0) return std::nullopt;
-  return FileIdentity{.volume = information.dwVolumeSerialNumber,
-                      .file = {sizeOf(information.nFileIndexHigh, information.nFileIndexLow), 0}};
+  const std::uint64_t index = sizeOf(information.nFileIndexHigh, information.nFileIndexLow);
+  if (!known(index, index)) return std::nullopt;
+  return FileIdentity{.volume = information.dwVolumeSerialNumber, .file = {index, 0}};
 }
 
 class WindowsReadableFile final : public ReadableFile {

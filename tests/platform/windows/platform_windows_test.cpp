@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -595,6 +597,83 @@ TEST_F(WindowsPlatformTest, APieceFileCostsOneCallWhenNewAndTwoMoreWhenItExists)
             std::pair(true, std::vector<std::string>{create, identity, emptying}));
   EXPECT_EQ(readFile(folder / "c02.m"), "");
   EXPECT_EQ(callsOf("c03.m"), std::pair(false, std::vector<std::string>{create, identity}));
+  EXPECT_EQ(readFile(folder / "c.bin"), "container bytes");
+}
+
+// The system's calls, but FileIdInfo reports the id given, as a file
+// system reports 0 where it has no 128-bit ids and all ones where it
+// cannot establish one.
+class ReportedFileIds final : public FileCalls {
+ public:
+  explicit ReportedFileIds(unsigned char every) : every_(every) {}
+
+  HANDLE createFile(const std::wstring& name, DWORD access, DWORD sharing, DWORD disposition,
+                    DWORD flagsAndAttributes) override {
+    return system_.createFile(name, access, sharing, disposition, flagsAndAttributes);
+  }
+  BOOL writeFile(HANDLE file, const void* data, DWORD size, DWORD* written) override {
+    return system_.writeFile(file, data, size, written);
+  }
+  BOOL flushFileBuffers(HANDLE file) override { return system_.flushFileBuffers(file); }
+  BOOL setFileInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
+                          DWORD size) override {
+    return system_.setFileInformation(file, kind, information, size);
+  }
+  BOOL getFileInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
+                          DWORD size) override {
+    const BOOL got = system_.getFileInformation(file, kind, information, size);
+    if (got != 0 && kind == FileIdInfo) {
+      auto* id = static_cast<FILE_ID_INFO*>(information);
+      std::fill(std::begin(id->FileId.Identifier), std::end(id->FileId.Identifier), every_);
+    }
+    return got;
+  }
+  DWORD getFileAttributes(const std::wstring& name) override {
+    return system_.getFileAttributes(name);
+  }
+  BOOL findReparseTag(const std::wstring& name, DWORD* tag) override {
+    return system_.findReparseTag(name, tag);
+  }
+  DWORD getFinalPathName(HANDLE file, wchar_t* path, DWORD size, DWORD flags) override {
+    return system_.getFinalPathName(file, path, size, flags);
+  }
+  DWORD getDacl(HANDLE file, ACL** dacl, void** descriptor) override {
+    return system_.getDacl(file, dacl, descriptor);
+  }
+  DWORD setDacl(HANDLE file, DWORD information, ACL* dacl) override {
+    return system_.setDacl(file, information, dacl);
+  }
+  BOOL getVolumeFlags(HANDLE file, DWORD* flags) override {
+    return system_.getVolumeFlags(file, flags);
+  }
+  BOOL setCompression(HANDLE file, USHORT format) override {
+    return system_.setCompression(file, format);
+  }
+  void wait(DWORD milliseconds) override { system_.wait(milliseconds); }
+
+ private:
+  FileCalls& system_ = systemFileCalls();
+  unsigned char every_;
+};
+
+// An id of 0 or of all ones identifies nothing: every file would be the
+// same. The file index tells the files apart instead.
+TEST_F(WindowsPlatformTest, A128BitIdOfNoneOrUnknownIsNoId) {
+  folder.put("c.bin", "container bytes");
+  fs::create_hard_link(folder / "c.bin", folder / "c03.m");
+  const std::optional<dolmer::FileIdentity> container =
+      platform.openForReading(folder.name("c.bin"))->identity();
+  ASSERT_TRUE(container.has_value());
+  if (container->file[1] != 0)
+    GTEST_SKIP() << "this file system's 128-bit ids are no widened index";
+  for (const unsigned char every : {0x00, 0xff}) {
+    SCOPED_TRACE(static_cast<int>(every));
+    folder.put("c02.m", "older contents");
+    ReportedFileIds calls(every);
+    EXPECT_EQ(createWindowsWritableApartFrom(folder.name("c03.m"), container, calls), nullptr);
+    EXPECT_NE(createWindowsWritableApartFrom(folder.name("c02.m"), container, calls), nullptr);
+    EXPECT_EQ(readFile(folder / "c02.m"), "");
+  }
   EXPECT_EQ(readFile(folder / "c.bin"), "container bytes");
 }
 
