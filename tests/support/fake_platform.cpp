@@ -82,7 +82,7 @@ class FakeReadableFile final : public ReadableFile {
 // the disk space left.
 class FakeWritableFile final : public WritableFile {
  public:
-  FakeWritableFile(FakePlatform& platform, std::string name)
+  FakeWritableFile(FakePlatform& platform, const std::string& name)
       : FakeWritableFile(platform, name, name) {}
   // Named name, its bytes in the files entry of file.
   FakeWritableFile(FakePlatform& platform, std::string name, std::string file)

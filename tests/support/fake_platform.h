@@ -101,7 +101,7 @@ class FakePlatform final : public Platform {
       const std::string& name, const std::optional<FileIdentity>& kept) override;
   // The name under which files holds the bytes name leads to, through
   // symbolic and hard links; nothing recorded.
-  std::string fileOf(const std::string& name) const;
+  [[nodiscard]] std::string fileOf(const std::string& name) const;
   // The identity of the file name leads to: one for each file.
   FileIdentity identityOf(const std::string& name);
   // The name that name leads to through the links.
