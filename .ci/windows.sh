@@ -15,6 +15,7 @@ bash .ci/install-packages.sh cmake ninja-build googletest clang-tidy \
   g++-mingw-w64-x86-64-posix wine64 wine python3 icoutils locales mandoc
 
 step() { printf '\n=== %s\n' "$*"; }
+source .ci/skip-ledger.sh
 
 source .ci/wine-prefix.sh
 trap stop_wine_prefix EXIT
@@ -24,7 +25,7 @@ start_wine_prefix
 echo "$WINEPREFIX"
 
 step "MinGW-w64 build, the whole test suite under Wine"
-cmake --workflow --preset windows
+with_skip_ledger windows build/windows cmake --workflow --preset windows
 
 step "dolmer.exe carries its manifest: long paths, no elevation"
 manifest="$(wrestool -x --raw --type=24 --name=1 build/windows/dolmer.exe)"

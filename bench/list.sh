@@ -78,6 +78,12 @@ echo "|---|---:|---:|---:|"
 pair "listing $count containers of $(stat -c %s "$sample") bytes against table_read"
 run_a() { "$bin/dolmer-list" --json "${names[@]}"; }
 pair "the same with --json"
+# Into a pipe the lines go out after each container, so that a reader that
+# has gone is seen at once: one write a container instead of one a buffer.
+run_a() { "$bin/dolmer-list" "${names[@]}" | cat; }
+run_b() { "$bin/dolmer-list" "${names[@]}" >listing.txt; }
+pair "the listing into a pipe to cat, against the listing into a file"
+run_b() { "$bin/table_read" "${names[@]}"; }
 # The listing looks ahead on up to four threads; on two processors it has
 # one beside the output, as CI's machines do.
 run_a() { taskset -c 0,1 "$bin/dolmer-list" "${names[@]}"; }

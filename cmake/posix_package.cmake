@@ -1,7 +1,8 @@
 # What an installation on POSIX, and so the .deb and the RPM, holds beside
 # the programs, as a distribution ships it: the manual pages compressed with
-# gzip -9n, the copyright in the machine-readable format and the changelog
-# in share/doc/dolmer, and bash and zsh completion for the three programs.
+# gzip -9n; in share/doc/dolmer the copyright in the machine-readable
+# format, the changelog, the README and docs/, the last three compressed the
+# same way; and bash and zsh completion for the three programs.
 # Included by packaging.cmake before CPack.
 
 # The date of the commit being built, which is the date a package carries
@@ -69,7 +70,25 @@ dolmer_gzip_file(${DOLMER_DOC_DIR}/changelog)
 install(FILES ${DOLMER_DOC_DIR}/copyright ${DOLMER_DOC_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-add_custom_target(dolmer-docs ALL DEPENDS ${DOLMER_MAN_PAGES} ${DOLMER_DOC_DIR}/changelog.gz)
+# The README and the pages of docs/, copied into the build folder so that
+# gzip leaves the source tree alone, and installed with the folder layout
+# the README's links name (docs/dolmer.md.gz beside README.md.gz).
+set(DOLMER_USER_DOCS ${DOLMER_DOC_DIR}/README.md.gz)
+configure_file(${PROJECT_SOURCE_DIR}/README.md ${DOLMER_DOC_DIR}/README.md COPYONLY)
+dolmer_gzip_file(${DOLMER_DOC_DIR}/README.md)
+file(GLOB user_pages RELATIVE ${PROJECT_SOURCE_DIR}/docs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+list(SORT user_pages)
+set(DOLMER_USER_PAGES "")
+foreach(page ${user_pages})
+  configure_file(${PROJECT_SOURCE_DIR}/docs/${page} ${DOLMER_DOC_DIR}/docs/${page} COPYONLY)
+  dolmer_gzip_file(${DOLMER_DOC_DIR}/docs/${page})
+  list(APPEND DOLMER_USER_PAGES ${DOLMER_DOC_DIR}/docs/${page}.gz)
+endforeach()
+install(FILES ${DOLMER_USER_DOCS} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${DOLMER_USER_PAGES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+
+add_custom_target(dolmer-docs ALL DEPENDS ${DOLMER_MAN_PAGES} ${DOLMER_DOC_DIR}/changelog.gz
+                  ${DOLMER_USER_DOCS} ${DOLMER_USER_PAGES})
 
 # One script completes all three programs; bash loads it by the name of the
 # command being completed, so it is installed under each name.

@@ -1,7 +1,9 @@
 # The round trip on the sample container, as the quick start shows it:
 # cut it, list it, change a piece, compare, pack, and compare the packed
 # container with the original byte by byte. Run by the target run-sample:
-#   cmake -DDOLMER=... -DDOLMER_LIST=... -DDOLMER_PACK=... -DSAMPLE=... -DFOLDER=... -P sample_round_trip.cmake
+#   cmake -DDOLMER=... -DDOLMER_LIST=... -DDOLMER_PACK=... -DSAMPLE=... -DFOLDER=... -DMANUALS=... \
+#         -P sample_round_trip.cmake
+# MANUALS is the build's folder of manual pages, named in the closing words.
 file(REMOVE_RECURSE ${FOLDER})
 file(MAKE_DIRECTORY ${FOLDER})
 file(COPY_FILE ${SAMPLE} ${FOLDER}/sample.bin)
@@ -35,4 +37,8 @@ else()
   step("6. compare: the packed container is not the original (status 1)" 1
        ${CMAKE_COMMAND} -E compare_files original.bin sample.bin)
 endif()
-message("\nThe files are in ${FOLDER}; man dolmer, man dolmer-list and man dolmer-pack tell more.")
+message("\nThe files are in ${FOLDER}. The manual pages tell more: before installing,\n"
+        "  man -l ${MANUALS}/dolmer.1\n"
+        "  man -l ${MANUALS}/dolmer-list.1\n"
+        "  man -l ${MANUALS}/dolmer-pack.1\n"
+        "and once installed, man dolmer, man dolmer-list and man dolmer-pack.")

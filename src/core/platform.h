@@ -273,9 +273,16 @@ class Console {
   virtual void writeErrorLine(std::string_view prefix, std::string_view text) noexcept = 0;
   // Hands everything buffered for standard output to the system.
   virtual void flush() noexcept = 0;
+  // Where standard output is a pipe or a socket, whose reader may go away,
+  // flushes it, so that a gone reader shows now and not a buffer later.
+  // True while every line written so far has reached standard output, or
+  // sits in its buffer; false once a write has failed, a line written while
+  // standard output was closed among them.
+  virtual bool passLinesOn() noexcept = 0;
   // Flushes and closes standard output: the system's text for the first
-  // write or close error it met, empty when there was none. Lines written
-  // afterwards go nowhere.
+  // write or close error it met, empty when there was none. A standard
+  // output that was closed when the program started is no error as long as
+  // no line was written to it. Lines written afterwards go nowhere.
   virtual std::string_view closeOutput() noexcept = 0;
 };
 

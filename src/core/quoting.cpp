@@ -2,15 +2,56 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 
 namespace dolmer {
 namespace {
 
 constexpr unsigned char kDelete = 0x7f;
+constexpr unsigned char kLastC1 = 0x9f;
 
-bool isControl(char character) {
-  const auto byte = static_cast<unsigned char>(character);
-  return byte < 0x20 || byte == kDelete;
+// One character of a name as the terminal takes it: a valid UTF-8 sequence,
+// or a single byte that starts none.
+struct NameUnit {
+  std::size_t length;
+  bool isControl;
+};
+
+bool isContinuation(unsigned char byte, unsigned char lowest = 0x80, unsigned char highest = 0xbf) {
+  return byte >= lowest && byte <= highest;
+}
+
+// The length of the valid UTF-8 sequence that starts the text with a byte
+// of 0xc2 or more, 0 when there is none: a sequence cut short, an overlong
+// form, a surrogate and anything beyond U+10FFFF are not valid.
+std::size_t validSequenceLength(std::string_view text) {
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = at(0);
+  const std::size_t length = lead <= 0xdf ? 2 : lead <= 0xef ? 3 : lead <= 0xf4 ? 4 : 0;
+  if (length == 0 || text.size() < length) return 0;
+  unsigned char lowest = 0x80;
+  unsigned char highest = 0xbf;
+  if (lead == 0xe0) lowest = 0xa0;
+  if (lead == 0xed) highest = 0x9f;
+  if (lead == 0xf0) lowest = 0x90;
+  if (lead == 0xf4) highest = 0x8f;
+  if (!isContinuation(at(1), lowest, highest)) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (!isContinuation(at(i))) return 0;
+  }
+  return length;
+}
+
+// Controls are C0 (below 0x20), DEL and C1: U+0080 to U+009F, and the
+// bytes 0x80 to 0x9f that are no part of a valid sequence, which a
+// terminal of 8-bit characters takes as C1 controls (0x9b starts a control
+// sequence).
+NameUnit unitAt(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text.front());
+  if (lead < 0x80) return {1, lead < 0x20 || lead == kDelete};
+  const std::size_t length = lead >= 0xc2 ? validSequenceLength(text) : 0;
+  if (length == 0) return {1, lead <= kLastC1};
+  return {length, lead == 0xc2 && static_cast<unsigned char>(text[1]) <= kLastC1};
 }
 
 // \n, \t and the other escapes a shell reads inside $'...', octal for the
@@ -44,7 +85,12 @@ std::string escapeOf(char character) {
 }  // namespace
 
 bool needsQuoting(std::string_view name) {
-  return std::any_of(name.begin(), name.end(), isControl);
+  while (!name.empty()) {
+    const NameUnit unit = unitAt(name);
+    if (unit.isControl) return true;
+    name.remove_prefix(unit.length);
+  }
+  return false;
 }
 
 std::string quotedName(std::string_view name) {
@@ -52,11 +98,14 @@ std::string quotedName(std::string_view name) {
   std::string quoted;
   bool inPlainRun = false;
   bool inEscapeRun = false;
-  for (const char character : name) {
-    if (isControl(character)) {
+  while (!name.empty()) {
+    const NameUnit unit = unitAt(name);
+    const std::string_view characters = name.substr(0, unit.length);
+    name.remove_prefix(unit.length);
+    if (unit.isControl) {
       if (inPlainRun) quoted += '\'';
       if (!inEscapeRun) quoted += "$'";
-      quoted += escapeOf(character);
+      for (const char byte : characters) quoted += escapeOf(byte);
       inPlainRun = false;
       inEscapeRun = true;
       continue;
@@ -64,7 +113,9 @@ std::string quotedName(std::string_view name) {
     if (inEscapeRun) quoted += '\'';
     if (!inPlainRun) quoted += '\'';
     // A quote ends the quoted run, stands escaped, and the run goes on.
-    quoted += character == '\'' ? std::string("'\\''") : std::string(1, character);
+    for (const char byte : characters) {
+      quoted += byte == '\'' ? std::string_view("'\\''") : std::string_view(&byte, 1);
+    }
     inPlainRun = true;
     inEscapeRun = false;
   }

@@ -100,6 +100,8 @@ bool show(Console& console, const ListCommandLine& commandLine, const Look& look
 }
 
 // The containers are looked at ahead of the output, and shown in order.
+// Once standard output has refused a line, nothing more can get through:
+// no new container is looked at, and the frame reports the write error.
 int listAll(const ListCommandLine& commandLine, Platform& platform, Console& console) {
   const std::vector<std::string>& containers = commandLine.containers;
   // On one processor a thread beside the output only costs the switches.
@@ -124,6 +126,7 @@ int listAll(const ListCommandLine& commandLine, Platform& platform, Console& con
     }
     if (failure) printErrorLine(console, kPrefix, *failure);
     if (!agreed) status = kSomeDisagree;
+    if (!console.passLinesOn()) break;
   }
   return status;
 }

@@ -6,16 +6,19 @@
 // before the threads start, so that handing results over asks for no
 // memory and wakes the other side once a block, not once an item. Where no
 // thread can be started, or the items fit one block, each item is worked
-// when its result is asked for.
+// when its result is asked for. The workers are stopped by a flag under the
+// one mutex, not by stop tokens: a stop callback's hand-over waits on an
+// atomic, which has lost wake-ups in some C++ runtimes (MinGW-w64's among
+// them) and then keeps the taker waiting for ever.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
 #include <new>
 #include <optional>
-#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -38,8 +41,9 @@ class WorkAhead final {
   }
   WorkAhead(const WorkAhead&) = delete;
   WorkAhead& operator=(const WorkAhead&) = delete;
-  // Asks the workers to stop at their next wait and waits for them.
-  ~WorkAhead() = default;
+  // Asks every worker to stop before its next item or wait, then waits for
+  // them: results left untaken are not worked for.
+  ~WorkAhead() { stopWorkers(); }
 
   // The result of the next item, in order; asked for count times at most.
   Result next() {
@@ -68,8 +72,7 @@ class WorkAhead final {
         buffers_[b].nextBlock = b;
       }
       for (std::size_t w = 0; w < workers; ++w) {
-        workers_.emplace_back(
-            [this, w, workers](const std::stop_token& stop) { workBlocks(stop, w, workers); });
+        workers_.emplace_back([this, w, workers] { workBlocks(w, workers); });
       }
     } catch (const std::system_error&) {
       stopWorkers();
@@ -80,21 +83,28 @@ class WorkAhead final {
 
   // Without all its workers, the work is done as it is asked for.
   void stopWorkers() {
-    for (std::jthread& worker : workers_) worker.request_stop();
+    {
+      const std::scoped_lock lock(guard_);
+      stopping_ = true;
+    }
     bufferFreed_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
     workers_.clear();
   }
 
-  void workBlocks(const std::stop_token& stop, std::size_t first, std::size_t step) {
+  void workBlocks(std::size_t first, std::size_t step) {
     const std::size_t blocks = (count_ + kBlockSize - 1) / kBlockSize;
     for (std::size_t block = first; block < blocks; block += step) {
       Buffer& buffer = bufferOf(block);
       {
         std::unique_lock lock(guard_);
-        if (!bufferFreed_.wait(lock, stop, [&] { return buffer.nextBlock == block; })) return;
+        bufferFreed_.wait(lock, [&] { return stopping_ || buffer.nextBlock == block; });
+        if (stopping_) return;
       }
       const std::size_t end = std::min(count_, (block + 1) * kBlockSize);
       for (std::size_t item = block * kBlockSize; item < end; ++item) {
+        // Results nobody will take are not worked for.
+        if (stopping_.load(std::memory_order_relaxed)) return;
         buffer.results[item % kBlockSize].emplace(work_(item));
       }
       {
@@ -126,11 +136,12 @@ class WorkAhead final {
   std::vector<Buffer> buffers_;
   std::mutex guard_;
   std::condition_variable bufferFilled_;
-  std::condition_variable_any bufferFreed_;
+  std::condition_variable bufferFreed_;
+  // Set under guard_, so that no worker misses it between its look and its
+  // wait; read without it between items.
+  std::atomic<bool> stopping_ = false;
   std::size_t taken_ = 0;
-  // Last, so that the workers stop and are joined before the members they
-  // use go.
-  std::vector<std::jthread> workers_;
+  std::vector<std::thread> workers_;
 };
 
 }  // namespace dolmer

@@ -5,9 +5,11 @@
 // characters or are not UTF-8. What every system shares is in
 // list_end_to_end_test.cpp.
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -26,6 +29,7 @@
 #include "container.h"
 #include "list_end_to_end.h"
 #include "scratch_folder.h"
+#include "unique_fd.h"
 
 namespace dolmer::testing {
 namespace {
@@ -206,6 +210,51 @@ TEST(ListEndToEnd, OutputThatCannotBeWrittenFailsTheRun) {
   const RunResult result = runListBinary(folder.path(), {"c.bin"}, options);
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.err, "dolmer-list: write error: No space left on device\n");
+}
+
+// --- A reader that has gone.
+
+// The names of the files in the watched folder that were opened.
+std::set<std::string> openedNames(int watch) {
+  std::set<std::string> names;
+  alignas(inotify_event) std::array<char, 65536> events{};
+  for (;;) {
+    const ssize_t got = ::read(watch, events.data(), events.size());
+    if (got <= 0) return names;
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events.data() + at);
+      if (event->len > 0) names.emplace(event->name);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+}
+
+// As with `dolmer-list --compare c*.bin | head -1`: once the reader has
+// gone, the run says so once and ends. The containers are looked at a few
+// dozen ahead of the output, no more: the last hundred are never opened.
+TEST(ListEndToEnd, AReaderThatHasGoneEndsTheRunAndItsReads) {
+  const ScratchFolder folder("list-gone-reader");
+  std::vector<std::string> arguments = {"--compare"};
+  constexpr int kContainers = 200;
+  for (int k = 0; k < kContainers; ++k) {
+    const std::string name = "c" + std::to_string(k) + ".bin";
+    folder.put(name, evenContainer());
+    arguments.push_back(name);
+  }
+  const UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_GE(watch.get(), 0);
+  ASSERT_GE(::inotify_add_watch(watch.get(), folder.path().c_str(), IN_OPEN), 0);
+
+  RunOptions options;
+  options.output = StandardOutput::kPipeClosedAfterFirstLine;
+  const RunResult result = runListBinary(folder.path(), arguments, options);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.err, "dolmer-list: write error: Broken pipe\n");
+  const std::set<std::string> opened = openedNames(watch.get());
+  EXPECT_TRUE(opened.contains("c0.bin"));
+  for (int k = kContainers / 2; k < kContainers; ++k) {
+    EXPECT_FALSE(opened.contains("c" + std::to_string(k) + ".bin")) << k;
+  }
 }
 
 // --- Names in JSON.

@@ -313,6 +313,25 @@ TEST(ListProgramTest, OutputThatCannotBeWrittenFailsTheRun) {
             std::string("dolmer-list: write error: ") + testing::kNoSpaceText);
 }
 
+// A reader that has gone takes no more lines: the containers after the
+// refused line are not looked at, and the run ends with the write error.
+TEST(ListProgramTest, StopsLookingAtTheFirstLineThatCannotBeWritten) {
+  FakeSystem system;
+  const std::vector<std::string> containers = {"a.bin", "b.bin", "c.bin", "d.bin"};
+  for (const std::string& name : containers) {
+    system.platform.files[name] = containerWith(evenlySpaced(48, 16), 400);
+  }
+  system.console.linesTaken = 1;
+  system.console.outputError = "Broken pipe";
+  EXPECT_EQ(listInProcess(system, {"--json", "a.bin", "b.bin", "c.bin", "d.bin"}), 1);
+  EXPECT_EQ(system.console.out.size(), 1U);
+  EXPECT_EQ(system.console.err, std::vector<std::string>{"dolmer-list: write error: Broken pipe"});
+  for (const std::string& event : system.events) {
+    EXPECT_EQ(event.find("c.bin"), std::string::npos) << event;
+    EXPECT_EQ(event.find("d.bin"), std::string::npos) << event;
+  }
+}
+
 TEST(ListProgramTest, JsonIsOneLineAContainerInArgumentOrder) {
   FakeSystem system;
   system.platform.files[kName] = containerWith(evenlySpaced(48, 16), 400);

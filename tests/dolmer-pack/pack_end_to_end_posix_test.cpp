@@ -152,6 +152,9 @@ TEST(PackEndToEnd, AnOrdinaryUserTakesTheGroupTheyBelongToAndKeepsTheFile) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
   const ScratchFolder folder;
   fs::permissions(folder.path(), fs::perms::all);
+  if (const std::string why = cannotWorkAs({kNobody, kNobody}, folder.path()); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   fs::create_directory(folder / "shared");
   ASSERT_EQ(::chown((folder / "shared").c_str(), kRoot, kRoot), 0);
   ASSERT_EQ(::chmod((folder / "shared").c_str(), 02777), 0);
@@ -161,9 +164,6 @@ TEST(PackEndToEnd, AnOrdinaryUserTakesTheGroupTheyBelongToAndKeepsTheFile) {
   putSamplePieces(folder, "shared/foreign");
   RunOptions options;
   options.user = UserIdentity{kNobody, kNobody};
-  if (runPackBinary(folder.path(), {"--version"}, options).exitStatus != 0) {
-    GTEST_SKIP() << "user nobody cannot run the program here";
-  }
 
   expectCleanRun(
       runPackBinary(folder.path(), {"-q", "shared/theirs.bin", "shared/foreign.bin"}, options), "");
@@ -183,6 +183,9 @@ TEST(PackEndToEnd, AnOrdinaryUserKeepsTheSetIdBitsAndOpensNoGroupTheyAreNotIn) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
   const ScratchFolder folder;
   fs::permissions(folder.path(), fs::perms::all);
+  if (const std::string why = cannotWorkAs({kNobody, kNobody}, folder.path()); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   fs::create_directory(folder / "plain");
   ASSERT_EQ(::chmod((folder / "plain").c_str(), 0777), 0);
   struct Row {
@@ -206,9 +209,6 @@ TEST(PackEndToEnd, AnOrdinaryUserKeepsTheSetIdBitsAndOpensNoGroupTheyAreNotIn) {
   }
   RunOptions options;
   options.user = UserIdentity{kNobody, kNobody};
-  if (runPackBinary(folder.path(), {"--version"}, options).exitStatus != 0) {
-    GTEST_SKIP() << "user nobody cannot run the program here";
-  }
 
   expectCleanRun(runPackBinary(folder.path(), arguments, options), "");
 
@@ -248,6 +248,11 @@ TEST_P(PackKeptAttributes, ComeBackByteForByte) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to set these attributes";
   const ScratchFolder folder;
   fs::permissions(folder.path(), fs::perms::all);
+  if (row.user) {
+    if (const std::string why = cannotWorkAs(*row.user, folder.path()); !why.empty()) {
+      GTEST_SKIP() << why;
+    }
+  }
   putSamplePieces(folder, "x");
   const uid_t owner = row.user ? row.user->uid : kRoot;
   putOwnedContainer(folder, "x.bin", {owner, owner, 0664});
@@ -449,6 +454,51 @@ std::vector<OddFileCase> oddFileCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PackOddFile, ::testing::ValuesIn(oddFileCases()), rowName);
+
+// --- Names that would change the terminal.
+
+struct TerminalNameCase {
+  const char* name;
+  std::string container;
+  std::string shown;  // the container's name as the message shows it
+};
+
+void PrintTo(const TerminalNameCase& row, std::ostream* out) { *out << row.name; }
+
+class PackTerminalName : public ::testing::TestWithParam<TerminalNameCase> {};
+
+// A C1 control, as a character or as a byte of its own, is quoted as the
+// C0 controls are, and a shell reads the quoted name back to the name.
+TEST_P(PackTerminalName, IsQuotedSoThatAShellReadsItBack) {
+  const TerminalNameCase& row = GetParam();
+  const ScratchFolder folder("pack-terminal-name");
+  const RunResult result = runPackBinary(folder.path(), {row.container}, RunOptions{});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.err.rfind("dolmer-pack: " + row.shown + ": ", 0), 0U) << result.err;
+
+  // The $'...' form is bash's (and ksh's, zsh's); POSIX sh has it only
+  // since 2024.
+  if (!std::filesystem::exists("/bin/bash")) GTEST_SKIP() << "no /bin/bash to read the name back";
+  RunOptions shell;
+  shell.program = "/bin/bash";
+  const RunResult readBack = runDolmer(folder.path(), {"-c", "printf %s " + row.shown}, shell);
+  EXPECT_EQ(readBack.out, row.container);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, PackTerminalName,
+                         ::testing::ValuesIn(std::vector<TerminalNameCase>{
+                             {"ControlSequenceIntroducer",
+                              "x\xc2\x9b"
+                              "2J.bin",
+                              "'x'$'\\302\\233''2J.bin'"},
+                             {"NextLine", "\xc2\x85x.bin", "$'\\302\\205''x.bin'"},
+                             {"LoneIntroducerByte",
+                              "x\x9b"
+                              "2J.bin",
+                              "'x'$'\\233''2J.bin'"},
+                             {"LetterWhoseLastByteIs0x9b", "\xc5\x9b.bin", "\xc5\x9b.bin"},
+                         }),
+                         rowName);
 
 }  // namespace
 }  // namespace dolmer::testing

@@ -202,5 +202,16 @@ INSTANTIATE_TEST_SUITE_P(
     })),
     rowName);
 
+// Nothing to say, nothing lost: a closed standard output that no line was
+// meant for is no error, and the run's status stands.
+TEST(PackQuietWithoutOutput, PacksWithStatusZeroAndNoWriteError) {
+  const ScratchFolder folder;
+  putSamplePieces(folder, "x");
+  const RunResult result = runPackBinary(folder.path(), {"-q", "x.bin"}, StandardOutput::kNone);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(readFile(folder / "x.bin"), sampleBytes());
+}
+
 }  // namespace
 }  // namespace dolmer::testing

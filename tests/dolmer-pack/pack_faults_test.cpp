@@ -88,6 +88,9 @@ TEST(PackReadOnlyFolder, RefusesTheTemporaryFileAndPacksTheNextContainer) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
   const ScratchFolder folder;
   fs::permissions(folder.path(), fs::perms::all);
+  if (const std::string why = cannotWorkAs(kNobody, folder.path()); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   fs::create_directory(folder.path() / "locked");
   putSamplePieces(folder, "locked/x");
   folder.put(small().pieces("y"));
@@ -95,8 +98,6 @@ TEST(PackReadOnlyFolder, RefusesTheTemporaryFileAndPacksTheNextContainer) {
   fs::permissions(folder.path() / "locked", fs::perms(0555));
   RunOptions options;
   options.user = kNobody;
-  const RunResult probe = runPackBinary(folder.path(), {"--version"}, options);
-  if (probe.exitStatus != 0) GTEST_SKIP() << "user nobody cannot run the program here";
   const FolderContents before = contentsOf(folder.path() / "locked");
   const FileSnapshot container(folder.path(), {"locked/x.bin"});
 
@@ -545,45 +546,60 @@ INSTANTIATE_TEST_SUITE_P(Steps, PackRefusedStep, ::testing::ValuesIn(refusedStep
 
 // --- Another user's link in a shared folder.
 
-bool linksAreProtected() {
-  std::ifstream setting("/proc/sys/fs/protected_symlinks");
-  int value = 0;
-  return setting >> value && value == 1;
-}
-
 // With fs.protected_symlinks at 1 the kernel refuses to follow a link in a
 // sticky folder that everyone may write to, when neither the user nor the
 // folder's owner owns the link, dangling or not. dolmer-pack follows the
 // container's links itself, and must refuse the same: the file the link
 // leads to is a victim's, in a folder the user may write to, and stays
-// untouched.
-TEST(PackProtectedLink, AnotherUsersLinkInASharedFolderIsRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own links as other users";
-  if (!linksAreProtected()) GTEST_SKIP() << "fs.protected_symlinks is not 1 here";
-  const ScratchFolder folder;
-  fs::permissions(folder.path(), fs::perms(0755));
-  fs::create_directory(folder / "shared");
-  fs::permissions(folder / "shared", fs::perms(01777));
-  fs::create_directory(folder / "victims");
-  fs::permissions(folder / "victims", fs::perms(0777));
-  folder.put("victims/victim.bin", "the victim's");
-  ASSERT_EQ(::chown((folder / "victims/victim.bin").c_str(), kNobody.uid, kNobody.gid), 0);
-  constexpr uid_t kAnotherUser = 1234;
-  for (const auto& [link, target] : {std::pair{"theirs", "../victims/victim.bin"},
-                                     std::pair{"dangling", "../victims/new.bin"}}) {
-    putSamplePieces(folder, std::string("shared/") + link);
-    const fs::path path = folder / (std::string("shared/") + link + ".bin");
-    fs::create_symlink(target, path);
-    ASSERT_EQ(::lchown(path.c_str(), kAnotherUser, kAnotherUser), 0);
+// untouched. At 0 the links are followed. The program runs with the
+// setting of the test's own, whatever the machine's is.
+class PackProtectedLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to own links as other users";
+    if (const std::string why = protectedSymlinksCannotBeSet(); !why.empty()) {
+      GTEST_SKIP() << "the program's fs.protected_symlinks cannot be set: " << why;
+    }
+    fs::permissions(folder.path(), fs::perms(0755));
+    if (const std::string why = cannotWorkAs(kNobody, folder.path()); !why.empty()) {
+      GTEST_SKIP() << why;
+    }
+    fs::create_directory(folder / "shared");
+    fs::permissions(folder / "shared", fs::perms(01777));
+    fs::create_directory(folder / "victims");
+    fs::permissions(folder / "victims", fs::perms(0777));
+    folder.put("victims/victim.bin", "the victim's");
+    ASSERT_EQ(::chown((folder / "victims/victim.bin").c_str(), kNobody.uid, kNobody.gid), 0);
+    constexpr uid_t kAnotherUser = 1234;
+    for (const auto& [link, target] : {std::pair{"theirs", "../victims/victim.bin"},
+                                       std::pair{"dangling", "../victims/new.bin"}}) {
+      putSamplePieces(folder, std::string("shared/") + link);
+      const fs::path path = folder / (std::string("shared/") + link + ".bin");
+      fs::create_symlink(target, path);
+      ASSERT_EQ(::lchown(path.c_str(), kAnotherUser, kAnotherUser), 0);
+    }
+    victims = contentsOf(folder / "victims");
+    shared = contentsOf(folder / "shared");
   }
-  const FolderContents victims = contentsOf(folder / "victims");
-  const FolderContents shared = contentsOf(folder / "shared");
-  const FileSnapshot victim(folder.path(), {"victims/victim.bin"});
-  RunOptions options;
-  options.user = kNobody;
 
-  const RunResult result =
-      runPackBinary(folder.path(), {"-q", "shared/theirs.bin", "shared/dangling.bin"}, options);
+  // Packs both links as nobody, with the setting at that value.
+  [[nodiscard]] RunResult packWithSetting(int setting) const {
+    RunOptions options;
+    options.user = kNobody;
+    options.protectedSymlinks = setting;
+    return runPackBinary(folder.path(), {"-q", "shared/theirs.bin", "shared/dangling.bin"},
+                         options);
+  }
+
+  const ScratchFolder folder;
+  FolderContents victims;
+  FolderContents shared;
+};
+
+TEST_F(PackProtectedLink, AnotherUsersLinkInASharedFolderIsRefused) {
+  const FileSnapshot victim(folder.path(), {"victims/victim.bin"});
+
+  const RunResult result = packWithSetting(1);
 
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.err,
@@ -591,6 +607,18 @@ TEST(PackProtectedLink, AnotherUsersLinkInASharedFolderIsRefused) {
             "dolmer-pack: shared/dangling.bin: Permission denied\n");
   EXPECT_TRUE(victim.changes().empty());
   EXPECT_EQ(contentsOf(folder / "victims"), victims);
+  EXPECT_EQ(contentsOf(folder / "shared"), shared);
+}
+
+// The same links with the setting off: the file a link leads to is
+// replaced, a dangling link's is made, and the links stay.
+TEST_F(PackProtectedLink, AnotherUsersLinkInASharedFolderIsFollowedWithTheSettingOff) {
+  const RunResult result = packWithSetting(0);
+
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(contentsOf(folder / "victims"),
+            (FolderContents{{"victim.bin", sampleBytes()}, {"new.bin", sampleBytes()}}));
   EXPECT_EQ(contentsOf(folder / "shared"), shared);
 }
 

@@ -195,8 +195,10 @@ TEST_P(FaultMatrixRefusedCreation, NamesTheFileAndGoesOn) {
   const ScratchFolder folder("fault-matrix");
   // The program's user creates y's pieces here.
   fs::permissions(folder.path(), fs::perms::all);
-  if (!canReach(user, folder.path() / "x") || !canReach(user, dolmerBinary())) {
-    GTEST_SKIP() << "the program's user cannot reach " << folder.path() << " or " << dolmerBinary();
+  if (user.identity) {
+    if (const std::string why = cannotWorkAs(*user.identity, folder.path()); !why.empty()) {
+      GTEST_SKIP() << why;
+    }
   }
   const fs::path argument = row.argument;
   const fs::path place = argument.parent_path();  // empty: the folder itself

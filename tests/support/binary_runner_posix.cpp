@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,12 +11,16 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 
+#include "scratch_folder.h"
 #include "started_program.h"
 #include "unique_fd.h"
 
@@ -97,9 +103,10 @@ struct ChildPlan {
   char* const* envp;
   std::span<const int> ignoredSignals;
   std::span<const ResourceLimit> limits;
+  const char* linkSetting;  // the file to lay over the setting; null: none
   const std::optional<UserIdentity>& user;
   const std::function<void()>& inChildBeforeExec;
-  const char* binary;
+  int binary;  // open, close-on-exec
   std::string_view execFailed;
 };
 
@@ -133,6 +140,21 @@ bool lowerLimits(std::span<const ResourceLimit> limits) {
   return true;
 }
 
+constexpr const char* kProtectedSymlinks = "/proc/sys/fs/protected_symlinks";
+
+// A mount namespace of the child's own, whose mounts reach no other: the
+// mount of the whole tree is made private first, for where it is shared
+// with the machine's.
+bool isolateMounts() {
+  return ::unshare(CLONE_NEWNS) == 0 &&
+         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+bool layOverLinkSetting(const char* file) {
+  if (file == nullptr) return true;
+  return isolateMounts() && ::mount(file, kProtectedSymlinks, nullptr, MS_BIND, nullptr) == 0;
+}
+
 bool becomeUser(const std::optional<UserIdentity>& user) {
   if (!user) return true;
   return ::setgroups(0, nullptr) == 0 && ::setresgid(user->gid, user->gid, user->gid) == 0 &&
@@ -141,12 +163,18 @@ bool becomeUser(const std::optional<UserIdentity>& user) {
 
 [[noreturn]] void becomeDolmer(const ChildPlan& plan) {
   if (!takeStreams(plan.streams) || ::chdir(plan.folder) != 0 || !setSignals(plan.ignoredSignals) ||
-      !lowerLimits(plan.limits) || !becomeUser(plan.user)) {
+      !lowerLimits(plan.limits) || !layOverLinkSetting(plan.linkSetting) ||
+      !becomeUser(plan.user)) {
     ::_exit(kChildSetupFailed);
   }
   if (plan.inChildBeforeExec) plan.inChildBeforeExec();
-  if (::close_range(STDERR_FILENO + 1, ~0U, 0) != 0) ::_exit(kChildSetupFailed);
-  ::execve(plan.binary, plan.argv, plan.envp);
+  // Every descriptor but the program's own, which the exec closes.
+  const auto kept = static_cast<unsigned>(plan.binary);
+  if ((kept > STDERR_FILENO + 1 && ::close_range(STDERR_FILENO + 1, kept - 1, 0) != 0) ||
+      ::close_range(kept + 1, ~0U, 0) != 0) {
+    ::_exit(kChildSetupFailed);
+  }
+  ::execveat(plan.binary, "", plan.argv, plan.envp, AT_EMPTY_PATH);
   [[maybe_unused]] const ssize_t ignored =
       ::write(STDERR_FILENO, plan.execFailed.data(), plan.execFailed.size());
   ::_exit(127);
@@ -255,7 +283,20 @@ RunResult runDolmer(const std::filesystem::path& folder, const std::vector<std::
   const std::vector<char*> argv = nullTerminated(argumentTexts);
   const std::vector<char*> envp = nullTerminated(environment);
   const std::string folderText = folder.string();
-  const std::string execFailed = "execve of " + binary + " failed\n";
+  const std::string execFailed = "execveat of " + binary + " failed\n";
+  // Opened by the test's user, who may reach the build folder where the
+  // program's user may not.
+  const UniqueFd binaryFile(::open(binary.c_str(), O_PATH | O_CLOEXEC));
+  if (!binaryFile.valid()) throwSystemError(binary.c_str());
+  std::optional<ScratchFolder> linkSetting;
+  if (options.protectedSymlinks) {
+    linkSetting.emplace("link-setting");
+    linkSetting->put("protected_symlinks", std::to_string(*options.protectedSymlinks) + "\n");
+    // Read by the program's user too.
+    fs::permissions(*linkSetting / "protected_symlinks", fs::perms(0644));
+  }
+  const std::string linkSettingText =
+      linkSetting ? (*linkSetting / "protected_symlinks").string() : std::string();
 
   const UniqueFd devNull = openDevice("/dev/null", O_RDONLY);
   OutputEnds out = standardOutputEnds(options.output);
@@ -266,9 +307,10 @@ RunResult runDolmer(const std::filesystem::path& folder, const std::vector<std::
                        envp.data(),
                        options.ignoredSignals,
                        options.limits,
+                       linkSetting ? linkSettingText.c_str() : nullptr,
                        options.user,
                        options.inChildBeforeExec,
-                       binary.c_str(),
+                       binaryFile.get(),
                        execFailed};
 
   const pid_t child = ::fork();
@@ -292,6 +334,84 @@ RunResult runListBinary(const std::filesystem::path& folder,
                         const std::vector<std::string>& arguments, RunOptions options) {
   options.program = listBinary();
   return runDolmer(folder, arguments, options);
+}
+
+std::string cannotWorkAs(const UserIdentity& user, const std::filesystem::path& folder) {
+  if (::geteuid() != 0) return "needs root to work as another user";
+  const pid_t child = ::fork();
+  if (child < 0) throwSystemError("fork");
+  if (child == 0) {
+    if (!becomeUser(user)) ::_exit(1);
+    ::_exit(::access(folder.c_str(), X_OK) == 0 ? 0 : 2);
+  }
+  const std::string uid = std::to_string(user.uid);
+  switch (waitFor(child)) {
+    case 0:
+      return "";
+    case 1:
+      return "cannot switch to user " + uid;
+    default:
+      break;
+  }
+  // A scratch folder's random name would make the reason another each run.
+  const std::filesystem::path temporary = std::filesystem::temp_directory_path();
+  std::error_code unknown;
+  const std::string where = std::filesystem::equivalent(folder.parent_path(), temporary, unknown)
+                                ? "the scratch folders in " + temporary.string()
+                                : folder.string();
+  return "user " + uid + " cannot reach " + where +
+         ": every folder on the way must let other users search it";
+}
+
+std::string protectedSymlinksCannotBeSet() {
+  static const std::string why = []() -> std::string {
+    if (::geteuid() != 0) return "needs root to make a mount namespace";
+    const ScratchFolder folder("link-setting");
+    folder.put("protected_symlinks", "1\n");
+    const std::string file = (folder / "protected_symlinks").string();
+    std::array<int, 2> ends{};
+    if (::pipe2(ends.data(), O_CLOEXEC) != 0) throwSystemError("pipe2");
+    UniqueFd readEnd(ends[0]);
+    UniqueFd writeEnd(ends[1]);
+    const pid_t child = ::fork();
+    if (child < 0) throwSystemError("fork");
+    if (child == 0) {
+      // Which step failed, and how.
+      std::array<unsigned char, 2> failure{0, 0};
+      if (!isolateMounts()) {
+        failure = {1, static_cast<unsigned char>(errno)};
+      } else if (::mount(file.c_str(), kProtectedSymlinks, nullptr, MS_BIND, nullptr) != 0) {
+        failure = {2, static_cast<unsigned char>(errno)};
+      } else {
+        std::array<char, 2> seen{};
+        const UniqueFd setting(::open(kProtectedSymlinks, O_RDONLY | O_CLOEXEC));
+        if (!setting.valid() || ::read(setting.get(), seen.data(), seen.size()) != 2 ||
+            seen[0] != '1') {
+          failure = {3, 0};
+        }
+      }
+      [[maybe_unused]] const ssize_t ignored =
+          ::write(writeEnd.get(), failure.data(), failure.size());
+      ::_exit(0);
+    }
+    writeEnd.reset();
+    std::array<unsigned char, 2> failure{3, 0};
+    [[maybe_unused]] const ssize_t got = ::read(readEnd.get(), failure.data(), failure.size());
+    waitFor(child);
+    switch (failure[0]) {
+      case 0:
+        return "";
+      case 1:
+        return std::string("cannot make a private mount namespace: ") + std::strerror(failure[1]);
+      case 2:
+        return std::string("cannot bind-mount a file over ") + kProtectedSymlinks + ": " +
+               std::strerror(failure[1]);
+      default:
+        return std::string("a file bind-mounted over ") + kProtectedSymlinks +
+               " does not show there";
+    }
+  }();
+  return why;
 }
 
 bool hasExited(pid_t child) {

@@ -28,9 +28,12 @@ struct UserIdentity {
 
 // How the child is set up between fork and exec, in this order: standard
 // streams and working folder, signal mask cleared, signals ignored, limits
-// lowered, user switched, `inChildBeforeExec` (which may use descriptors
-// the test opened and may make only calls that are safe after fork), and
-// every descriptor but 0, 1 and 2 closed.
+// lowered, the link setting's mount namespace made, user switched,
+// `inChildBeforeExec` (which may use descriptors the test opened and may
+// make only calls that are safe after fork), and every descriptor but 0, 1
+// and 2 closed. The program is opened before fork and started from that
+// descriptor, so a user who cannot reach the build folder runs it all the
+// same.
 struct RunOptions {
   // The program to start; empty for the built dolmer.
   std::filesystem::path program;
@@ -40,6 +43,12 @@ struct RunOptions {
   std::vector<int> ignoredSignals;
   std::vector<ResourceLimit> limits;
   std::optional<UserIdentity> user;
+  // The value of fs.protected_symlinks that the program reads, where set:
+  // the child gets a mount namespace of its own in which a file holding
+  // the value lies over /proc/sys/fs/protected_symlinks. The machine's
+  // setting, and with it the kernel's rule, stay as they are. Needs what
+  // protectedSymlinksCannotBeSet() checks.
+  std::optional<int> protectedSymlinks;
   std::function<void()> inChildBeforeExec;
   // Runs on a thread of its own from the start of the program until it
   // returns; the run waits for it before it reaps the program, so it may
@@ -55,6 +64,17 @@ RunResult runPackBinary(const std::filesystem::path& folder,
                         const std::vector<std::string>& arguments, RunOptions options);
 RunResult runListBinary(const std::filesystem::path& folder,
                         const std::vector<std::string>& arguments, RunOptions options);
+
+// Why a test cannot run a program as the user in the folder, or work there
+// as them itself: not root, no switch to that user, or a folder they
+// cannot reach by its path. Every folder on the way to the scratch folders
+// must let them search it, which a private temporary folder ($TMPDIR) does
+// not. Empty when the test can.
+std::string cannotWorkAs(const UserIdentity& user, const std::filesystem::path& folder);
+
+// Why RunOptions::protectedSymlinks cannot be had here (not root, no
+// mount namespaces); empty when it can.
+std::string protectedSymlinksCannotBeSet();
 
 // Whether the program has ended, for work done while it runs: the process
 // is not reaped.

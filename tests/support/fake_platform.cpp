@@ -325,6 +325,10 @@ std::string_view FakeConsole::closeOutput() noexcept {
 void FakeConsole::writeLine(std::string_view text) noexcept {
   for (;;) {
     const std::size_t end = text.find('\n');
+    if (linesTaken && out.size() >= *linesTaken) {
+      lineRefused = true;
+      return;
+    }
     const std::string_view line = text.substr(0, end);
     try {
       out.emplace_back(line);

@@ -150,7 +150,19 @@ class FakeConsole final : public Console {
   // The prefix and the text, joined, are one entry of err.
   void writeErrorLine(std::string_view prefix, std::string_view text) noexcept override;
   void flush() noexcept override { ++flushes; }
+  bool passLinesOn() noexcept override {
+    ++handOvers;
+    return !lineRefused;
+  }
   std::string_view closeOutput() noexcept override;
+
+  // How many times the program asked whether its lines got through.
+  int handOvers = 0;
+  // Standard output takes this many lines and refuses the ones after
+  // them, as a pipe whose reader has gone; closeOutput then reports
+  // outputError.
+  std::optional<std::size_t> linesTaken;
+  bool lineRefused = false;
 
   // The error standard output reports when it is closed.
   std::string outputError;

@@ -51,16 +51,6 @@ RestrictedUser restrictedUser() {
   return {kNobody, ""};
 }
 
-bool canReach(const RestrictedUser& user, const std::filesystem::path& path) {
-  if (!user.identity) return true;
-  for (std::filesystem::path at = path.parent_path(); !at.empty(); at = at.parent_path()) {
-    struct stat status {};
-    if (::stat(at.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) return false;
-    if (at == at.root_path()) break;
-  }
-  return true;
-}
-
 void makeReadOnly(const std::filesystem::path& path) {
   namespace fs = std::filesystem;
   fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,

@@ -21,10 +21,6 @@ struct RestrictedUser {
 
 RestrictedUser restrictedUser();
 
-// Whether the user can get to the path: as another user than the test's,
-// every folder on the way must let others search it.
-bool canReach(const RestrictedUser& user, const std::filesystem::path& path);
-
 // Takes the write permission away from everyone.
 void makeReadOnly(const std::filesystem::path& path);
 

@@ -21,6 +21,7 @@
 #include "core/platform.h"
 #include "platform/posix/container_memory_posix.h"
 #include "platform/posix/files_posix.h"
+#include "platform/posix/links_posix.h"
 #include "platform/posix/posix_system.h"
 #include "platform/posix/temporary_file_posix.h"
 #include "platform/posix/unique_fd.h"
@@ -46,6 +47,16 @@ bool standardOutputWasClosed() {
     return outputClosed;
   }();
   return closed;
+}
+
+// What the name leads to. A link is followed by the program's own rules, as
+// when the file it leads to is replaced: a link refused there is refused
+// here too, and never only by the kernel.
+bool statFollowingLinks(const std::string& name, struct stat& entry) {
+  if (::lstat(name.c_str(), &entry) != 0) return false;
+  if (!S_ISLNK(entry.st_mode)) return true;
+  const PosixPlace place = resolvePosixLinks(name);
+  return ::fstatat(place.folder.get(), place.leaf.c_str(), &entry, 0) == 0;
 }
 
 class PosixPlatform final : public Platform {
@@ -113,7 +124,7 @@ class PosixPlatform final : public Platform {
 
   FileKind kindOf(const std::string& name) override {
     struct stat entry {};
-    if (::stat(name.c_str(), &entry) == 0) {
+    if (statFollowingLinks(name, entry)) {
       return S_ISREG(entry.st_mode) ? FileKind::kRegular : FileKind::kOther;
     }
     if (errno == ENOENT) return FileKind::kMissing;
@@ -133,13 +144,16 @@ class PosixPlatform final : public Platform {
 // Standard output through C stdio: line-buffered on a terminal and
 // block-buffered otherwise, as stdio sets it up; standard error unbuffered.
 // Write errors neither stop the program nor change dolmer's exit status;
-// the first one of standard output is kept for closeOutput.
+// the first one of standard output is kept for closeOutput. A standard
+// output closed at the start has /dev/null in its place: a line written
+// there is lost, and so counts as a write error.
 class StdioConsole final : public Console {
  public:
-  StdioConsole() : firstError_(standardOutputWasClosed() ? EBADF : 0) {}
+  StdioConsole() : startedClosed_(standardOutputWasClosed()), toPipe_(outputIsPipe()) {}
 
   void writeLine(std::string_view text) noexcept override {
     if (closed_) return;
+    if (startedClosed_) return keep(EBADF);
     if (!writeTo(stdout, text)) keep(errno);
   }
   void writeErrorLine(std::string_view prefix, std::string_view text) noexcept override {
@@ -148,6 +162,10 @@ class StdioConsole final : public Console {
   }
   void flush() noexcept override {
     if (!closed_ && std::fflush(stdout) != 0) keep(errno);
+  }
+  bool passLinesOn() noexcept override {
+    if (toPipe_) flush();
+    return firstError_ == 0;
   }
   std::string_view closeOutput() noexcept override {
     if (closed_) return {};
@@ -163,11 +181,19 @@ class StdioConsole final : public Console {
     return std::fputc('\n', stream) != EOF && whole;
   }
 
+  static bool outputIsPipe() noexcept {
+    struct stat status {};
+    return ::fstat(STDOUT_FILENO, &status) == 0 &&
+           (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+  }
+
   void keep(int error) noexcept {
     if (firstError_ == 0) firstError_ = error;
   }
 
-  int firstError_;
+  bool startedClosed_;
+  bool toPipe_;
+  int firstError_ = 0;
   bool closed_ = false;
 };
 

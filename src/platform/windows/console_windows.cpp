@@ -1,5 +1,6 @@
 // The console on Windows: UTF-16 to a console window, UTF-8 through C
 // standard I/O in text mode everywhere else.
+#include <io.h>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -84,7 +85,9 @@ class WindowsConsole final : public Console {
   WindowsConsole()
       : outputConsole_(consoleOf(STD_OUTPUT_HANDLE)),
         errorConsole_(consoleOf(STD_ERROR_HANDLE)),
-        flushEachLine_(::GetFileType(::GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR) {
+        flushEachLine_(::GetFileType(::GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR),
+        toPipe_(::GetFileType(::GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_PIPE),
+        startedClosed_(outputConsole_ == nullptr && !hasStandardOutput()) {
     static_cast<void>(std::setvbuf(stdout, nullptr, _IOFBF, kOutputBufferSize));
     static_cast<void>(std::setvbuf(stderr, nullptr, _IONBF, 0));
   }
@@ -100,6 +103,7 @@ class WindowsConsole final : public Console {
       return;
     }
     if (closed_) return;
+    if (startedClosed_) return keep(EBADF);
     writeTo(stdout, text);
     if (std::ferror(stdout) != 0) keep(errno);
     if (flushEachLine_) flush();
@@ -117,16 +121,23 @@ class WindowsConsole final : public Console {
   }
 
   void flush() noexcept override {
-    if (!closed_ && std::fflush(stdout) != 0) keep(errno);
+    if (!closed_ && !startedClosed_ && std::fflush(stdout) != 0) keep(errno);
+  }
+
+  bool passLinesOn() noexcept override {
+    if (toPipe_) flush();
+    return firstError_ == 0;
   }
 
   // A console window takes every line: only a redirected standard output
-  // can fail.
+  // can fail. One that was never there fails only for the lines written
+  // to it.
   std::string_view closeOutput() noexcept override {
     if (closed_) return {};
     flush();
     closed_ = true;
-    if (outputConsole_ == nullptr && std::fclose(stdout) != 0) keep(errno);
+    const bool redirected = outputConsole_ == nullptr && !startedClosed_;
+    if (redirected && std::fclose(stdout) != 0) keep(errno);
     return firstError_ == 0 ? std::string_view() : std::string_view(std::strerror(firstError_));
   }
 
@@ -142,6 +153,14 @@ class WindowsConsole final : public Console {
     static_cast<void>(std::fputc('\n', stream));
   }
 
+  // Without a standard output handle, or with the C runtime's stream tied
+  // to none, lines for standard output have nowhere to go.
+  static bool hasStandardOutput() noexcept {
+    const HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::_fileno(stdout) >= 0 &&
+           ::_get_osfhandle(::_fileno(stdout)) != -1;
+  }
+
   void keep(int error) noexcept {
     if (firstError_ == 0) firstError_ = error;
   }
@@ -149,6 +168,8 @@ class WindowsConsole final : public Console {
   HANDLE outputConsole_;
   HANDLE errorConsole_;
   bool flushEachLine_;
+  bool toPipe_;
+  bool startedClosed_;
   int firstError_ = 0;
   bool closed_ = false;
 };

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "binary_runner_posix.h"
 #include "core/failures.h"
 #include "core/platform.h"
 #include "failure_message.h"
@@ -162,6 +163,9 @@ TEST_F(PosixLinks, AFolderThatCannotBeReadIsHeldAllTheSame) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
   fs::create_directory(folder / "dropbox");
   fs::permissions(folder.path(), fs::perms(0755));
+  if (const std::string why = testing::cannotWorkAs({65534, 65534}, folder.path()); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   fs::permissions(folder / "dropbox", fs::perms(0733));
   const std::string findings = testing::inChild([&]() -> std::string {
     if (!testing::becomeUser(65534, 65534)) return "cannot become nobody";
@@ -176,12 +180,23 @@ TEST_F(PosixLinks, AFolderThatCannotBeReadIsHeldAllTheSame) {
 // With fs.protected_symlinks on, the kernel refuses to follow another
 // user's link in a sticky folder that everyone may write to, dangling or
 // not; the program reads links itself and must refuse them as well, and
-// make nothing beside the file the link leads to.
+// make nothing beside the file the link leads to. The kernel's rule is the
+// machine's own setting: the test runs only where that is 1, and never
+// changes it. dolmer-pack's tests set the setting the program reads in a
+// mount namespace of their own, at 1 and at 0.
 TEST_F(PosixLinks, AnotherUsersLinkInASharedFolderIsRefusedAsTheKernelRefusesIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to own links as other users";
-  if (protectedSymlinksSetting() != 1) GTEST_SKIP() << "fs.protected_symlinks is not 1 here";
+  if (const int setting = protectedSymlinksSetting(); setting != 1) {
+    GTEST_SKIP() << "compares with the kernel's own rule, which needs this machine's "
+                    "fs.protected_symlinks at 1; it is "
+                 << setting << " here";
+  }
   constexpr uid_t kNobody = 65534;
   fs::permissions(folder.path(), fs::perms(0755));
+  if (const std::string why = testing::cannotWorkAs({kNobody, kNobody}, folder.path());
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   fs::create_directory(folder / "shared");
   fs::permissions(folder / "shared", fs::perms(01777));
   fs::create_directory(folder / "victims");
