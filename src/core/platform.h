@@ -107,9 +107,13 @@ class TemporaryFile {
   // cannot be kept takes set-user-ID with it; an access control list or
   // security label that cannot be set raises FileException "ATTRIBUTE:
   // system text", and a target that is no longer a regular file "TARGET:
-  // not a regular file". Returns one warning line for each attribute
-  // that was left out, ordinary ones the file system does not take and
-  // file capabilities, which a container never needs.
+  // not a regular file". What the file was given at its creation and the
+  // target lacks (a folder's default access control list) is removed
+  // before the permission bits are set; an access control list that cannot
+  // be removed raises FileException "ATTRIBUTE: system text". Returns one
+  // warning line for each attribute that was left out, ordinary ones the
+  // file system does not take and file capabilities, which a container
+  // never needs, and for each ordinary one given that cannot be removed.
   virtual std::vector<std::string> keepAttributes() = 0;
   // Has the system put everything written on stable storage.
   virtual void sync() = 0;
@@ -253,7 +257,23 @@ class Platform {
   virtual std::optional<std::string> whyNeverReplaced(const std::string& /*name*/) {
     return std::nullopt;
   }
+
+  // For a program run by root: the owner of the first symbolic link owned
+  // by another user than root among name's own link and the links it leads
+  // on to (links among the folders on the way aside). Nothing for any
+  // other user, for a name that leads through no such link, where the
+  // links cannot be followed, and on platforms without such owners. Run by
+  // root, openRegularForReading and createTemporaryBeside follow no such
+  // link: they raise FileException "NAME: " + foreignLinkText(owner).
+  virtual std::optional<std::uint64_t> foreignLinkOwner(const std::string& /*name*/) {
+    return std::nullopt;
+  }
 };
+
+// Why root does not follow another user's link.
+inline std::string foreignLinkText(std::uint64_t owner) {
+  return "a link owned by another user (" + std::to_string(owner) + ") is not followed";
+}
 
 // Standard output and standard error. Write errors do not stop the
 // program; a program that cares asks closeOutput() at its end.

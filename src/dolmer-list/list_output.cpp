@@ -278,6 +278,14 @@ void appendSummary(std::string& text, const ContainerListing& listing) {
   appendRoundTripNote(text, listing);
 }
 
+void appendForeignLinks(std::string& text, const ContainerListing& listing) {
+  for (const ForeignLink& link : listing.foreignLinks) {
+    appendName(startLine(text).append("warning: "), link.file);
+    appendDecimal(text.append(": a link owned by another user ("), link.owner)
+        .append("), which dolmer follows when root runs it");
+  }
+}
+
 void appendComparison(std::string& text, const ContainerListing& listing,
                       const std::vector<PieceComparison>& comparisons) {
   std::size_t agreeing = 0;
@@ -328,6 +336,11 @@ void appendJsonPiece(std::string& text, const PieceListing& piece) {
   text += '}';
 }
 
+void appendJsonForeignLink(std::string& text, const ForeignLink& link) {
+  appendJsonTextField(text.append(1, '{'), "file", link.file);
+  appendDecimal(text.append(",\"owner\":"), link.owner).append(1, '}');
+}
+
 void appendJsonComparison(std::string& text, const PieceComparison& c) {
   appendDecimal(text.append("{\"piece\":"), static_cast<std::uint64_t>(c.piece));
   appendJsonWord(text.append(",\"result\":"), resultText(c.result));
@@ -354,6 +367,7 @@ void formHumanText(std::string& text, const ContainerListing& listing,
   appendHeading(text, listing);
   if (!listing.pieces.empty()) appendTable(text, listing.pieces);
   appendSummary(text, listing);
+  appendForeignLinks(text, listing);
   if (comparisons != nullptr) appendComparison(text, listing, *comparisons);
 }
 
@@ -372,6 +386,10 @@ void formJsonLine(std::string& text, const ContainerListing& listing,
   text.append(",\"canonical\":").append(listing.canonical ? "true" : "false");
   appendJsonWord(text.append(",\"round_trip\":"), roundTripText(listing.roundTrip));
   appendJsonArray(text.append(",\"pieces\":"), listing.pieces, appendJsonPiece);
+  if (!listing.foreignLinks.empty()) {
+    appendJsonArray(text.append(",\"foreign_links\":"), listing.foreignLinks,
+                    appendJsonForeignLink);
+  }
   if (comparisons != nullptr) {
     appendJsonArray(text.append(",\"compare\":"), *comparisons, appendJsonComparison);
   }

@@ -101,6 +101,20 @@ void readHead(Platform& platform, ContainerListing& listing, bool keepOpen) {
   listPieces(listing, head, size);
 }
 
+// dolmer follows the container's links and those of the piece files it
+// opens, as root too, whoever owns them.
+void findForeignLinks(Platform& platform, ContainerListing& listing) {
+  const auto look = [&](const std::string& name) {
+    if (const std::optional<std::uint64_t> owner = platform.foreignLinkOwner(name)) {
+      listing.foreignLinks.push_back({name, *owner});
+    }
+  };
+  look(listing.container);
+  for (const PieceListing& piece : listing.pieces) {
+    if (piece.fate != PieceFate::kNotReached) look(piece.file);
+  }
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> PieceListing::length() const {
@@ -127,9 +141,11 @@ ContainerListing listContainer(Platform& platform, const std::string& name, bool
     listing.status = ListingStatus::kError;
     listing.catchText = failure.message();
     listing.openFile.reset();
+    findForeignLinks(platform, listing);
     return listing;
   }
   judgeRoundTrip(listing);
+  findForeignLinks(platform, listing);
   return listing;
 }
 

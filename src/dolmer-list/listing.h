@@ -52,6 +52,13 @@ struct PieceListing {
   [[nodiscard]] std::optional<std::string> report() const;
 };
 
+// A symbolic link of another user's that dolmer would follow when root
+// runs it, and whose it is.
+struct ForeignLink {
+  std::string file;
+  std::uint64_t owner = 0;
+};
+
 struct ContainerListing {
   std::string container;
   // The size dolmer goes by: the directory entry's for the size gate, then
@@ -64,6 +71,9 @@ struct ContainerListing {
   std::vector<PieceListing> pieces;
   bool canonical = false;
   RoundTrip roundTrip = RoundTrip::kNone;
+  // For a listing run by root: the container's link and the piece files'
+  // links that lead through another user's link, in that order.
+  std::vector<ForeignLink> foreignLinks;
   // The file, open and read up to the end of its table, for a comparison
   // that goes on reading it; empty unless the status is ok or refused.
   std::unique_ptr<ReadableFile> openFile;

@@ -72,6 +72,11 @@ void refuseWhatCannotBeReplaced(Platform& platform, const std::string& container
     if (const std::optional<std::string> why = platform.whyNeverReplaced(container)) {
       throw PackingException(*why);
     }
+    // Told before any piece is read; the new container's creation refuses
+    // such a link too, whenever it appears.
+    if (const std::optional<std::uint64_t> owner = platform.foreignLinkOwner(container)) {
+      throw PackingException(foreignLinkText(*owner));
+    }
     if (platform.kindOf(container) == FileKind::kOther) {
       throw PackingException("not a regular file");
     }

@@ -43,6 +43,9 @@ class PackWarnings {
 //   or closed, "PIECE: not a regular file", "PIECE: changed size while being
 //   read"; "no piece files (B01.m ... B12.m): system text" when none of the
 //   twelve exists;
+// - run by root, "a link owned by another user (UID) is not followed" for
+//   a container, and "PIECE: " with it for a piece, that leads through such
+//   a link;
 // - "not a regular file" for a container that exists and is none, and the
 //   platform's reason for a name it never replaces (on Windows "a stream
 //   cannot be replaced");
@@ -55,8 +58,9 @@ class PackWarnings {
 // - after any of these, "removing the temporary file NAME: R" when it
 //   could not be removed.
 // A warning goes to warnings before packing when the pieces lie outside
-// the container's folder (the base name ends inside a folder name), and for
-// each attribute left out.
+// the container's folder (the base name ends inside a folder name), for
+// each attribute left out, and for each attribute the new file was given
+// that cannot be removed.
 std::vector<std::string> packContainer(Platform& platform, const std::string& container,
                                        PackMode mode, PackWarnings& warnings);
 

@@ -257,6 +257,51 @@ TEST(ListEndToEnd, AReaderThatHasGoneEndsTheRunAndItsReads) {
   }
 }
 
+// --- Other users' links.
+
+// In a folder of user 65534's, that user's links at the container's name
+// and at a piece file's would have dolmer, run by root, read root's file
+// or write a piece into it. Run by root, dolmer-list warns of each, in the
+// table and in JSON; run by that user, it has nothing to warn of.
+TEST(ListEndToEnd, WarnsRootOfAnotherUsersLinks) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own links as other users";
+  constexpr uid_t kNobody = 65534;
+  const ScratchFolder folder("list-foreign-links");
+  fs::permissions(folder.path(), fs::perms(0755));
+  folder.put("stored.bin", evenContainer());
+  folder.put("secret", "root's");
+  fs::create_directory(folder / "theirs");
+  ASSERT_EQ(::chown((folder / "theirs").c_str(), kNobody, kNobody), 0);
+  for (const auto& [link, target] :
+       {std::pair{"theirs/c.bin", "../stored.bin"}, std::pair{"theirs/c05.m", "../secret"}}) {
+    fs::create_symlink(target, folder / link);
+    ASSERT_EQ(::lchown((folder / link).c_str(), kNobody, kNobody), 0);
+  }
+  const std::string warnings =
+      "warning: theirs/c.bin: a link owned by another user (65534), which dolmer follows when "
+      "root runs it\n"
+      "warning: theirs/c05.m: a link owned by another user (65534), which dolmer follows when "
+      "root runs it\n";
+  const std::string links = R"(,"foreign_links":[{"file":"theirs/c.bin","owner":65534},)"
+                            R"({"file":"theirs/c05.m","owner":65534}]})";
+
+  const RunResult table = runListBinary(folder.path(), {"theirs/c.bin"}, RunOptions());
+  const RunResult json = runListBinary(folder.path(), {"--json", "theirs/c.bin"}, RunOptions());
+
+  EXPECT_EQ(table.exitStatus, 0) << table.err;
+  ASSERT_GE(table.out.size(), warnings.size());
+  EXPECT_EQ(table.out.substr(table.out.size() - warnings.size()), warnings);
+  EXPECT_EQ(json.exitStatus, 0) << json.err;
+  ASSERT_GE(json.out.size(), links.size() + 1);
+  EXPECT_EQ(json.out.substr(json.out.size() - links.size() - 1), links + "\n");
+
+  RunOptions theirs;
+  theirs.user = UserIdentity{kNobody, kNobody};
+  const RunResult byThem = runListBinary(folder.path(), {"--json", "theirs/c.bin"}, theirs);
+  EXPECT_NE(byThem.out.find(R"("container":"theirs/c.bin")"), std::string::npos) << byThem.err;
+  EXPECT_EQ(byThem.out.find("foreign_links"), std::string::npos) << byThem.out;
+}
+
 // --- Names in JSON.
 
 struct NameCase {

@@ -346,5 +346,35 @@ TEST(ListProgramTest, JsonIsOneLineAContainerInArgumentOrder) {
   EXPECT_EQ(system.console.out[2], system.console.out[0]);
 }
 
+// dolmer follows other users' links when root runs it: each such link, the
+// container's and a piece file's, gets a warning line after the summary and
+// an entry in JSON, without changing the status. A listing without one
+// has no such field.
+TEST(ListProgramTest, WarnsOfAnotherUsersLinksThatDolmerFollows) {
+  FakeSystem system;
+  system.platform.files[kName] = containerWith(evenlySpaced(48, 16), 400);
+  system.platform.files["plain.bin"] = containerWith(evenlySpaced(48, 16), 400);
+  system.platform.foreignLinks[kName] = 1234;
+  system.platform.foreignLinks["c05.m"] = 65534;
+
+  EXPECT_EQ(listInProcess(system, {kName}), 0);
+  EXPECT_EQ(listInProcess(system, {"--json", kName, "plain.bin"}), 0);
+
+  ASSERT_EQ(system.console.out.size(), 19U);
+  EXPECT_EQ(system.console.out[15],
+            "warning: c.bin: a link owned by another user (1234), which dolmer follows when "
+            "root runs it");
+  EXPECT_EQ(system.console.out[16],
+            "warning: c05.m: a link owned by another user (65534), which dolmer follows when "
+            "root runs it");
+  const std::string& json = system.console.out[17];
+  const std::string links =
+      R"(,"foreign_links":[{"file":"c.bin","owner":1234},{"file":"c05.m","owner":65534}]})";
+  ASSERT_GE(json.size(), links.size());
+  EXPECT_EQ(json.substr(json.size() - links.size()), links);
+  EXPECT_EQ(system.console.out[18].find("foreign_links"), std::string::npos);
+  EXPECT_TRUE(system.console.err.empty());
+}
+
 }  // namespace
 }  // namespace dolmer

@@ -308,6 +308,85 @@ INSTANTIATE_TEST_SUITE_P(
             {{"security.selinux", "system_u:object_r:user_home_t:s0"}, {"security.SMACK64", "_"}},
             ""}),
     rowName);
+
+// --- A folder's default access control list.
+
+// A default list that gives the user `reader` rwx: every file made in the
+// folder gets user:reader:rwx in its access list.
+std::string defaultAclFor(uid_t reader) {
+  return aclBytes({{kAclUserObject, 7, kAclNoId},
+                   {kAclUser, 7, reader},
+                   {kAclGroupObject, 5, kAclNoId},
+                   {kAclMask, 7, kAclNoId},
+                   {kAclOther, 5, kAclNoId}});
+}
+
+struct DefaultAclCase {
+  const char* name;
+  std::optional<UserIdentity> user;  // who runs the program and owns the folder and containers
+  uid_t reader;                      // whom the folder's default list lets in
+};
+
+void PrintTo(const DefaultAclCase& row, std::ostream* out) { *out << row.name; }
+
+class PackFolderDefaultAcl : public ::testing::TestWithParam<DefaultAclCase> {};
+
+// The new file takes the folder's default list at its creation. A container
+// that had no list gets none, whatever its mode; one that had a list keeps
+// its own, byte for byte; a container packed where none existed takes the
+// folder's default, as any new file does.
+TEST_P(PackFolderDefaultAcl, IsTakenOnlyByANewContainer) {
+  const DefaultAclCase& row = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  const ScratchFolder folder;
+  fs::permissions(folder.path(), fs::perms(0755));
+  fs::create_directory(folder / "box");
+  const uid_t owner = row.user ? row.user->uid : kRoot;
+  ASSERT_EQ(::chown((folder / "box").c_str(), owner, owner), 0);
+  const std::vector<std::pair<std::string, mode_t>> plain = {
+      {"box/private.bin", 0640}, {"box/shared.bin", 0660}, {"box/alone.bin", 0600}};
+  for (const auto& [name, mode] : plain) putOwnedContainer(folder, name, {owner, owner, mode});
+  putOwnedContainer(folder, "box/listed.bin", {owner, owner, 0664});
+  if (!setAttribute(folder / "box/listed.bin", "system.posix_acl_access", aclForNobody())) {
+    GTEST_SKIP() << "no access control lists here: " << std::strerror(errno);
+  }
+  std::vector<std::string> arguments = {"-q", "box/fresh.bin", "box/listed.bin"};
+  for (const std::string base :
+       {"box/private", "box/shared", "box/alone", "box/listed", "box/fresh"}) {
+    putSamplePieces(folder, base);
+  }
+  for (const auto& [name, mode] : plain) arguments.push_back(name);
+  if (!setAttribute(folder / "box", "system.posix_acl_default", defaultAclFor(row.reader))) {
+    GTEST_SKIP() << "no default access control lists here: " << std::strerror(errno);
+  }
+  RunOptions options;
+  options.user = row.user;
+  if (row.user && runPackBinary(folder.path(), {"--version"}, options).exitStatus != 0) {
+    GTEST_SKIP() << "user nobody cannot run the program here";
+  }
+
+  expectCleanRun(runPackBinary(folder.path(), arguments, options), "");
+
+  for (const auto& [name, mode] : plain) {
+    EXPECT_EQ(readFile(folder / name), sampleBytes()) << name;
+    EXPECT_EQ(attributeOf(folder / name, "system.posix_acl_access"), std::nullopt) << name;
+    EXPECT_EQ(ownershipOf(folder / name), (Ownership{owner, owner, mode})) << name;
+  }
+  EXPECT_EQ(attributeOf(folder / "box/listed.bin", "system.posix_acl_access"), aclForNobody());
+  EXPECT_EQ(ownershipOf(folder / "box/listed.bin"), (Ownership{owner, owner, 0664}));
+  const std::optional<std::string> fresh =
+      attributeOf(folder / "box/fresh.bin", "system.posix_acl_access");
+  ASSERT_TRUE(fresh.has_value()) << "the new container did not take the folder's default list";
+  const std::string readerEntry = aclBytes({{kAclUser, 7, row.reader}}).substr(4);
+  EXPECT_NE(fresh->find(readerEntry), std::string::npos);
+  EXPECT_EQ(readFile(folder / "box/fresh.bin"), sampleBytes());
+}
+
+INSTANTIATE_TEST_SUITE_P(Runners, PackFolderDefaultAcl,
+                         ::testing::Values(DefaultAclCase{"ByRoot", std::nullopt, kNobody},
+                                           DefaultAclCase{"ByTheOwner",
+                                                          UserIdentity{kNobody, kNobody}, 1234}),
+                         rowName);
 #endif
 
 // With ".XXXXXX" after it, the container's own name would be too long for

@@ -473,6 +473,58 @@ INSTANTIATE_TEST_SUITE_P(
                              "not supported"}),
     rowName);
 
+// A folder's default access control list gives the new file one that the
+// container never had, user:65534:rwx; where the system refuses to remove
+// it, the container stays as it was and nothing is left, whether the new
+// file had a name or not, and the next container, in a folder without a
+// default list, is packed.
+class PackInheritedAcl : public ::testing::TestWithParam<NewFile> {};
+
+INSTANTIATE_TEST_SUITE_P(NewFiles, PackInheritedAcl,
+                         ::testing::Values(NewFile::kUnnamed, NewFile::kNamed),
+                         [](const auto& info) {
+                           return info.param == NewFile::kUnnamed ? "Unnamed" : "Named";
+                         });
+
+TEST_P(PackInheritedAcl, ThatCannotBeRemovedFailsTheContainer) {
+  if (!systemCallFiltersAvailable()) GTEST_SKIP() << "no system call filter for this machine";
+  const ScratchFolder folder;
+  if (const std::string why = cannotMake(GetParam(), folder); !why.empty()) GTEST_SKIP() << why;
+  fs::create_directory(folder / "box");
+  putSamplePieces(folder, "box/x");
+  folder.put("box/x.bin", "x as it was");
+  fs::permissions(folder / "box/x.bin", fs::perms(0640));
+  folder.put(small().pieces("y"));
+  const std::string defaultList = aclBytes({{kAclUserObject, 7, kAclNoId},
+                                            {kAclUser, 7, 65534},
+                                            {kAclGroupObject, 5, kAclNoId},
+                                            {kAclMask, 7, kAclNoId},
+                                            {kAclOther, 5, kAclNoId}});
+  if (!setAttribute(folder / "box", "system.posix_acl_default", defaultList)) {
+    GTEST_SKIP() << "no default access control lists here: " << std::strerror(errno);
+  }
+  const FolderContents before = contentsOf(folder / "box");
+  const FileSnapshot container(folder.path(), {"box/x.bin"});
+  RunOptions options;
+  makeIn(GetParam(), options);
+  const std::function<void()> hide = options.inChildBeforeExec;
+  options.inChildBeforeExec = [&] {
+    if (hide) hide();
+    if (!refuseSystemCall(__NR_fremovexattr, EPERM)) ::_exit(125);
+  };
+
+  const RunResult result = runPackBinary(folder.path(), {"-q", "box/x.bin", "y.bin"}, options);
+
+  EXPECT_EQ(result.err,
+            "dolmer-pack: box/x.bin: keeping the container's attributes: "
+            "system.posix_acl_access: Operation not permitted\n");
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_TRUE(container.changes().empty());
+  EXPECT_EQ(attributeOf(folder / "box/x.bin", "system.posix_acl_access"), std::nullopt);
+  EXPECT_EQ(contentsOf(folder / "box"), before) << "a temporary file was left";
+  EXPECT_EQ(readFile(folder / "y.bin"), small().bytes);
+}
+
 // --- The steps of the new container refused by the system.
 
 struct RefusedStepCase {
@@ -620,6 +672,65 @@ TEST_F(PackProtectedLink, AnotherUsersLinkInASharedFolderIsFollowedWithTheSettin
   EXPECT_EQ(contentsOf(folder / "victims"),
             (FolderContents{{"victim.bin", sampleBytes()}, {"new.bin", sampleBytes()}}));
   EXPECT_EQ(contentsOf(folder / "shared"), shared);
+}
+
+// --- Another user's links, followed by root.
+
+// A symbolic link at name to target, owned by the user.
+void putLinkOf(uid_t user, const fs::path& name, const fs::path& target) {
+  fs::create_symlink(target, name);
+  ASSERT_EQ(::lchown(name.c_str(), user, user), 0);
+}
+
+// In a folder of user 65534's, that user's links would have root read a
+// file only root may read into the user's container, or replace a file of
+// root's with pieces the user chose. Root follows neither: the container
+// stays, nothing is written, and the next container is packed. Root's own
+// link in the same folder is followed.
+TEST(PackForeignLink, RootFollowsNoLinkOfAnotherUsers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own links as other users";
+  const ScratchFolder folder;
+  fs::permissions(folder.path(), fs::perms(0755));
+  folder.put("secret", "only root may read this");
+  fs::permissions(folder / "secret", fs::perms(0600));
+  folder.put("roots.bin", "root's own file");
+  fs::permissions(folder / "roots.bin", fs::perms(0600));
+  fs::create_directory(folder / "theirs");
+  ASSERT_EQ(::chown((folder / "theirs").c_str(), kNobody.uid, kNobody.gid), 0);
+  putSamplePieces(folder, "theirs/x");
+  fs::remove(folder / "theirs/x05.m");
+  putLinkOf(kNobody.uid, folder / "theirs/x05.m", "../secret");
+  folder.put("theirs/x.bin", "x as it was");
+  ASSERT_EQ(::chown((folder / "theirs/x.bin").c_str(), kNobody.uid, kNobody.gid), 0);
+  // A link of root's that leads on to a link of theirs is theirs too.
+  putSamplePieces(folder, "theirs/w");
+  fs::remove(folder / "theirs/w03.m");
+  fs::create_symlink("w03.link", folder / "theirs/w03.m");
+  putLinkOf(kNobody.uid, folder / "theirs/w03.link", "../secret");
+  folder.put("theirs/w.bin", "w as it was");
+  putSamplePieces(folder, "theirs/y");
+  putLinkOf(kNobody.uid, folder / "theirs/y.bin", "../roots.bin");
+  folder.put(small().pieces("theirs/z"));
+  fs::create_symlink("z.target", folder / "theirs/z.bin");
+  const FolderContents before = folder.contents();
+  const FolderContents theirs = contentsOf(folder / "theirs");
+  const FileSnapshot untouched(folder.path(),
+                               {"secret", "roots.bin", "theirs/x.bin", "theirs/w.bin"});
+
+  const RunResult result = runPackBinary(
+      folder.path(), {"-q", "theirs/x.bin", "theirs/w.bin", "theirs/y.bin", "theirs/z.bin"});
+
+  EXPECT_EQ(result.err,
+            "dolmer-pack: theirs/x.bin: theirs/x05.m: a link owned by another user (65534) is "
+            "not followed\n"
+            "dolmer-pack: theirs/w.bin: theirs/w03.m: a link owned by another user (65534) is "
+            "not followed\n"
+            "dolmer-pack: theirs/y.bin: a link owned by another user (65534) is not followed\n");
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(untouched.changes().empty());
+  EXPECT_EQ(folder.contents(), before);
+  EXPECT_EQ(contentsOf(folder / "theirs"), merged({{"z.target", small().bytes}}, theirs));
 }
 
 }  // namespace

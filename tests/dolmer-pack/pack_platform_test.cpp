@@ -17,21 +17,16 @@
 namespace dolmer::testing {
 namespace {
 
-// A scratch folder whose path holds no ".", so that the base names of the
-// containers in it are formed from their own names.
+// The scratch folder is the current folder while a test runs and the
+// containers are named by their leaf names: the base name of a container
+// runs up to the first "." of its name, so a "." in the path of the
+// temporary folder (mktemp -d names its folders tmp.XXXXXXXXXX) would
+// otherwise cut it short.
 class PackPlatformTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (nameOf(folder_.path()).find('.') != std::string::npos) {
-      GTEST_SKIP() << "a '.' in " << nameOf(folder_.path());
-    }
-  }
-
-  // The program's name of a file in the folder, with "/" after the folder
-  // on every system.
-  [[nodiscard]] std::string name(const std::string& leaf) const {
-    return nameOf(folder_.path()) + "/" + leaf;
-  }
+  void SetUp() override { fs::current_path(folder_.path()); }
+  // Before the folder goes: Windows removes no folder that is current.
+  void TearDown() override { fs::current_path(previous_); }
 
   int pack(const std::vector<std::string>& containers) {
     std::vector<std::string> arguments = {"dolmer-pack"};
@@ -39,6 +34,7 @@ class PackPlatformTest : public ::testing::Test {
     return runPackProgram(ListedArguments(arguments), systemPlatform(), system_.console);
   }
 
+  const fs::path previous_ = fs::current_path();
   ScratchFolder folder_{"pack-platform"};
   FakeSystem system_;
 };
@@ -48,9 +44,9 @@ TEST_F(PackPlatformTest, PacksPiecesLargerThanOneBlockUnderANameBeyondAscii) {
   folder_.put(packed.pieces("\xc3\xbc\xe2\x82\xac"));
   const FolderContents before = folder_.contents();
 
-  EXPECT_EQ(pack({name("\xc3\xbc\xe2\x82\xac.bin")}), 0);
+  EXPECT_EQ(pack({"\xc3\xbc\xe2\x82\xac.bin"}), 0);
 
-  EXPECT_EQ(readFile(pathOf(name("\xc3\xbc\xe2\x82\xac.bin"))), packed.bytes);
+  EXPECT_EQ(readFile(folder_ / "\xc3\xbc\xe2\x82\xac.bin"), packed.bytes);
   EXPECT_EQ(system_.console.out.size(), 12U);
   EXPECT_TRUE(system_.console.err.empty()) << system_.console.err.front();
   EXPECT_EQ(folder_.contents(), merged({{"\xc3\xbc\xe2\x82\xac.bin", packed.bytes}}, before))
@@ -66,12 +62,12 @@ TEST_F(PackPlatformTest, AFolderNamedAsTheContainerIsRefusedAndTheNextIsPacked) 
   folder_.put("e.bin", "old");
   const FolderContents before = folder_.contents();
 
-  EXPECT_EQ(pack({name("d.bin"), name("e.bin")}), 1);
+  EXPECT_EQ(pack({"d.bin", "e.bin"}), 1);
 
   // Only a regular file is replaced: a folder is refused before its pieces
   // are read.
   EXPECT_EQ(system_.console.err,
-            std::vector<std::string>{"dolmer-pack: " + name("d.bin") + ": not a regular file"});
+            std::vector<std::string>{"dolmer-pack: d.bin: not a regular file"});
   EXPECT_EQ(readFile(folder_ / "d.bin/inside"), "kept");
   EXPECT_EQ(folder_.contents(), merged({{"e.bin", packed.bytes}}, before))
       << "a temporary file was left";
@@ -79,14 +75,14 @@ TEST_F(PackPlatformTest, AFolderNamedAsTheContainerIsRefusedAndTheNextIsPacked) 
 
 TEST_F(PackPlatformTest, AMissingPieceIsNamedWithTheSystemsText) {
   folder_.put(PackedContainer({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}).pieces("m"));
-  const std::string missing = pieceFileName(name("m"), 5);
-  fs::remove(pathOf(missing));
+  const std::string missing = pieceFileName("m", 5);
+  fs::remove(folder_ / missing);
   const FolderContents before = folder_.contents();
 
-  EXPECT_EQ(pack({name("m.bin")}), 1);
+  EXPECT_EQ(pack({"m.bin"}), 1);
 
   ASSERT_EQ(system_.console.err.size(), 1U);
-  const std::string prefix = "dolmer-pack: " + name("m.bin") + ": " + missing + ": ";
+  const std::string prefix = "dolmer-pack: m.bin: " + missing + ": ";
   EXPECT_EQ(system_.console.err.front().rfind(prefix, 0), 0U) << system_.console.err.front();
   EXPECT_GT(system_.console.err.front().size(), prefix.size());
   EXPECT_EQ(folder_.contents(), before);

@@ -219,6 +219,12 @@ std::vector<FailureCase> failureCases() {
                      p.directories["a.bin"] = 4096;
                    },
                    "not a regular file"});
+  cases.push_back({"root and a piece that is another user's link",
+                   [](FakePlatform& p) { p.foreignLinks["a05.m"] = 65534; },
+                   "a05.m: a link owned by another user (65534) is not followed"});
+  cases.push_back({"root and a container that is another user's link",
+                   [](FakePlatform& p) { p.foreignLinks["a.bin"] = 1234; },
+                   "a link owned by another user (1234) is not followed"});
   cases.push_back(
       {"an access control list cannot be kept",
        [](FakePlatform& p) { p.failingAttributes["a.bin"] = "system.posix_acl_access"; },

@@ -12,6 +12,7 @@ import argparse
 import difflib
 import os
 import random
+import re
 import shutil
 import stat
 import subprocess
@@ -25,7 +26,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import model  # noqa: E402
 
 SHRINKING_FILE = b"/sys/devices/system/cpu/online"  # directory entry says 4096, reads a few bytes
-TMPFS_ROOT = "/dev/shm"  # directories there record small sizes (40 bytes when empty)
+SHARED_MEMORY = "/dev/shm"  # a tmpfs on most Linux systems
 
 
 # --- What a case sets up ---------------------------------------------------------
@@ -498,8 +499,43 @@ def tree_diff(expected, actual):
     return problems
 
 
+def file_system_of(path):
+    """The type of the file system that holds path, from the mount table;
+    None where there is no table to read."""
+    path = os.path.realpath(path)
+    best, kind = "", None
+    try:
+        with open("/proc/self/mountinfo", encoding="utf-8", errors="replace") as table:
+            for line in table:
+                fields = line.split()
+                # The mount point is field 5, with blanks as octal escapes;
+                # the type follows the "-" that ends the optional fields.
+                point = re.sub(r"\\([0-7]{3})", lambda escape: chr(int(escape.group(1), 8)), fields[4])
+                inside = path == point or path.startswith(point.rstrip("/") + "/")
+                if inside and len(point) >= len(best):
+                    best, kind = point, fields[fields.index("-") + 1]
+    except OSError:
+        return None
+    return kind
+
+
+def tmpfs_folder():
+    """Where the cases on tmpfs (whose folders record small sizes, 40 bytes
+    when empty) make their work directories: the temporary folder when it
+    is a tmpfs, else the shared-memory folder when that is one this user
+    may write in; None where neither is, and those cases run in the
+    temporary folder like the others."""
+    for folder in (tempfile.gettempdir(), SHARED_MEMORY):
+        if os.path.isdir(folder) and os.access(folder, os.W_OK | os.X_OK) and file_system_of(folder) == "tmpfs":
+            return folder
+    return None
+
+
+TMPFS_FOLDER = tmpfs_folder()
+
+
 def mismatches(binary, case):
-    base = TMPFS_ROOT if case.on_tmpfs and os.path.isdir(TMPFS_ROOT) else None
+    base = TMPFS_FOLDER if case.on_tmpfs else None
     root = tempfile.mkdtemp(prefix="dolmer-model-", dir=base).encode()
     try:
         materialise(case, root)
@@ -543,6 +579,7 @@ def main():
                 failed += 1
                 if failed <= 10:
                     report(options.seed, index, case, problems)
+    print("cases on tmpfs: in %s" % (TMPFS_FOLDER or "the temporary folder, no tmpfs found"))
     print("model comparison: %d passed, %d failed" % (len(indexes) - failed, failed))
     return 1 if failed else 0
 

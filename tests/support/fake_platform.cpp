@@ -289,10 +289,23 @@ std::string FakePlatform::followLinks(const std::string& name) {
 }
 
 std::unique_ptr<TemporaryFile> FakePlatform::createTemporaryBeside(const std::string& target) {
+  if (const auto owner = foreignLinkOwner(target)) {
+    throw FileException(target, foreignLinkText(*owner));
+  }
   return std::make_unique<FakeTemporaryFile>(*this, followLinks(target));
 }
 
+std::optional<std::uint64_t> FakePlatform::foreignLinkOwner(const std::string& name) {
+  const auto link = foreignLinks.find(name);
+  if (link == foreignLinks.end()) return std::nullopt;
+  return link->second;
+}
+
 std::unique_ptr<ReadableFile> FakePlatform::openRegularForReading(const std::string& name) {
+  if (const auto owner = foreignLinkOwner(name)) {
+    record("open", name);
+    throw FileException(name, foreignLinkText(*owner));
+  }
   if (others.contains(name) || directories.contains(name)) {
     record("open", name);
     throw FileException(name, kNotRegularText);

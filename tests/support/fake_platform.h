@@ -72,6 +72,10 @@ class FakePlatform final : public Platform {
   std::set<std::string> refusedRemovals;
   // Names whose reads fail with kCloseText.
   std::set<std::string> failingReads;
+  // Names that lead through a link of another user's, as root sees them,
+  // and that link's owner: reported by foreignLinkOwner and refused by
+  // openRegularForReading and createTemporaryBeside.
+  std::map<std::string, std::uint64_t> foreignLinks;
   bool refuseAllocation = false;
   std::size_t readLimitPerCall = std::numeric_limits<std::size_t>::max();
   std::size_t writeLimitPerCall = std::numeric_limits<std::size_t>::max();
@@ -107,6 +111,7 @@ class FakePlatform final : public Platform {
   // The name that name leads to through the links.
   std::string followLinks(const std::string& name);
   std::unique_ptr<TemporaryFile> createTemporaryBeside(const std::string& target) override;
+  std::optional<std::uint64_t> foreignLinkOwner(const std::string& name) override;
 
  private:
   friend class FakeReadableFile;

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "core/failures.h"
+#include "platform/posix/links_posix.h"
 #include "platform/posix/posix_system.h"
 
 namespace dolmer {
@@ -33,16 +35,26 @@ std::unique_ptr<PosixReadableFile> PosixReadableFile::open(const std::string& na
 }
 
 std::unique_ptr<PosixReadableFile> PosixReadableFile::openRegular(const std::string& name) {
+  // Root follows the name's links itself, refusing those of other users,
+  // and opens what they end at without following another link that may
+  // have taken its place meanwhile.
+  std::optional<PosixPlace> place;
+  if (::geteuid() == 0) place = resolvePosixLinks(name);
+  const int folder = place ? place->folder.get() : AT_FDCWD;
+  const char* path = place ? place->leaf.c_str() : name.c_str();
+  const int noFollow = place ? O_NOFOLLOW : 0;
   // What the name leads to is looked at before it is opened: opening a
   // device may do something of its own, rewind a tape or hang up a line,
   // and a socket cannot be opened at all.
   struct stat entry {};
-  if (::stat(name.c_str(), &entry) != 0) raiseFileFailure(name, errno);
+  if (::fstatat(folder, path, &entry, place ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
+    raiseFileFailure(name, errno);
+  }
   if (!S_ISREG(entry.st_mode)) throw FileException(name, kNotRegular);
   auto file = std::make_unique<PosixReadableFile>(name);
   // Without waiting, in case a FIFO took the file's place meanwhile.
-  file->descriptor_ = UniqueFd(
-      retryInterrupted([&] { return ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
+  file->descriptor_ = UniqueFd(retryInterrupted(
+      [&] { return ::openat(folder, path, O_RDONLY | O_NONBLOCK | noFollow | O_CLOEXEC); }));
   if (!file->descriptor_.valid()) raiseFileFailure(name, errno);
   struct stat status {};
   if (::fstat(file->descriptor_.get(), &status) != 0) raiseFileFailure(name, errno);

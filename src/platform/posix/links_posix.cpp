@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/failures.h"
 #include "core/platform.h"
 #include "platform/posix/posix_system.h"
 
@@ -43,15 +44,39 @@ UniqueFd openFolder(int base, const std::string& folder, bool& flushable) {
   return opened;
 }
 
-// The text of the link leaf in folder; empty when leaf is no link or cannot
-// be read as one, which the operations on the name itself then report.
-std::optional<std::string> linkTextOf(int folder, const std::string& leaf) {
+// A symbolic link as found in a folder: its text and its owner.
+struct LinkEntry {
+  std::string text;
+  uid_t owner = 0;
+};
+
+// The link leaf in folder; empty when leaf is no link or cannot be read as
+// one, which the operations on the name itself then report. The link is
+// opened itself where the system can, so that its owner and its text are
+// those of one and the same link.
+std::optional<LinkEntry> linkOf(int folder, const std::string& leaf) {
+  struct stat entry {};
+#ifdef O_PATH
+  const UniqueFd link(::openat(folder, leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!link.valid() || ::fstat(link.get(), &entry) != 0 || !S_ISLNK(entry.st_mode)) {
+    return std::nullopt;
+  }
+  const int from = link.get();
+  const char* name = "";
+#else
+  if (::fstatat(folder, leaf.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISLNK(entry.st_mode)) {
+    return std::nullopt;
+  }
+  const int from = folder;
+  const char* name = leaf.c_str();
+#endif
   std::vector<char> text(256);
   for (;;) {
-    const ssize_t length = ::readlinkat(folder, leaf.c_str(), text.data(), text.size());
+    const ssize_t length = ::readlinkat(from, name, text.data(), text.size());
     if (length <= 0) return std::nullopt;
     if (static_cast<std::size_t>(length) < text.size()) {
-      return std::string(text.data(), static_cast<std::size_t>(length));
+      return LinkEntry{std::string(text.data(), static_cast<std::size_t>(length)), entry.st_uid};
     }
     text.resize(text.size() * 2);
   }
@@ -59,16 +84,13 @@ std::optional<std::string> linkTextOf(int folder, const std::string& leaf) {
 
 // The links are read here rather than by the kernel, so the kernel's rule
 // for following them is applied here too.
-void refuseWhatTheKernelWouldNotFollow(const PosixPlace& link, const std::string& name) {
+void refuseWhatTheKernelWouldNotFollow(const PosixPlace& link, uid_t linkOwner,
+                                       const std::string& name) {
   const int setting = protectedSymlinksSetting();
   if (setting == 0) return;
   struct stat folder {};
-  struct stat entry {};
-  if (::fstat(link.folder.get(), &folder) != 0 ||
-      ::fstatat(link.folder.get(), link.leaf.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-    raiseFileFailure(name, errno);
-  }
-  if (!kernelFollowsLink(folder.st_mode, folder.st_uid, entry.st_uid, ::geteuid(), setting)) {
+  if (::fstat(link.folder.get(), &folder) != 0) raiseFileFailure(name, errno);
+  if (!kernelFollowsLink(folder.st_mode, folder.st_uid, linkOwner, ::geteuid(), setting)) {
     raiseFileFailure(name, EACCES);
   }
 }
@@ -98,7 +120,13 @@ int protectedSymlinksSetting() {
   return setting;
 }
 
-PosixPlace resolvePosixLinks(const std::string& name) {
+namespace {
+
+// Follows the links of name as resolvePosixLinks does. Root follows no
+// link of another user's, through which that user could have root read or
+// replace a file only root may: with foreign, its owner goes there and the
+// place of the link is returned; without, the link is refused.
+PosixPlace followLinks(const std::string& name, std::optional<uid_t>* foreign) {
   std::string current = name;
   // The folder that current is relative to, held and as the user names it;
   // at first the current folder.
@@ -114,14 +142,37 @@ PosixPlace resolvePosixLinks(const std::string& name) {
     if (!place.folder.valid()) raiseFileFailure(name, errno);
     place.folderName = split.folder.starts_with('/') ? split.folder : baseName + split.folder;
     place.leaf = std::move(split.leaf);
-    std::optional<std::string> text = linkTextOf(place.folder.get(), place.leaf);
-    if (!text) return place;
-    refuseWhatTheKernelWouldNotFollow(place, name);
-    current = std::move(*text);
+    std::optional<LinkEntry> link = linkOf(place.folder.get(), place.leaf);
+    if (!link) return place;
+    refuseWhatTheKernelWouldNotFollow(place, link->owner, name);
+    if (::geteuid() == 0 && link->owner != 0) {
+      if (foreign == nullptr) throw FileException(name, foreignLinkText(link->owner));
+      *foreign = link->owner;
+      return place;
+    }
+    current = std::move(link->text);
     base = std::move(place.folder);
     baseName = std::move(place.folderName);
   }
   raiseFileFailure(name, ELOOP);
+}
+
+}  // namespace
+
+PosixPlace resolvePosixLinks(const std::string& name) { return followLinks(name, nullptr); }
+
+std::optional<uid_t> foreignLinkOwnerOf(const std::string& name) {
+  if (::geteuid() != 0) return std::nullopt;
+  struct stat entry {};
+  // A name that is no link, the usual case, costs one look.
+  if (::lstat(name.c_str(), &entry) != 0 || !S_ISLNK(entry.st_mode)) return std::nullopt;
+  std::optional<uid_t> owner;
+  try {
+    static_cast<void>(followLinks(name, &owner));
+  } catch (const FileException&) {
+    // Links that cannot be followed at all fail whoever follows them.
+  }
+  return owner;
 }
 
 }  // namespace dolmer

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 
 #include "platform/posix/unique_fd.h"
@@ -47,7 +48,14 @@ int protectedSymlinksSetting();
 // Raises FileException "NAME: system text" when a folder on the way cannot
 // be opened, when the links go round in a circle (more than
 // kMostLinksFollowed in a row), when a link may not be followed by the rule
-// above, and when the name ends in a folder ("dir/", ".", "..").
+// above, and when the name ends in a folder ("dir/", ".", ".."). Run as
+// root, it follows no link that another user than root owns: FileException
+// "NAME: " + foreignLinkText(owner).
 PosixPlace resolvePosixLinks(const std::string& name);
+
+// Run as root, the owner of the first link of another user's that
+// resolvePosixLinks would refuse for name; nothing for any other user, for
+// a name that is no link and where the links cannot be followed at all.
+std::optional<uid_t> foreignLinkOwnerOf(const std::string& name);
 
 }  // namespace dolmer

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -133,6 +134,10 @@ class PosixPlatform final : public Platform {
 
   std::unique_ptr<TemporaryFile> createTemporaryBeside(const std::string& target) override {
     return createPosixTemporaryBeside(target);
+  }
+
+  std::optional<std::uint64_t> foreignLinkOwner(const std::string& name) override {
+    return foreignLinkOwnerOf(name);
   }
 
  private:

@@ -221,6 +221,14 @@ bool mustBeKept(std::string_view name) {
 
 constexpr std::string_view kFileCapabilities = "security.capability";
 
+// Attributes the system gives every new file and never lets go: a security
+// label, and the access control list of an NFSv4 file. The new file keeps
+// the target's value where the target has one, and the system's otherwise.
+bool cannotBeRemoved(std::string_view name) {
+  return name == "security.selinux" || name.starts_with("security.SMACK64") ||
+         name == "system.nfs4_acl";
+}
+
 // The bytes a sized query hands out: call(nullptr, 0) tells the size,
 // call(buffer, size) fills it; a value that grew in between is asked for
 // again. Empty, errno telling why, on failure.
@@ -332,7 +340,9 @@ class PosixTemporaryFile final : public TemporaryFile {
       return {};
     }
     const KeptOwnership kept = takeOwnerOf(target->status);
-    std::vector<std::string> warnings = copyAttributes(*target->attributes);
+    std::vector<std::string> targetNames;
+    std::vector<std::string> warnings = copyAttributes(*target->attributes, targetNames);
+    removeAttributesTheTargetLacks(targetNames, warnings);
     mode_t mode = target->status.st_mode & 07777;
     // A group the user is not in would have the old group's access to a
     // file of another group: it gets none. A file that cannot keep its
@@ -511,18 +521,12 @@ class PosixTemporaryFile final : public TemporaryFile {
   // Access control lists and security labels are kept or the pack fails;
   // every other attribute is kept where the file system takes it, and a
   // warning says so where it does not.
-  std::vector<std::string> copyAttributes(const AttributeSource& source) {
+  // The target's attribute names go to names.
+  std::vector<std::string> copyAttributes(const AttributeSource& source,
+                                          std::vector<std::string>& names) {
     std::vector<std::string> warnings;
-    const std::optional<std::vector<char>> names = source.names();
-    if (!names) {
-      if (errno == ENOTSUP || errno == EOPNOTSUPP) return warnings;  // none on this file system
-      raiseFileFailure(target_.shownName(), errno);
-    }
-    for (auto at = names->begin(); at != names->end();) {
-      const auto end = std::find(at, names->end(), '\0');
-      const std::string name(at, end);
-      at = end == names->end() ? end : end + 1;
-      if (name.empty()) continue;
+    names = attributeNames(source.names());
+    for (const std::string& name : names) {
       if (name == kFileCapabilities) {
         warnings.push_back("extended attribute " + name +
                            " not kept: a container needs no file capabilities");
@@ -535,6 +539,49 @@ class PosixTemporaryFile final : public TemporaryFile {
       }
     }
     return warnings;
+  }
+
+  // The names in a list of zero-ended names; none where the file system
+  // has no extended attributes.
+  [[nodiscard]] std::vector<std::string> attributeNames(
+      const std::optional<std::vector<char>>& list) const {
+    std::vector<std::string> names;
+    if (!list) {
+      if (errno == ENOTSUP || errno == EOPNOTSUPP) return names;
+      raiseFileFailure(target_.shownName(), errno);
+    }
+    for (auto at = list->begin(); at != list->end();) {
+      const auto end = std::find(at, list->end(), '\0');
+      if (end != at) names.emplace_back(at, end);
+      at = end == list->end() ? end : end + 1;
+    }
+    return names;
+  }
+
+  // What the new file was given at its creation and the target lacks goes,
+  // above all the access control list that a folder's default one gives
+  // every new file: the new container is to be no more open than the old.
+  // Such a list that stays fails the pack; an ordinary attribute that stays
+  // is warned of. Called before the mode is set, which a removed list
+  // would otherwise change.
+  void removeAttributesTheTargetLacks(const std::vector<std::string>& targetNames,
+                                      std::vector<std::string>& warnings) {
+#ifdef __linux__
+    const std::vector<std::string> given = attributeNames(sizedQuery(
+        [&](char* into, std::size_t size) { return ::flistxattr(descriptor_.get(), into, size); }));
+    for (const std::string& name : given) {
+      if (std::find(targetNames.begin(), targetNames.end(), name) != targetNames.end()) continue;
+      if (::fremovexattr(descriptor_.get(), name.c_str()) == 0 || errno == ENODATA) continue;
+      const int code = errno;
+      if (cannotBeRemoved(name)) continue;
+      if (mustBeKept(name)) raiseFileFailure(name, code);
+      warnings.push_back("extended attribute " + quotedName(name) +
+                         " given to the new file not removed: " + systemErrorText(code));
+    }
+#else
+    static_cast<void>(targetNames);
+    static_cast<void>(warnings);
+#endif
   }
 
   // The error number when the attribute could not be copied; an attribute

@@ -225,6 +225,10 @@ constexpr std::array<std::string_view, kPieceCount> kTailReport = {
 constexpr std::uint64_t kMemoryForThreeGiB = kThreeGiB + kGiB;
 
 TEST(FaultMatrixBigContainer, ThreeGiBContainerIsReadWholeAndCutNearItsEnd) {
+  // Held until the program has ended: another run's test must not find the
+  // same memory free in the meantime.
+  const MemoryLock memory;
+  if (!memory.held()) GTEST_SKIP() << memory.problem();
   if (availableMemory() < kMemoryForThreeGiB) {
     GTEST_SKIP() << "needs " << kMemoryForThreeGiB / kMiB << " MiB of available memory, has "
                  << availableMemory() / kMiB;

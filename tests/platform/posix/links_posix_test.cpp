@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -231,6 +232,50 @@ TEST_F(PosixLinks, AnotherUsersLinkInASharedFolderIsRefusedAsTheKernelRefusesIt)
     });
     EXPECT_EQ(findings, "");
     EXPECT_EQ(testing::contentsOf(folder / "victims"), victims) << "a file was made there";
+  }
+}
+
+// Root follows no link of another user's, wherever it lies on the way
+// from the name to its file, and tells whose it is; root's own links are
+// followed. Another user follows all of them, as the kernel does.
+TEST_F(PosixLinks, RootFollowsNoLinkOfAnotherUsers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own links as other users";
+  constexpr uid_t kNobody = 65534;
+  fs::permissions(folder.path(), fs::perms(0755));
+  const auto linkOf = [&](uid_t owner, const std::string& link, const std::string& target) {
+    fs::create_symlink(target, folder / link);
+    ASSERT_EQ(::lchown((folder / link).c_str(), owner, owner), 0);
+  };
+  linkOf(kNobody, "theirs.bin", "store/real.bin");
+  linkOf(kNobody, "theirs-dangling.bin", "store/none.bin");
+  linkOf(kRoot, "mine.bin", "theirs.bin");
+  linkOf(kBob, "bobs.bin", "mine.bin");
+  struct Row {
+    std::string name;
+    std::optional<uid_t> owner;  // of the link root does not follow
+  };
+  const std::vector<Row> rows = {
+      {"theirs.bin", kNobody}, {"theirs-dangling.bin", kNobody}, {"mine.bin", kNobody},
+      {"bobs.bin", kBob},      {"relative.bin", std::nullopt},   {"store/real.bin", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(foreignLinkOwnerOf(name(row.name)), row.owner);
+    const std::string refused =
+        row.owner ? name(row.name) + ": " + foreignLinkText(*row.owner) : std::string();
+    EXPECT_EQ(testing::messageOf<FileException>([&] { resolvePosixLinks(name(row.name)); }),
+              refused);
+    if (row.name.find("dangling") == std::string::npos) {
+      EXPECT_EQ(testing::messageOf<FileException>(
+                    [&] { systemPlatform().openRegularForReading(name(row.name)); }),
+                refused);
+    }
+    const std::string findings = testing::inChild([&]() -> std::string {
+      if (!testing::becomeUser(kNobody, kNobody)) return "cannot become nobody";
+      if (foreignLinkOwnerOf(name(row.name))) return "an owner was told to nobody";
+      return testing::messageOf<FileException>([&] { resolvePosixLinks(name(row.name)); });
+    });
+    EXPECT_EQ(findings, "");
   }
 }
 

@@ -4,6 +4,8 @@
 // name that cannot be removed reported, and the attributes it keeps and the
 // warnings for those it leaves out. Linux only.
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -24,6 +26,7 @@
 #include "in_child_posix.h"
 #include "replaced_file_posix.h"
 #include "scratch_folder.h"
+#include "seccomp_write_faults.h"
 
 namespace dolmer {
 namespace {
@@ -192,6 +195,96 @@ TEST_F(PosixTemporaryFileTest, KeepsTheExtendedAttributesButFileCapabilities) {
     EXPECT_EQ(testing::attributeOf(folder / "x.bin", attribute), value) << attribute;
   }
   EXPECT_EQ(testing::attributeOf(folder / "x.bin", "security.capability"), std::nullopt);
+}
+
+// The name under which this process reaches the new file it is writing in
+// folder, past the target's own name: /proc's name for the descriptor.
+std::optional<std::string> newFileIn(const fs::path& folder, const fs::path& target) {
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const fs::path leadsTo = fs::read_symlink(entry.path(), error);
+    struct stat status {};
+    if (error || leadsTo.parent_path() != folder || leadsTo == target ||
+        ::stat(entry.path().c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+      continue;
+    }
+    return entry.path().string();
+  }
+  return std::nullopt;
+}
+
+// What the new file is given at its creation, as a folder's default access
+// control list gives it, and the target lacks, goes; the target's own
+// attributes stay. Where the system refuses to remove it, an ordinary
+// attribute is warned of and an access control list fails.
+TEST_F(PosixTemporaryFileTest, RemovesWhatTheNewFileWasGivenAndTheTargetLacks) {
+  folder.put("x.bin", "old");
+  if (!testing::setAttribute(folder / "x.bin", "user.kept", "old's")) {
+    GTEST_SKIP() << "no extended attributes here: " << std::strerror(errno);
+  }
+  const std::string list = testing::aclBytes({{testing::kAclUserObject, 6, testing::kAclNoId},
+                                              {testing::kAclUser, 6, 65534},
+                                              {testing::kAclGroupObject, 0, testing::kAclNoId},
+                                              {testing::kAclMask, 6, testing::kAclNoId},
+                                              {testing::kAclOther, 0, testing::kAclNoId}});
+  struct Row {
+    const char* label;
+    std::string attribute;
+    std::string value;
+    bool refused;  // the removal
+    std::vector<std::string> warnings;
+    std::string failure;
+  };
+  const std::vector<Row> rows = {
+      {"ordinary", "user.given", "new", false, {}, ""},
+      {"access control list", "system.posix_acl_access", list, false, {}, ""},
+      {"ordinary, refused",
+       "user.given",
+       "new",
+       true,
+       {"extended attribute user.given given to the new file not removed: Operation not "
+        "permitted"},
+       ""},
+      {"access control list, refused",
+       "system.posix_acl_access",
+       list,
+       true,
+       {},
+       "system.posix_acl_access: Operation not permitted"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::string findings = testing::inChild([&]() -> std::string {
+      const std::unique_ptr<TemporaryFile> file = platform.createTemporaryBeside(name("x.bin"));
+      const std::optional<std::string> given = newFileIn(folder.path(), folder / "x.bin");
+      if (!given) return "the new file was not found";
+      // Through /proc's link to it, which setxattr follows.
+      if (::setxattr(given->c_str(), row.attribute.c_str(), row.value.data(), row.value.size(),
+                     0) != 0) {
+        return "cannot give " + row.attribute + ": " + std::strerror(errno);
+      }
+      if (row.refused && !testing::refuseSystemCall(__NR_fremovexattr, EPERM)) {
+        return "no system call filter";
+      }
+      file->append(bytesOf("new"));
+      std::vector<std::string> warnings;
+      const std::string failure =
+          testing::messageOf<FileException>([&] { warnings = file->keepAttributes(); });
+      if (failure != row.failure) return "failure '" + failure + "'";
+      if (warnings != row.warnings) return "other warnings";
+      if (!failure.empty()) return "";
+      file->sync();
+      file->commit();
+      // The mode set afterwards may change a list's mask: any value counts.
+      const bool kept = testing::attributeOf(folder / "x.bin", row.attribute).has_value();
+      if (kept != row.refused) return kept ? "not removed" : "removed although refused";
+      if (testing::attributeOf(folder / "x.bin", "user.kept") != "old's") return "user.kept lost";
+      return "";
+    });
+    EXPECT_EQ(findings, "");
+    ASSERT_TRUE(testing::setAttribute(folder / "x.bin", "user.kept", "old's"));
+    static_cast<void>(::removexattr((folder / "x.bin").c_str(), row.attribute.c_str()));
+  }
 }
 
 }  // namespace
