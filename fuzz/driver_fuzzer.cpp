@@ -39,6 +39,8 @@ struct Setup {
   std::map<std::string, std::uint64_t> directories;
   std::vector<std::string> arguments{"dolmer"};
   std::set<std::string> refusedCreations, failingCloses;
+  // Piece file names that are another name of a container's file.
+  std::map<std::string, std::string> hardLinks;
   std::map<std::string, std::uint64_t> openSize, recordedSize;
   bool refuseAllocation = false;
   std::size_t writeLimit = kUnlimited, diskSpace = kUnlimited, readLimit = kUnlimited;
@@ -78,8 +80,16 @@ Setup setUp(const fuzzing::DriverInput& input) {
     if (s.files.contains(target)) sizes[target] = change->reported(s.files[target].size());
     if (s.directories.contains(target)) sizes[target] = change->reported(s.directories[target]);
   };
+  std::optional<std::string> linkedPiece;
   if (const auto& refused = input.refusedCreation) {
-    s.refusedCreations.insert(pieceName(baseOf(nameOf(refused->name)), refused->piece));
+    const std::string piece = pieceName(baseOf(nameOf(refused->name)), refused->piece);
+    const std::string container = nameOf(refused->name);
+    if (!input.refusedIsContainerLink) {
+      s.refusedCreations.insert(piece);
+    } else if (s.files.contains(container)) {
+      s.hardLinks[piece] = container;
+      linkedPiece = piece;
+    }
   }
   s.writeLimit = limitOf(input.bytesPerWrite);
   s.diskSpace = limitOf(input.diskSpace);
@@ -94,6 +104,8 @@ Setup setUp(const fuzzing::DriverInput& input) {
       }
     }
   }
+  // A name that is another name of a file is no file of its own.
+  if (linkedPiece) s.files.erase(*linkedPiece);
   return s;
 }
 
@@ -141,8 +153,10 @@ void expectContainer(const Setup& s, const std::string& name, Expectation& e, st
   auto say = [&](std::string text, bool prefix = false) {
     e.lines.push_back({std::move(text), prefix});
   };
-  const bool isFile = s.files.contains(name), isDirectory = s.directories.contains(name);
-  const std::string bytes = isFile ? s.files.at(name) : "";
+  // The bytes as the run has left them: a piece file that is another name
+  // of a container writes into that container.
+  const bool isFile = e.files.contains(name), isDirectory = s.directories.contains(name);
+  const std::string bytes = isFile ? e.files.at(name) : "";
   const std::uint64_t actual = isDirectory ? s.directories.at(name) : bytes.size();
   const std::string systemText = "catch " + name + ": ";
 
@@ -171,10 +185,12 @@ void expectContainer(const Setup& s, const std::string& name, Expectation& e, st
     }
     say(reportLine(start, end, end - start));
     const std::string piece = pieceName(base, k);
-    if (s.refusedCreations.contains(piece)) {
+    const auto link = s.hardLinks.find(piece);
+    const std::string& fileName = link != s.hardLinks.end() ? link->second : piece;
+    if (s.refusedCreations.contains(piece) || fileName == name) {
       return say("catch Cannot open or create file '" + piece + "'");
     }
-    std::string& file = e.files[piece];
+    std::string& file = e.files[fileName];
     file.clear();
     if (start >= c.size() || end < start || end > c.size()) return say(boundsLine(36));
     const std::size_t length = end - start;
@@ -252,6 +268,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   platform.files = s.files;
   platform.directories = s.directories;
   platform.refusedCreations = s.refusedCreations;
+  platform.hardLinks = s.hardLinks;
   platform.failingCloses = s.failingCloses;
   platform.openSize = s.openSize;
   platform.recordedSize = s.recordedSize;

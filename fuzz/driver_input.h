@@ -6,7 +6,9 @@
 // Layout (bytes past the end read as 0):
 //   byte 0     fault switches:
 //              0x01 refuse creating one piece file: byte 1, low nibble the piece
-//                   index, high nibble the name whose base name it uses
+//                   index, bits 4-6 the name whose base name it uses; with bit
+//                   7 set, that piece file is instead another name (a hard
+//                   link) of that name's container
 //              0x02 bytes per write call: byte 2 (0: every write writes nothing)
 //              0x04 disk space, after which writes write nothing: bytes 3-4
 //              0x08 refuse the container buffer
@@ -40,7 +42,8 @@ namespace dolmer::fuzzing {
 
 // Names whose base names collide ("a", ""), hold a directory part, have no
 // ".", or name nothing at all ("") or a directory ("dir"). No name here is a
-// piece file name, so a container's bytes never change during a run.
+// piece file name, so a container's bytes change during a run only through
+// a piece file that is another name of it.
 inline constexpr std::array<std::string_view, 8> kNames = {
     "a.bin", "a.b.c", ".hidden", "dir/x.bin", "data", "", "dir.old/x.bin", "dir"};
 inline constexpr std::string_view kDirectory = "dir";
@@ -91,6 +94,7 @@ struct Container {
 // designated initializer may leave any of them out without a warning.
 struct DriverInput {
   std::optional<PieceOf> refusedCreation{};
+  bool refusedIsContainerLink = false;          // that piece file is the container's hard link
   std::optional<std::uint8_t> bytesPerWrite{};  // 0: every write writes nothing
   std::optional<std::uint16_t> diskSpace{};     // after which writes write nothing
   bool refuseBuffer = false;
@@ -110,6 +114,7 @@ inline constexpr std::uint8_t kRefuseCreation = 0x01, kWriteLimit = 0x02, kDiskL
                               kRefuseBuffer = 0x08, kOpenSizeChange = 0x10,
                               kRecordedSizeChange = 0x20, kReadLimit = 0x40, kStalePieces = 0x80;
 inline constexpr std::uint8_t kNameIndex = 0x07, kCloseFails = 0x80;
+inline constexpr std::uint8_t kPieceIndex = 0x0f, kContainerLink = 0x80;
 }  // namespace layout
 
 inline Name nameAt(std::uint8_t index) {
@@ -131,7 +136,9 @@ inline DriverInput decodeDriverInput(std::string_view bytes) {
   const std::uint8_t switches = at(l::kSwitches);
   if (switches & l::kRefuseCreation) {
     const std::uint8_t piece = at(l::kRefusedPiece);
-    input.refusedCreation = PieceOf{nameAt(piece >> 4), static_cast<std::uint8_t>(piece & 15)};
+    input.refusedCreation = PieceOf{nameAt((piece >> 4) & l::kNameIndex),
+                                    static_cast<std::uint8_t>(piece & l::kPieceIndex)};
+    input.refusedIsContainerLink = (piece & l::kContainerLink) != 0;
   }
   if (switches & l::kWriteLimit) input.bytesPerWrite = at(l::kBytesPerWrite);
   if (switches & l::kDiskLimit) input.diskSpace = twoBytesAt(l::kDiskSpace);
@@ -170,7 +177,8 @@ inline std::string encodeDriverInput(const DriverInput& input) {
   if (const auto& refused = input.refusedCreation) {
     require(refused->piece <= kMaxPieceIndex, "piece index out of range");
     turnOn(l::kRefuseCreation);
-    put(l::kRefusedPiece, static_cast<unsigned>(refused->name) << 4 | refused->piece);
+    put(l::kRefusedPiece, static_cast<unsigned>(refused->name) << 4 | refused->piece |
+                              (input.refusedIsContainerLink ? l::kContainerLink : 0U));
   }
   if (input.bytesPerWrite) {
     turnOn(l::kWriteLimit);

@@ -130,6 +130,13 @@ std::vector<Seed> fileSystemSeeds(const std::string& sample) {
        {.refusedCreation = PieceOf{Name::data, 12},
         .stalePieces = true,
         .containers = {data, aBin}}},
+      // Piece 5 of a.bin is a.bin itself; a.b.c, of the same base name,
+      // then writes its piece 5 into a.bin, which is too short the next time.
+      {"piece-is-container",
+       {.refusedCreation = PieceOf{Name::aBin, 5},
+        .refusedIsContainerLink = true,
+        .stalePieces = true,
+        .containers = {aBin, {Name::aBC, sample}, aBin, data}}},
       {"short-writes", {.bytesPerWrite = 7, .containers = {aBin}}},
       {"zero-writes", {.bytesPerWrite = 0, .containers = {aBin}}},
       {"full-disk", {.bytesPerWrite = 50, .diskSpace = 300, .containers = {aBin, data}}},

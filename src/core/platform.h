@@ -9,6 +9,7 @@
 // was put in place. Callers never see a handle.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,14 +22,13 @@
 
 namespace dolmer {
 
-// Which file a name or an open file is, the same through every link that
-// leads to it: the device and inode number on POSIX, the volume serial
-// number and 128-bit file ID on Windows.
+// What tells one file from every other, whatever name leads to it: on POSIX
+// the device and the inode number, on Windows the volume serial number and
+// the 128-bit file id. Two names with one identity are one file.
 struct FileIdentity {
   std::uint64_t volume = 0;
-  std::uint64_t fileHigh = 0;
-  std::uint64_t fileLow = 0;
-  bool operator==(const FileIdentity&) const = default;
+  std::array<std::uint64_t, 2> file{};
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
 // A file open for reading. Its failures are FileException "NAME: system
@@ -46,12 +46,13 @@ class ReadableFile {
   // Reads up to into.size() bytes and returns how many arrived; 0 means end
   // of file. Interrupted reads are repeated.
   virtual std::size_t read(std::span<std::byte> into) = 0;
+  // Which file is open, found with no call to the system of its own where
+  // size() has already asked; nothing where the platform cannot tell.
+  // Raises FileException "NAME: system text".
+  virtual std::optional<FileIdentity> identity() { return std::nullopt; }
   // Closes the file, raising FileException when the system reports an
   // error; the handle is released either way.
   virtual void close() = 0;
-  // Which file is open; empty where the platform cannot tell. Raises
-  // FileException "NAME: system text".
-  virtual std::optional<FileIdentity> identity() { return std::nullopt; }
 };
 
 // A file open for writing only. Releasing it closes it; nothing is written
@@ -217,8 +218,9 @@ class Platform {
 
   // Opens an existing file for reading, letting others read it meanwhile,
   // and remove it or put another file in its place, but not write it where
-  // the platform has sharing modes. Raises
-  // FileException "NAME: system text".
+  // the platform has sharing modes. The open never waits: a FIFO opens at
+  // once, with nothing to read and a size of 0, and a terminal does not
+  // become the program's. Raises FileException "NAME: system text".
   virtual std::unique_ptr<ReadableFile> openForReading(const std::string& name) = 0;
 
   // The system's text for "file too large", used to refuse containers whose
@@ -233,6 +235,13 @@ class Platform {
   // truncating it when present, shared with no other opener where the
   // platform has sharing modes. nullptr when the platform refuses.
   virtual std::unique_ptr<WritableFile> createForWriting(const std::string& name) = 0;
+
+  // As createForWriting, but a name that leads to the file kept (through
+  // links, or as another hard link of it) is refused, nullptr, before
+  // anything is done to that file. Without an identity to keep, as
+  // createForWriting.
+  virtual std::unique_ptr<WritableFile> createForWritingApartFrom(
+      const std::string& name, const std::optional<FileIdentity>& kept) = 0;
 
   // Opens an existing regular file for reading, without waiting on it:
   // a FIFO, a socket or a device is refused with FileException "NAME: not a

@@ -23,9 +23,12 @@ void processPieces(Platform& platform, Console& console, const std::string& name
   while (const std::optional<PieceBounds> piece = table.next()) {
     // The order is the program's contract: the report line comes first, and
     // the piece file is created (an old one emptied) before the start check,
-    // so a piece that fails the check leaves its file empty.
+    // so a piece that fails the check leaves its file empty. A piece name
+    // that leads to the container itself fails as a piece file that cannot
+    // be created, before anything is done to the container.
     printLine(console, formatReportLine(piece->start, piece->end, piece->length));
-    PieceFile file = createPieceFile(platform, pieceFileName(baseName, piece->index));
+    PieceFile file =
+        createPieceFile(platform, pieceFileName(baseName, piece->index), container.identity());
     checkPieceStart(piece->start, container.size());
     const PieceSpan span = pieceSpan(piece->start, piece->length, container.size());
     writePiece(file, container.bytes().subspan(span.offset, span.count));
@@ -75,6 +78,7 @@ std::uint64_t querySize(Platform& platform, const std::string& name) {
 ContainerBytes readWhole(Platform& platform, const std::string& name) {
   const std::unique_ptr<ReadableFile> file = platform.openForReading(name);
   ContainerBytes container(platform, containerSizeOf(platform, name, file->size()));
+  container.setIdentity(file->identity());
   readExactly(*file, name, container.writable());
   file->close();
   return container;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -26,10 +27,14 @@ class ContainerBytes final {
   [[nodiscard]] std::span<const std::byte> bytes() const { return buffer_.bytes(); }
   // The container size.
   [[nodiscard]] std::uint32_t size() const { return size_; }
+  // The file the bytes were read from, which no piece file may be.
+  [[nodiscard]] const std::optional<FileIdentity>& identity() const { return identity_; }
+  void setIdentity(const std::optional<FileIdentity>& identity) { identity_ = identity; }
 
  private:
   ContainerBuffer buffer_;
   std::uint32_t size_;
+  std::optional<FileIdentity> identity_;
 };
 
 // The size in the name's directory entry, without opening the file. Raises
@@ -40,7 +45,8 @@ std::uint64_t querySize(Platform& platform, const std::string& name);
 // it cannot be opened, sized, read or closed, "NAME: file shrank while being
 // read" when it ends before its size, and "NAME: " with the system's text
 // for a file too large when it is 4 GiB or more; OutOfMemoryException when
-// the buffer is refused. The file is closed on every path.
+// the buffer is refused. The file is closed on every path. The bytes carry
+// the file's identity where the platform tells it.
 ContainerBytes readWhole(Platform& platform, const std::string& name);
 
 // Runs dolmer over the argument list and returns the exit status: 0 after

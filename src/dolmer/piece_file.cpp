@@ -6,8 +6,9 @@
 
 namespace dolmer {
 
-PieceFile createPieceFile(Platform& platform, const std::string& name) {
-  std::unique_ptr<WritableFile> file = platform.createForWriting(name);
+PieceFile createPieceFile(Platform& platform, const std::string& name,
+                          const std::optional<FileIdentity>& container) {
+  std::unique_ptr<WritableFile> file = platform.createForWritingApartFrom(name, container);
   if (file == nullptr) throw OpenException(name);
   return PieceFile(std::move(file));
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -28,8 +29,10 @@ class PieceFile final {
 };
 
 // Creates the named file for writing, or empties it when it exists. Raises
-// OpenException "Cannot open or create file 'NAME'" when the platform refuses.
-PieceFile createPieceFile(Platform& platform, const std::string& name);
+// OpenException "Cannot open or create file 'NAME'" when the platform
+// refuses, and when the name leads to the container, which is left as it was.
+PieceFile createPieceFile(Platform& platform, const std::string& name,
+                          const std::optional<FileIdentity>& container = std::nullopt);
 
 // Writes every byte of the piece, straight from the container's buffer, with
 // as many block writes as the platform needs. An empty piece makes no write.

@@ -376,6 +376,41 @@ INSTANTIATE_TEST_SUITE_P(
     })),
     rowName);
 
+// A piece name that is another name of the container, a hard link or the
+// argument itself where the base name is empty: that piece fails, the
+// container keeps every byte, and the next container is cut.
+TEST(EndToEndPieceIsContainer, FailsThatPieceAndKeepsTheContainer) {
+  struct Row {
+    const char* argument;
+    const char* file;
+    const char* link;
+    int piece;
+    const char* pieceName;
+  };
+  for (const Row& row :
+       {Row{"x.bin", "x.bin", "x02.m", 2, "x02.m"}, Row{"./05.m", "05.m", nullptr, 5, "05.m"}}) {
+    SCOPED_TRACE(row.argument);
+    const ScratchFolder folder("end-to-end");
+    folder.put(row.file, sampleBytes());
+    folder.put("y.bin", sampleBytes());
+    FolderContents before{{row.file, sampleBytes()}, {"y.bin", sampleBytes()}};
+    if (row.link != nullptr) {
+      fs::create_hard_link(folder / row.file, folder / row.link);
+      before[row.link] = sampleBytes();
+    }
+    const std::string baseName =
+        std::string(row.argument).substr(0, std::string(row.argument).find('.'));
+
+    const RunResult result = runDolmer(folder.path(), {row.argument, "y.bin"});
+
+    const auto reported = std::span(kSampleReport).first(static_cast<std::size_t>(row.piece));
+    expectCleanRun(result, joinLines(reported) + "catch Cannot open or create file '" +
+                               row.pieceName + "'\n" + sampleReportText());
+    EXPECT_EQ(folder.contents(),
+              merged(merged(before, samplePieces(baseName, row.piece - 1)), samplePieces("y")));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Standard output that cannot take the report
 

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -229,6 +231,66 @@ TEST_F(DriverTest, RefusedPieceFileEndsTheContainer) {
     }
     expectSamplePiecesWritten("y", container, 1, 12);
   }
+}
+
+// A piece name that leads to the container itself, by a symbolic link, a
+// hard link or a path that names the same file, fails as a piece file that
+// cannot be created, and the container keeps every byte. A piece name that
+// leads to another file is written as any piece is.
+TEST_F(DriverTest, PieceNameThatIsTheContainerEndsTheContainerAndKeepsIt) {
+  struct Case {
+    const char* what;
+    std::string container;
+    int piece;
+    std::map<std::string, std::string> links;
+    std::map<std::string, std::string> hardLinks;
+  };
+  const std::vector<Case> cases = {
+      {"hard link", "x.bin", 2, {}, {{"x02.m", "x.bin"}}},
+      {"symbolic link", "x.bin", 5, {{"x05.m", "x.bin"}}, {}},
+      {"two symbolic links in a row", "x.bin", 12, {{"x12.m", "l"}, {"l", "x.bin"}}, {}},
+      {"symbolic link to a hard link", "x.bin", 1, {{"x01.m", "h"}}, {{"h", "x.bin"}}},
+      {"empty base name", "./05.m", 5, {}, {{"05.m", "./05.m"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    startAfresh();
+    const std::string container = sampleContainer();
+    fake->platform.files[c.container] = container;
+    fake->platform.files["y.bin"] = container;
+    fake->platform.links = c.links;
+    fake->platform.hardLinks = c.hardLinks;
+    const std::string baseName = baseNameOf(c.container);
+    const std::string refused = pieceFileName(baseName, c.piece);
+
+    EXPECT_EQ(run({c.container, "y.bin"}), 0);
+
+    EXPECT_EQ(fake->console.out, lines({sampleReportLines(static_cast<std::size_t>(c.piece)),
+                                        {"catch Cannot open or create file '" + refused + "'"},
+                                        sampleReport()}));
+    EXPECT_EQ(file(c.container), container);
+    expectSamplePiecesWritten(baseName, container, 1, c.piece - 1);
+    expectSamplePiecesWritten("y", container, 1, 12);
+    const auto created = std::find(fake->events.begin(), fake->events.end(), "create " + refused);
+    ASSERT_NE(created, fake->events.end());
+    EXPECT_EQ(*std::prev(created),
+              "print " + sampleReport().at(static_cast<std::size_t>(c.piece) - 1));
+    // Nothing is written or closed: the turn ends at once.
+    EXPECT_EQ(*std::next(created), "release");
+  }
+}
+
+TEST_F(DriverTest, PieceNameThatLeadsToAnotherFileIsWrittenThere) {
+  const std::string container = sampleContainer();
+  fake->platform.files["x.bin"] = container;
+  fake->platform.files["other"] = "older bytes";
+  fake->platform.links["x03.m"] = "other";
+
+  EXPECT_EQ(run({"x.bin"}), 0);
+
+  EXPECT_EQ(fake->console.out, sampleReport());
+  EXPECT_EQ(file("other"), samplePiece(container, 3));
+  EXPECT_EQ(file("x.bin"), container);
 }
 
 TEST_F(DriverTest, FullDiskKeepsWhatWasWrittenAndGoesOn) {

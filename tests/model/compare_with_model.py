@@ -39,13 +39,14 @@ class Case:
     files: dict = field(default_factory=dict)  # path -> bytes
     dirs: set = field(default_factory=set)
     links: dict = field(default_factory=dict)  # path -> link target
+    hard_links: dict = field(default_factory=dict)  # path -> the file's other path
     modes: dict = field(default_factory=dict)  # path -> permission bits, where not the default
     on_tmpfs: bool = False
     stdout_closed: bool = False
     umask: int = 0o022
 
     def taken(self, path):
-        return path in self.files or path in self.dirs or path in self.links
+        return path in self.files or path in self.dirs or path in self.links or path in self.hard_links
 
     def add_dir(self, path):
         self.dirs.add(path)
@@ -207,6 +208,12 @@ def decorate_piece_files(rng, case, argument):
             case.links[name] = b"/dev/null"
         elif roll < 0.33:
             case.links[name] = b"no-such-folder/target"
+        elif roll < 0.34 and os.path.dirname(name) == os.path.dirname(os.path.normpath(argument)):
+            # The container itself under a piece name.
+            if rng.random() < 0.5:
+                case.hard_links[name] = os.path.normpath(argument)
+            else:
+                case.links[name] = os.path.basename(os.path.normpath(argument))
 
 
 # --- Case generators -------------------------------------------------------------------------
@@ -287,6 +294,33 @@ def piece_over_later_container(rng):
     return case
 
 
+def piece_is_container(rng):
+    """A piece name that leads to the container itself, then another container."""
+    case = Case("a piece name is the container")
+    index = rng.randrange(1, 13)
+    kind = rng.choice(["hard link", "symbolic link", "link to a hard link", "empty base name"])
+    if kind == "empty base name":
+        name = model.piece_file_name(b"", index)
+        case.add_file(name, container(rng)[0])
+        case.args.append(rng.choice([b"./", b"././"]) + name)
+    else:
+        name = b"k.bin"
+        case.add_file(name, container(rng)[0])
+        piece = model.piece_file_name(b"k", index)
+        if kind == "hard link":
+            case.hard_links[piece] = name
+        elif kind == "symbolic link":
+            case.links[piece] = name
+        else:
+            case.hard_links[b"other"] = name
+            case.links[piece] = b"other"
+        case.args.append(name)
+    decorate_piece_files(rng, case, case.args[0])
+    case.args.append(add_container(rng, case, 1, []))
+    case.description += ": %s, piece %d" % (kind, index)
+    return case
+
+
 def folder_sizes(rng):
     """Folders as arguments: their recorded size decides the size gate."""
     case = Case("folders as arguments", on_tmpfs=rng.random() < 0.5)
@@ -323,6 +357,7 @@ GENERATORS = [
     (mixed_run, 80),
     (shared_base_name, 5),
     (piece_over_later_container, 5),
+    (piece_is_container, 5),
     (folder_sizes, 5),
     (closed_stdout, 1),
     (no_arguments, 1),
@@ -348,38 +383,51 @@ def materialise(case, root):
     for path, data in case.files.items():
         with open(os.path.join(root, path), "wb") as out:
             out.write(data)
+    for path, other in case.hard_links.items():
+        os.link(os.path.join(root, other), os.path.join(root, path))
     for path, target in case.links.items():
         os.symlink(target, os.path.join(root, path))
     for path, mode in case.modes.items():
         os.chmod(os.path.join(root, path), mode)
 
 
-def linked_node(path):
-    """What a link leads to, in the model's terms."""
+def linked_node(path, files):
+    """What a link leads to, in the model's terms: a file of the tree is its node."""
     try:
         info = os.stat(path)
     except FileNotFoundError:
         return None
     if stat.S_ISCHR(info.st_mode):
         return model.Device(full=os.path.realpath(path) == b"/dev/full")
+    if (info.st_dev, info.st_ino) in files:
+        return files[info.st_dev, info.st_ino]
     with open(path, "rb") as source:
         return model.File(source.read(), recorded_size=info.st_size)
 
 
 def snapshot(root):
-    """The work directory as a model tree."""
+    """The work directory as a model tree. One file under several names (hard
+    links) is one node under each of its keys, and a link to a file of the
+    tree points to that node."""
     tree = {b"": model.Dir(os.stat(root).st_size)}
+    files = {}  # (device, inode) -> node
+    links = []
     for folder, dirnames, filenames in os.walk(root):
         for name in dirnames + filenames:
             path = os.path.join(folder, name)
             key = os.path.relpath(path, root)
             if os.path.islink(path):
-                tree[key] = model.Link(os.readlink(path), linked_node(path))
+                links.append((key, path))
             elif os.path.isdir(path):
                 tree[key] = model.Dir(os.stat(path).st_size)
             else:
-                with open(path, "rb") as source:
-                    tree[key] = model.File(source.read(), mode=stat.S_IMODE(os.lstat(path).st_mode))
+                info = os.lstat(path)
+                if (info.st_dev, info.st_ino) not in files:
+                    with open(path, "rb") as source:
+                        files[info.st_dev, info.st_ino] = model.File(source.read(), mode=stat.S_IMODE(info.st_mode))
+                tree[key] = files[info.st_dev, info.st_ino]
+    for key, path in links:
+        tree[key] = model.Link(os.readlink(path), linked_node(path, files))
     return tree
 
 

@@ -128,6 +128,7 @@ def is_too_short(queried_size):
 
 
 def read_whole(tree, name):
+    """The bytes, and the file they came from, which no piece file may be."""
     _, node = lookup(tree, name)
     if isinstance(node, Dir):
         # Opening a directory for reading works; reading it does not.
@@ -136,7 +137,7 @@ def read_whole(tree, name):
         raise file_error(name, system_text(errno.EFBIG))
     if len(node.data) < node.size():
         raise file_error(name, b"file shrank while being read")
-    return node.data
+    return node.data, node
 
 
 # --- Offset table and report line ------------------------------------------
@@ -211,8 +212,12 @@ class PieceFile:
         self.target.data += data
 
 
-def create_piece_file(tree, name, umask):
-    """Creates or empties the named file; no directory is ever made."""
+def create_piece_file(tree, name, umask, container):
+    """Creates or empties the named file; no directory is ever made.
+
+    A name that leads to the container itself (a hard link is the same node
+    under two keys, a symbolic link points to it, or the name is the
+    argument's own) is refused before the file is touched."""
     refused = Failure(b"Cannot open or create file '" + name + b"'")
     folder, slash, leaf = name.rpartition(b"/")
     try:
@@ -229,7 +234,7 @@ def create_piece_file(tree, name, umask):
             raise refused
     elif node is None:
         node = tree[key] = File(b"", mode=0o666 & ~umask)  # the system's default for new files
-    if isinstance(node, Dir):
+    if isinstance(node, Dir) or node is container:
         raise refused
     if isinstance(node, File):
         node.data = b""
@@ -239,14 +244,14 @@ def create_piece_file(tree, name, umask):
 # --- The program: the argument loop of runProgram --------------------------------
 
 
-def extract_pieces(tree, name, data, lines, umask):
+def extract_pieces(tree, name, data, container, lines, umask):
     base_name = base_name_of(name)
     start = decode_entry(data, 0)
     for index in range(1, PIECE_COUNT + 1):
         end = piece_end(data, index)
         length = (end - start) % U64
         lines.append(report_line(start, end, length))
-        piece = create_piece_file(tree, piece_file_name(base_name, index), umask)
+        piece = create_piece_file(tree, piece_file_name(base_name, index), umask, container)
         check_piece_start(start, len(data))
         offset, count = piece_span(start, length, len(data))
         piece.write(data[offset : offset + count])
@@ -257,7 +262,8 @@ def process_container(tree, name, lines, umask):
     if is_too_short(query_size(tree, name)):
         lines.append(b"length too short!")
         return
-    extract_pieces(tree, name, read_whole(tree, name), lines, umask)
+    data, container = read_whole(tree, name)
+    extract_pieces(tree, name, data, container, lines, umask)
 
 
 def process_with_boundary(tree, name, lines, umask):

@@ -50,6 +50,8 @@ class FakeReadableFile final : public ReadableFile {
     return platform_.files.at(name_).size();
   }
 
+  std::optional<FileIdentity> identity() override { return platform_.identityOf(name_); }
+
   std::size_t read(std::span<std::byte> into) override {
     platform_.record("read", name_);
     if (platform_.directories.contains(name_)) throw FileException(name_, kDirectoryText);
@@ -69,8 +71,6 @@ class FakeReadableFile final : public ReadableFile {
     if (platform_.failingCloses.contains(name_)) throw FileException(name_, kCloseText);
   }
 
-  std::optional<FileIdentity> identity() override { return platform_.identityOf(name_); }
-
  private:
   FakePlatform& platform_;
   std::string name_;
@@ -82,8 +82,11 @@ class FakeReadableFile final : public ReadableFile {
 // the disk space left.
 class FakeWritableFile final : public WritableFile {
  public:
-  FakeWritableFile(FakePlatform& platform, std::string name)
-      : platform_(platform), name_(std::move(name)) {
+  FakeWritableFile(FakePlatform& platform, const std::string& name)
+      : FakeWritableFile(platform, name, name) {}
+  // Named name, its bytes in the files entry of file.
+  FakeWritableFile(FakePlatform& platform, std::string name, std::string file)
+      : platform_(platform), name_(std::move(name)), file_(std::move(file)) {
     ++platform_.openFiles_;
   }
   FakeWritableFile(const FakeWritableFile&) = delete;
@@ -99,7 +102,7 @@ class FakeWritableFile final : public WritableFile {
         std::min({data.size(), platform_.writeLimitPerCall, platform_.diskSpace});
     try {
       platform_.record("write", name_ + " " + std::to_string(written));
-      platform_.files[name_].append(reinterpret_cast<const char*>(data.data()), written);
+      platform_.files[file_].append(reinterpret_cast<const char*>(data.data()), written);
     } catch (const std::bad_alloc&) {
       return 0;  // memory refused: the fake disk takes nothing
     }
@@ -110,6 +113,7 @@ class FakeWritableFile final : public WritableFile {
  private:
   FakePlatform& platform_;
   std::string name_;
+  std::string file_;
 };
 
 // A temporary file on the fake file system, under temporaryNameBeside of
@@ -264,6 +268,27 @@ std::unique_ptr<WritableFile> FakePlatform::createForWriting(const std::string& 
   return std::make_unique<FakeWritableFile>(*this, name);
 }
 
+std::unique_ptr<WritableFile> FakePlatform::createForWritingApartFrom(
+    const std::string& name, const std::optional<FileIdentity>& kept) {
+  record("create", name);
+  if (refusedCreations.contains(name) || directories.contains(name)) return nullptr;
+  std::string file = fileOf(name);
+  if (kept && identityOf(file) == *kept) return nullptr;
+  files[file].clear();
+  return std::make_unique<FakeWritableFile>(*this, name, std::move(file));
+}
+
+std::string FakePlatform::fileOf(const std::string& name) const {
+  std::string current = name;
+  for (int hop = 0; hop <= kMostLinksFollowed; ++hop) {
+    const auto link = links.find(current);
+    if (link == links.end()) break;
+    current = link->second;
+  }
+  const auto hard = hardLinks.find(current);
+  return hard == hardLinks.end() ? current : hard->second;
+}
+
 std::string FakePlatform::followLinks(const std::string& name) {
   record("follow", name);
   std::string current = name;
@@ -289,17 +314,11 @@ std::optional<std::uint64_t> FakePlatform::foreignLinkOwner(const std::string& n
 }
 
 std::optional<FileIdentity> FakePlatform::identityOf(const std::string& name) {
-  // Followed without a record: the identity is asked of every piece.
-  std::string end = name;
-  for (int hop = 0; hop <= kMostLinksFollowed; ++hop) {
-    const auto link = links.find(end);
-    if (link == links.end()) break;
-    end = link->second;
-  }
-  if (const auto link = hardLinks.find(end); link != hardLinks.end()) end = link->second;
-  if (!files.contains(end)) return std::nullopt;
-  const auto [entry, added] = identities_.try_emplace(end, identities_.size() + 1);
-  return FileIdentity{0, 0, entry->second};
+  // Not recorded: the identity is asked of every piece.
+  const std::string file = fileOf(name);
+  if (!files.contains(file)) return std::nullopt;
+  const auto number = fileNumbers_.try_emplace(file, fileNumbers_.size() + 1).first;
+  return FileIdentity{.volume = 1, .file = {number->second, 0}};
 }
 
 std::unique_ptr<ContainerLock> FakePlatform::lockContainer(const std::string& container) {

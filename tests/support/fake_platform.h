@@ -52,6 +52,10 @@ class FakePlatform final : public Platform {
   std::set<std::string> failingCloses;
   // Symbolic links: a name and the name it leads to.
   std::map<std::string, std::string> links;
+  // Hard links: a name and the name under which files holds the bytes of
+  // the one file both names are. Only piece files are written through
+  // links, and only the identity of files follows them.
+  std::map<std::string, std::string> hardLinks;
   // Targets beside which no temporary file may be created.
   std::set<std::string> refusedTemporaries;
   // Targets whose temporary file fails to reach stable storage.
@@ -73,8 +77,6 @@ class FakePlatform final : public Platform {
   // openRegularForReading and createTemporaryBeside.
   std::map<std::string, std::uint64_t> foreignLinks;
 
-  // Hard links: a name and the name whose file it is too.
-  std::map<std::string, std::string> hardLinks;
   // Containers, as their links lead, that cannot be locked, and why.
   std::map<std::string, std::string> refusedLocks;
   // Targets that another program replaces while their new file is written.
@@ -103,12 +105,19 @@ class FakePlatform final : public Platform {
   [[nodiscard]] unsigned threadsAtOnce() const noexcept override { return 1; }
   FileKind kindOf(const std::string& name) override;
   std::unique_ptr<WritableFile> createForWriting(const std::string& name) override;
+  // Follows links and hard links to the file, and refuses the one kept.
+  std::unique_ptr<WritableFile> createForWritingApartFrom(
+      const std::string& name, const std::optional<FileIdentity>& kept) override;
+  // The name under which files holds the bytes name leads to, through
+  // symbolic and hard links; nothing recorded.
+  [[nodiscard]] std::string fileOf(const std::string& name) const;
   // The name that name leads to through the links.
   std::string followLinks(const std::string& name);
   std::unique_ptr<TemporaryFile> createTemporaryBeside(const std::string& target) override;
   std::optional<std::uint64_t> foreignLinkOwner(const std::string& name) override;
 
-  // By the name that links and hard links lead to, numbered as first asked.
+  // One for each file that links and hard links lead to, numbered as first
+  // asked; nothing for a name that leads to no file.
   std::optional<FileIdentity> identityOf(const std::string& name) override;
   // Records "lock END" and, when it goes, "unlock END".
   std::unique_ptr<ContainerLock> lockContainer(const std::string& container) override;
@@ -133,11 +142,11 @@ class FakePlatform final : public Platform {
 
   std::vector<std::string>& events_;
   FakeMemory memory_{*this};
-  std::map<std::string, std::uint64_t> identities_;
   int openFiles_ = 0;
   int liveBuffers_ = 0;
   std::size_t largestBuffer_ = 0;
   std::size_t writeCalls_ = 0;
+  std::map<std::string, std::uint64_t> fileNumbers_;
 };
 
 class FakeConsole final : public Console {

@@ -19,6 +19,8 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +35,23 @@ constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
 #else
 constexpr std::uint32_t kAuditArch = 0;  // no filter for this machine: skipped
 #endif
+
+// Safe after fork: returns the listener descriptor of a filter that hands
+// every openat to the test, or -1.
+int installOpenFilter() {
+  std::array<sock_filter, 6> code{{
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 0, 2),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+  }};
+  const sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
+  return static_cast<int>(
+      ::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+}
 
 // Safe after fork: returns the listener descriptor, or -1.
 int installPieceWriteFilter() {
@@ -167,7 +186,68 @@ void injectPieceWriteFaults(int socket, pid_t child, InjectedFaults& faults) {
   }
 }
 
+// The name an openat was given, up to its first NUL or as far as the
+// program's memory reads.
+std::string openedName(pid_t child, const seccomp_data& call) {
+  std::string name(4096, '\0');
+  iovec local{name.data(), name.size()};
+  iovec remote{reinterpret_cast<void*>(call.args[1]),  // NOLINT(performance-no-int-to-ptr)
+               name.size()};
+  const ssize_t got = ::process_vm_readv(child, &local, 1, &remote, 1, 0);
+  name.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+  return name.substr(0, name.find('\0'));
+}
+
 }  // namespace
+
+bool FirstOpenHold::available() { return PieceWriteFaults::available(); }
+
+FirstOpenHold::FirstOpenHold(std::string name, std::function<void()> change)
+    : name_(std::move(name)), change_(std::move(change)) {
+  std::array<int, 2> ends{};
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) {
+    throwSystemError("socketpair");
+  }
+  testEnd_ = UniqueFd(ends[0]);
+  programEnd_ = UniqueFd(ends[1]);
+}
+
+void FirstOpenHold::armIn(RunOptions& options, std::function<void(pid_t)> afterwards) {
+  options.inChildBeforeExec = [this] {
+    const int listener = installOpenFilter();
+    if (listener < 0) ::_exit(125);
+    sendDescriptor(programEnd_.get(), listener);
+    ::close(listener);
+  };
+  options.whileRunning = [this, afterwards = std::move(afterwards)](pid_t child) {
+    programEnd_.reset();  // so the receive ends if the child goes without sending
+    const UniqueFd listener = receiveDescriptor(testEnd_.get());
+    if (listener.get() < 0) return;
+    // The answers come from a thread of their own, so that afterwards may
+    // wait for the program while its later opens are still answered.
+    std::thread answering([&] {
+      for (;;) {
+        pollfd watched{listener.get(), POLLIN, 0};
+        if (::poll(&watched, 1, 20) > 0 && (watched.revents & POLLIN) != 0) {
+          seccomp_notif request{};
+          if (::ioctl(listener.get(), SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) continue;
+          if (!held_ && openedName(child, request.data) == name_) {
+            change_();
+            held_ = true;
+          }
+          seccomp_notif_resp response{};
+          response.id = request.id;
+          response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+          ::ioctl(listener.get(), SECCOMP_IOCTL_NOTIF_SEND, &response);
+        } else if ((watched.revents & POLLHUP) != 0 || hasExited(child)) {
+          return;
+        }
+      }
+    });
+    if (afterwards) afterwards(child);
+    answering.join();
+  };
+}
 
 bool systemCallFiltersAvailable() { return kAuditArch != 0; }
 

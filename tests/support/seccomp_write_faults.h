@@ -7,7 +7,10 @@
 // Linux only.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "binary_runner_posix.h"
 #include "unique_fd.h"
@@ -45,6 +48,33 @@ class PieceWriteFaults final {
   UniqueFd testEnd_;
   UniqueFd programEnd_;
   InjectedFaults injected_;
+};
+
+// The program held at its first open of one name while the test changes
+// the file system, then let go: the open then finds what the test put
+// there. Every openat goes through the test; the others pass untouched.
+class FirstOpenHold final {
+ public:
+  // Whether this kernel lets a process hand its opens to a listener.
+  static bool available();
+
+  // change runs while the program waits in its open of name, given exactly
+  // as the program spells it.
+  FirstOpenHold(std::string name, std::function<void()> change);
+
+  // Installs the filter in the child and answers its opens while it runs;
+  // afterwards runs until the program ends (it may release a
+  // program that waits on what change put there).
+  void armIn(RunOptions& options, std::function<void(pid_t)> afterwards = {});
+
+  [[nodiscard]] bool held() const { return held_.load(); }
+
+ private:
+  std::string name_;
+  std::function<void()> change_;
+  UniqueFd testEnd_;
+  UniqueFd programEnd_;
+  std::atomic<bool> held_{false};
 };
 
 }  // namespace dolmer::testing

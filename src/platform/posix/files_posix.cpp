@@ -16,12 +16,20 @@ namespace {
 
 constexpr const char* kNotRegular = "not a regular file";
 
+FileIdentity identityOf(const struct stat& status) {
+  return {.volume = static_cast<std::uint64_t>(status.st_dev),
+          .file = {static_cast<std::uint64_t>(status.st_ino), 0}};
+}
+
 }  // namespace
 
 std::unique_ptr<PosixReadableFile> PosixReadableFile::open(const std::string& name) {
   auto file = std::make_unique<PosixReadableFile>(name);
-  file->descriptor_ =
-      UniqueFd(retryInterrupted([&] { return ::open(name.c_str(), O_RDONLY | O_CLOEXEC); }));
+  // Without waiting: a FIFO put at the name after its size was taken opens
+  // at once, with nothing to read, where a plain open would wait for a
+  // writer for ever. Reads of a regular file wait for the disk all the same.
+  file->descriptor_ = UniqueFd(retryInterrupted(
+      [&] { return ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
   if (!file->descriptor_.valid()) raiseFileFailure(name, errno);
   return file;
 }
@@ -63,14 +71,17 @@ std::uint64_t PosixReadableFile::size() {
   if (sizeAtOpen_) return *sizeAtOpen_;
   struct stat status {};
   if (::fstat(descriptor_.get(), &status) != 0) raiseFileFailure(name_, errno);
+  identity_ = identityOf(status);
   return static_cast<std::uint64_t>(status.st_size);
 }
 
 std::optional<FileIdentity> PosixReadableFile::identity() {
-  struct stat status {};
-  if (::fstat(descriptor_.get(), &status) != 0) raiseFileFailure(name_, errno);
-  return FileIdentity{static_cast<std::uint64_t>(status.st_dev), 0,
-                      static_cast<std::uint64_t>(status.st_ino)};
+  if (!identity_) {
+    struct stat status {};
+    if (::fstat(descriptor_.get(), &status) != 0) raiseFileFailure(name_, errno);
+    identity_ = identityOf(status);
+  }
+  return identity_;
 }
 
 std::size_t PosixReadableFile::read(std::span<std::byte> into) {
@@ -90,6 +101,36 @@ std::unique_ptr<PosixWritableFile> PosixWritableFile::create(const std::string& 
   file->descriptor_ = UniqueFd(retryInterrupted(
       [&] { return ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }));
   if (!file->descriptor_.valid()) return nullptr;
+  return file;
+}
+
+std::unique_ptr<PosixWritableFile> PosixWritableFile::createApartFrom(
+    const std::string& name, const FileIdentity& kept, std::atomic<bool>& expectNew) {
+  auto file = std::make_unique<PosixWritableFile>();
+  // A file this open creates is no other file: one call, as with O_TRUNC.
+  // After a piece file that was there already the next one most likely is
+  // too, and the try is left out.
+  if (expectNew.load(std::memory_order_relaxed)) {
+    file->descriptor_ = UniqueFd(retryInterrupted(
+        [&] { return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }));
+    if (file->descriptor_.valid()) return file;
+  }
+  // Nothing is emptied before the file is known: O_CREAT stays, so that the
+  // system's rules for opening others' files in sticky folders still apply.
+  file->descriptor_ = UniqueFd(
+      retryInterrupted([&] { return ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666); }));
+  if (!file->descriptor_.valid()) return nullptr;
+  struct stat status {};
+  if (::fstat(file->descriptor_.get(), &status) != 0) return nullptr;
+  // Only a regular file is emptied, as O_TRUNC empties only those: a FIFO or
+  // a device at a piece name is written as it is.
+  if (!S_ISREG(status.st_mode)) return file;
+  if (identityOf(status) == kept) return nullptr;
+  expectNew.store(status.st_size == 0, std::memory_order_relaxed);
+  if (status.st_size > 0 &&
+      retryInterrupted([&] { return ::ftruncate(file->descriptor_.get(), 0); }) != 0) {
+    return nullptr;
+  }
   return file;
 }
 

@@ -2,6 +2,7 @@
 // piece file open for writing. POSIX only.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -31,8 +32,9 @@ class PosixReadableFile final : public ReadableFile {
 
   std::uint64_t size() override;
   std::size_t read(std::span<std::byte> into) override;
-  void close() override;
+  // The device and inode that the latest size() found, or fstat's now.
   std::optional<FileIdentity> identity() override;
+  void close() override;
 
   // For copying between files inside the kernel.
   [[nodiscard]] int descriptor() const { return descriptor_.get(); }
@@ -43,12 +45,20 @@ class PosixReadableFile final : public ReadableFile {
   // The size an open that looked at the file found, given by size() in
   // place of asking again.
   std::optional<std::uint64_t> sizeAtOpen_;
+  std::optional<FileIdentity> identity_;
 };
 
 class PosixWritableFile final : public WritableFile {
  public:
   // Creates or empties the file; nullptr when the system refuses.
   static std::unique_ptr<PosixWritableFile> create(const std::string& name);
+  // Creates the file, or opens it and empties it unless it is the file kept:
+  // nullptr for that one, with nothing done to it, and when the system
+  // refuses. expectNew says whether to try creating it first; it is updated
+  // for the next call, true after a file found empty.
+  static std::unique_ptr<PosixWritableFile> createApartFrom(const std::string& name,
+                                                            const FileIdentity& kept,
+                                                            std::atomic<bool>& expectNew);
 
   PosixWritableFile() = default;
 

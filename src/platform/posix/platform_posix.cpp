@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -96,6 +97,12 @@ class PosixPlatform final : public Platform {
     return PosixWritableFile::create(name);
   }
 
+  std::unique_ptr<WritableFile> createForWritingApartFrom(
+      const std::string& name, const std::optional<FileIdentity>& kept) override {
+    if (!kept) return PosixWritableFile::create(name);
+    return PosixWritableFile::createApartFrom(name, *kept, piecesExpectedNew_);
+  }
+
   std::unique_ptr<ReadableFile> openRegularForReading(const std::string& name) override {
     return PosixReadableFile::openRegular(name);
   }
@@ -137,8 +144,8 @@ class PosixPlatform final : public Platform {
   std::optional<FileIdentity> identityOf(const std::string& name) override {
     struct stat entry {};
     if (::stat(name.c_str(), &entry) != 0) return std::nullopt;
-    return FileIdentity{static_cast<std::uint64_t>(entry.st_dev), 0,
-                        static_cast<std::uint64_t>(entry.st_ino)};
+    return FileIdentity{.volume = static_cast<std::uint64_t>(entry.st_dev),
+                        .file = {static_cast<std::uint64_t>(entry.st_ino), 0}};
   }
 
   std::unique_ptr<ContainerLock> lockContainer(const std::string& container) override {
@@ -147,6 +154,8 @@ class PosixPlatform final : public Platform {
 
  private:
   PosixContainerMemory memory_;
+  // Whether the next piece file is most likely not there yet.
+  std::atomic<bool> piecesExpectedNew_{true};
 };
 
 // Standard output through C stdio: line-buffered on a terminal and

@@ -90,17 +90,30 @@ FileCalls& systemFileCalls() {
   return calls;
 }
 
+// A file system without 128-bit ids reports 0, and a file whose id cannot
+// be established all ones: then the 64-bit index, which has the same two
+// values for the same cases. Nothing where the file has neither, as a
+// device or some remote file systems: such a file cannot be told from
+// another.
 std::optional<FileIdentity> identityOfHandle(HANDLE file, FileCalls& calls) {
+  const auto known = [](std::uint64_t low, std::uint64_t high) {
+    const std::uint64_t kNone = 0;
+    const std::uint64_t kUnknown = ~std::uint64_t{0};
+    return !(low == kNone && high == kNone) && !(low == kUnknown && high == kUnknown);
+  };
   FILE_ID_INFO id{};
   if (calls.getFileInformation(file, FileIdInfo, &id, sizeof id) != 0) {
     const BYTE* bytes = &id.FileId.Identifier[0];
-    return FileIdentity{id.VolumeSerialNumber, bytesAt(bytes + 8), bytesAt(bytes)};
+    const FileIdentity identity{.volume = id.VolumeSerialNumber,
+                                .file = {bytesAt(bytes), bytesAt(bytes + 8)}};
+    if (known(identity.file[0], identity.file[1])) return identity;
   }
   BY_HANDLE_FILE_INFORMATION information{};
   if (::GetFileInformationByHandle(file, &information) == 0) return std::nullopt;
-  return FileIdentity{
-      information.dwVolumeSerialNumber, 0,
-      (std::uint64_t{information.nFileIndexHigh} << 32U) | information.nFileIndexLow};
+  const std::uint64_t index =
+      (std::uint64_t{information.nFileIndexHigh} << 32U) | information.nFileIndexLow;
+  if (!known(index, index)) return std::nullopt;
+  return FileIdentity{.volume = information.dwVolumeSerialNumber, .file = {index, 0}};
 }
 
 }  // namespace dolmer

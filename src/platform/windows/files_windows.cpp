@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -125,6 +126,10 @@ class WindowsReadableFile final : public ReadableFile {
     return got;
   }
 
+  std::optional<FileIdentity> identity() override {
+    return identityOfHandle(handle_.get(), systemFileCalls());
+  }
+
   // A device or a pipe is no piece of a container.
   void refuseAllButRegular() {
     if (::GetFileType(handle_.get()) != FILE_TYPE_DISK) {
@@ -134,12 +139,6 @@ class WindowsReadableFile final : public ReadableFile {
 
   void close() override {
     if (!handle_.close()) raiseLastError(name_);
-  }
-
-  std::optional<FileIdentity> identity() override {
-    std::optional<FileIdentity> identity = identityOfHandle(handle_.get(), systemFileCalls());
-    if (!identity) raiseLastError(name_);
-    return identity;
   }
 
  private:
@@ -153,6 +152,8 @@ class WindowsWritableFile final : public WritableFile {
   WindowsWritableFile(const std::wstring& name, DWORD attributes)
       : handle_(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes,
                               nullptr)) {}
+  // Takes a handle open for writing.
+  explicit WindowsWritableFile(OwnedHandle handle) : handle_(std::move(handle)) {}
   WindowsWritableFile(const WindowsWritableFile&) = delete;
   WindowsWritableFile& operator=(const WindowsWritableFile&) = delete;
   ~WindowsWritableFile() override = default;
@@ -217,6 +218,32 @@ std::unique_ptr<WritableFile> createWindowsWritable(const std::string& name) {
   const std::optional<std::wstring> wide = utf16FromUtf8(name);
   if (!wide) return nullptr;
   return WindowsWritableFile::create(*wide, attributesToKeep(*wide));
+}
+
+// The file is opened, created where there is none, and only then emptied,
+// once it is known not to be the file kept: an existing file keeps its
+// attributes, hidden and system included, as the attributes asked for apply
+// to a new file only. A file created by this open is no other file: one call.
+std::unique_ptr<WritableFile> createWindowsWritableApartFrom(
+    const std::string& name, const std::optional<FileIdentity>& kept, FileCalls& calls) {
+  const std::optional<std::wstring> wide = utf16FromUtf8(name);
+  if (!wide) return nullptr;
+  // No sharing: while the piece is written, every other opener is refused.
+  OwnedHandle handle(calls.createFile(*wide, GENERIC_WRITE, 0, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL));
+  const DWORD code = ::GetLastError();
+  if (!handle.isOpen()) return nullptr;
+  if (code == ERROR_ALREADY_EXISTS) {
+    const std::optional<FileIdentity> identity = identityOfHandle(handle.get(), calls);
+    if (identity && kept && *identity == *kept) return nullptr;
+    // A device (NUL, CON) is written as it is; a file on disk is emptied.
+    if (identity || ::GetFileType(handle.get()) == FILE_TYPE_DISK) {
+      FILE_END_OF_FILE_INFO end{};
+      if (calls.setFileInformation(handle.get(), FileEndOfFileInfo, &end, sizeof end) == 0) {
+        return nullptr;
+      }
+    }
+  }
+  return std::make_unique<WindowsWritableFile>(std::move(handle));
 }
 
 // A piece of dolmer-pack's: others may read it, but not change it.

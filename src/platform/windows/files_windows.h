@@ -9,9 +9,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/platform.h"
+#include "platform/windows/file_calls.h"
 
 namespace dolmer {
 
@@ -21,5 +23,8 @@ std::unique_ptr<ReadableFile> openWindowsRegularReadable(const std::string& name
 std::unique_ptr<ReadableFile> openWindowsUntouched(const std::string& name);
 FileKind windowsKindOf(const std::string& name);
 std::unique_ptr<WritableFile> createWindowsWritable(const std::string& name);
+// The calls are the system's, or a test's recording stand-in.
+std::unique_ptr<WritableFile> createWindowsWritableApartFrom(
+    const std::string& name, const std::optional<FileIdentity>& kept, FileCalls& calls);
 
 }  // namespace dolmer

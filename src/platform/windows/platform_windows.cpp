@@ -59,6 +59,11 @@ class WindowsPlatform final : public Platform {
     return createWindowsWritable(name);
   }
 
+  std::unique_ptr<WritableFile> createForWritingApartFrom(
+      const std::string& name, const std::optional<FileIdentity>& kept) override {
+    return createWindowsWritableApartFrom(name, kept, systemFileCalls());
+  }
+
   std::unique_ptr<ReadableFile> openRegularForReading(const std::string& name) override {
     return openWindowsRegularReadable(name);
   }

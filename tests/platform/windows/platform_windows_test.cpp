@@ -6,14 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/failures.h"
@@ -27,6 +30,7 @@
 #include "platform/windows/system_text.h"
 #include "platform/windows/utf.h"
 #include "platform/windows/wide_arguments.h"
+#include "recording_file_calls.h"
 #include "row_name.h"
 
 namespace dolmer {
@@ -488,6 +492,29 @@ TEST_P(ExistingPieceFile, IsRewrittenAndKeepsItsAttributes) {
   EXPECT_EQ(attributesOf(folder / "x01.m") & attributes, attributes);
 }
 
+// The piece that dolmer opens apart from its container keeps the
+// attributes of an existing file too: they are not asked for at all.
+TEST_P(ExistingPieceFile, ApartFromTheContainerKeepsItsAttributes) {
+  const DWORD attributes = GetParam().attributes;
+  folder.put("c.bin", "container");
+  folder.put("x01.m", "older and longer contents");
+  ASSERT_NE(::SetFileAttributesW((folder / "x01.m").c_str(), attributes), 0);
+  ASSERT_EQ(attributesOf(folder / "x01.m") & attributes, attributes)
+      << "the file system keeps no such attributes";
+  const std::optional<dolmer::FileIdentity> container =
+      platform.openForReading(folder.name("c.bin"))->identity();
+  ASSERT_TRUE(container.has_value());
+  {
+    const std::unique_ptr<WritableFile> piece =
+        platform.createForWritingApartFrom(folder.name("x01.m"), container);
+    ASSERT_NE(piece, nullptr);
+    EXPECT_EQ(otherReaderGets(folder / "x01.m"), kSharingViolation);
+    EXPECT_EQ(piece->write(bytesOf("new")), 3u);
+  }
+  EXPECT_EQ(readFile(folder / "x01.m"), "new");
+  EXPECT_EQ(attributesOf(folder / "x01.m") & attributes, attributes);
+}
+
 // The attributes a rewritten piece file and a replaced container keep, as
 // far as the file system under the tests keeps them at all.
 const std::array<KeptAttributesCase, 4> kKeptAttributeRows = {
@@ -513,6 +540,171 @@ TEST_F(WindowsPlatformTest, AReadOnlyPieceFileIsRefusedAndKeepsItsContents) {
     EXPECT_EQ(readFile(path), "read-only") << extra;
     ASSERT_NE(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL), 0);
   }
+}
+
+// ---------------------------------------------------------------------------
+// A piece name that is the container
+
+TEST_F(WindowsPlatformTest, IdentityIsTheFileWhateverNameLeadsToIt) {
+  folder.put("c.bin", "container");
+  folder.put("other.bin", "container");
+  fs::create_hard_link(folder / "c.bin", folder / "c02.m");
+  const auto identity = [&](const char* name) {
+    return platform.openForReading(folder.name(name))->identity();
+  };
+  ASSERT_TRUE(identity("c.bin").has_value());
+  EXPECT_EQ(identity("c.bin"), identity("c02.m"));
+  EXPECT_NE(identity("c.bin"), identity("other.bin"));
+}
+
+TEST_F(WindowsPlatformTest, AHardLinkOfTheContainerIsRefusedAndLeftWhole) {
+  folder.put("c.bin", "container bytes");
+  fs::create_hard_link(folder / "c.bin", folder / "c02.m");
+  const std::unique_ptr<ReadableFile> reader = platform.openForReading(folder.name("c.bin"));
+  const std::optional<dolmer::FileIdentity> container = reader->identity();
+  reader->close();
+
+  EXPECT_EQ(platform.createForWritingApartFrom(folder.name("c02.m"), container), nullptr);
+  EXPECT_EQ(readFile(folder / "c.bin"), "container bytes");
+  EXPECT_NE(platform.createForWritingApartFrom(folder.name("c03.m"), container), nullptr);
+}
+
+// The calls behind a piece file: one for a new file; for an existing one
+// its identity and the emptying, which the container never gets.
+TEST_F(WindowsPlatformTest, APieceFileCostsOneCallWhenNewAndTwoMoreWhenItExists) {
+  folder.put("c.bin", "container bytes");
+  folder.put("c02.m", "older contents");
+  fs::create_hard_link(folder / "c.bin", folder / "c03.m");
+  const std::optional<dolmer::FileIdentity> container =
+      platform.openForReading(folder.name("c.bin"))->identity();
+  const auto callsOf = [&](const char* name) {
+    RecordingFileCalls calls;
+    const std::unique_ptr<WritableFile> piece =
+        createWindowsWritableApartFrom(folder.name(name), container, calls);
+    std::vector<std::string> made;
+    for (const RecordedCall& call : calls.calls()) {
+      made.push_back(call.call + " " + std::to_string(call.value) +
+                     (call.succeeded ? "" : " failed"));
+    }
+    return std::pair(piece != nullptr, made);
+  };
+  const std::string create = "create " + std::to_string(FILE_ATTRIBUTE_NORMAL);
+  const std::string identity = "getId " + std::to_string(FileIdInfo);
+  const std::string emptying = "setInformation " + std::to_string(FileEndOfFileInfo);
+
+  EXPECT_EQ(callsOf("c01.m"), std::pair(true, std::vector<std::string>{create}));
+  EXPECT_EQ(callsOf("c02.m"),
+            std::pair(true, std::vector<std::string>{create, identity, emptying}));
+  EXPECT_EQ(readFile(folder / "c02.m"), "");
+  EXPECT_EQ(callsOf("c03.m"), std::pair(false, std::vector<std::string>{create, identity}));
+  EXPECT_EQ(readFile(folder / "c.bin"), "container bytes");
+}
+
+// The system's calls, but FileIdInfo reports the id given, as a file
+// system reports 0 where it has no 128-bit ids and all ones where it
+// cannot establish one.
+class ReportedFileIds final : public FileCalls {
+ public:
+  explicit ReportedFileIds(unsigned char every) : every_(every) {}
+
+  HANDLE createFile(const std::wstring& name, DWORD access, DWORD sharing, DWORD disposition,
+                    DWORD flagsAndAttributes) override {
+    return system_.createFile(name, access, sharing, disposition, flagsAndAttributes);
+  }
+  BOOL writeFile(HANDLE file, const void* data, DWORD size, DWORD* written) override {
+    return system_.writeFile(file, data, size, written);
+  }
+  BOOL flushFileBuffers(HANDLE file) override { return system_.flushFileBuffers(file); }
+  BOOL setFileInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
+                          DWORD size) override {
+    return system_.setFileInformation(file, kind, information, size);
+  }
+  BOOL getFileInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
+                          DWORD size) override {
+    const BOOL got = system_.getFileInformation(file, kind, information, size);
+    if (got != 0 && kind == FileIdInfo) {
+      auto* id = static_cast<FILE_ID_INFO*>(information);
+      std::fill(std::begin(id->FileId.Identifier), std::end(id->FileId.Identifier), every_);
+    }
+    return got;
+  }
+  DWORD getFileAttributes(const std::wstring& name) override {
+    return system_.getFileAttributes(name);
+  }
+  BOOL findReparseTag(const std::wstring& name, DWORD* tag) override {
+    return system_.findReparseTag(name, tag);
+  }
+  DWORD getFinalPathName(HANDLE file, wchar_t* path, DWORD size, DWORD flags) override {
+    return system_.getFinalPathName(file, path, size, flags);
+  }
+  DWORD getDacl(HANDLE file, ACL** dacl, void** descriptor) override {
+    return system_.getDacl(file, dacl, descriptor);
+  }
+  DWORD setDacl(HANDLE file, DWORD information, ACL* dacl) override {
+    return system_.setDacl(file, information, dacl);
+  }
+  BOOL getVolumeFlags(HANDLE file, DWORD* flags) override {
+    return system_.getVolumeFlags(file, flags);
+  }
+  BOOL setCompression(HANDLE file, USHORT format) override {
+    return system_.setCompression(file, format);
+  }
+  void wait(DWORD milliseconds) override { system_.wait(milliseconds); }
+  BOOL lockFile(HANDLE file, DWORD flags, std::uint64_t offset, std::uint64_t length) override {
+    return system_.lockFile(file, flags, offset, length);
+  }
+
+ private:
+  FileCalls& system_ = systemFileCalls();
+  unsigned char every_;
+};
+
+// An id of 0 or of all ones identifies nothing: every file would be the
+// same. The file index tells the files apart instead.
+TEST_F(WindowsPlatformTest, A128BitIdOfNoneOrUnknownIsNoId) {
+  folder.put("c.bin", "container bytes");
+  fs::create_hard_link(folder / "c.bin", folder / "c03.m");
+  const std::optional<dolmer::FileIdentity> container =
+      platform.openForReading(folder.name("c.bin"))->identity();
+  ASSERT_TRUE(container.has_value());
+  if (container->file[1] != 0)
+    GTEST_SKIP() << "this file system's 128-bit ids are no widened index";
+  for (const unsigned char every : {0x00, 0xff}) {
+    SCOPED_TRACE(static_cast<int>(every));
+    folder.put("c02.m", "older contents");
+    ReportedFileIds calls(every);
+    EXPECT_EQ(createWindowsWritableApartFrom(folder.name("c03.m"), container, calls), nullptr);
+    EXPECT_NE(createWindowsWritableApartFrom(folder.name("c02.m"), container, calls), nullptr);
+    EXPECT_EQ(readFile(folder / "c02.m"), "");
+  }
+  EXPECT_EQ(readFile(folder / "c.bin"), "container bytes");
+}
+
+// Where the file system gives no 128-bit id, the 64-bit file index tells
+// the files apart, for the container and its pieces alike.
+TEST_F(WindowsPlatformTest, WithoutA128BitIdTheFileIndexTellsTheContainer) {
+  folder.put("c.bin", "container bytes");
+  folder.put("c02.m", "older contents");
+  fs::create_hard_link(folder / "c.bin", folder / "c03.m");
+  const OwnedHandle handle = openDirectly(folder / "c.bin", GENERIC_READ, kShareAll);
+  ASSERT_TRUE(handle.isOpen());
+  RecordingFileCalls calls;
+  calls.refuse("getId", {ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER});
+  const std::optional<dolmer::FileIdentity> container =
+      platform.openForReading(folder.name("c.bin"))->identity();
+  ASSERT_TRUE(container.has_value());
+  // The id of a file on NTFS or under Wine is its file index, widened.
+  BY_HANDLE_FILE_INFORMATION information{};
+  ASSERT_NE(::GetFileInformationByHandle(handle.get(), &information), 0);
+  const dolmer::FileIdentity byIndex{
+      .volume = information.dwVolumeSerialNumber,
+      .file = {(std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow, 0}};
+  if (byIndex != *container) GTEST_SKIP() << "this file system's 128-bit ids are no widened index";
+
+  EXPECT_EQ(createWindowsWritableApartFrom(folder.name("c03.m"), container, calls), nullptr);
+  EXPECT_NE(createWindowsWritableApartFrom(folder.name("c02.m"), container, calls), nullptr);
+  EXPECT_EQ(readFile(folder / "c02.m"), "");
+  EXPECT_EQ(readFile(folder / "c.bin"), "container bytes");
 }
 
 // ---------------------------------------------------------------------------
