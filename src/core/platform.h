@@ -20,6 +20,16 @@
 
 namespace dolmer {
 
+// Which file a name leads to, as the system tells files apart after links:
+// the device and inode on POSIX, the volume serial number and the 128-bit
+// file ID on Windows.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t fileHigh = 0;
+  std::uint64_t fileLow = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 // A file open for reading. Its failures are FileException "NAME: system
 // text", with the name it was opened under.
 class ReadableFile {
@@ -38,6 +48,9 @@ class ReadableFile {
   // Closes the file, raising FileException when the system reports an
   // error; the handle is released either way.
   virtual void close() = 0;
+  // Which file is open, where the platform tells it without another call;
+  // empty otherwise.
+  [[nodiscard]] virtual std::optional<FileIdentity> identity() const { return std::nullopt; }
 };
 
 // A file open for writing only. Releasing it closes it; nothing is written
@@ -153,6 +166,22 @@ class ContainerBuffer final {
   std::size_t size_ = 0;
 };
 
+// What createForWriting would meet at a name, told without opening,
+// creating or changing anything.
+struct CreationOutlook {
+  enum class Kind {
+    kNew,         // nothing there, and the folder takes a new file
+    kExisting,    // a regular file the user may write
+    kRefused,     // the system would refuse the open; reason says why
+    kNotRegular,  // a FIFO, a socket or a device: what its open does is its own
+  };
+  Kind kind = Kind::kRefused;
+  // The system's text, for kRefused.
+  std::string reason;
+  // The file the name leads to, for kExisting where the platform tells it.
+  std::optional<FileIdentity> identity;
+};
+
 // The most symbolic links followed in a row, as many as the Linux kernel
 // follows in resolving one name.
 inline constexpr int kMostLinksFollowed = 40;
@@ -224,6 +253,15 @@ class Platform {
   // followed or the system refuses to create the file; reason() is the
   // system text alone.
   virtual std::unique_ptr<TemporaryFile> createTemporaryBeside(const std::string& target) = 0;
+
+  // What createForWriting would meet at each of the names, in their order,
+  // as far as the platform can tell without opening, creating or changing
+  // anything; empty where it cannot tell at all. Raises nothing but memory
+  // refused.
+  virtual std::vector<CreationOutlook> lookBeforeCreating(
+      const std::vector<std::string>& /*names*/) {
+    return {};
+  }
 
   // Why the platform never replaces what name names, whatever is there: on
   // Windows a stream of a file ("data:s"). Nothing where every name can

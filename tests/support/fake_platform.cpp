@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -67,6 +68,10 @@ class FakeReadableFile final : public ReadableFile {
     open_ = false;
     --platform_.openFiles_;
     if (platform_.failingCloses.contains(name_)) throw FileException(name_, kCloseText);
+  }
+
+  [[nodiscard]] std::optional<FileIdentity> identity() const override {
+    return platform_.identityOf(name_);
   }
 
  private:
@@ -280,6 +285,33 @@ FileKind FakePlatform::kindOf(const std::string& name) {
   record("kind", end);
   if (others.contains(end) || directories.contains(end)) return FileKind::kOther;
   return files.contains(end) ? FileKind::kRegular : FileKind::kMissing;
+}
+
+FileIdentity FakePlatform::identityOf(const std::string& name) {
+  return {0, 0, std::hash<std::string>{}(followLinks(name))};
+}
+
+std::vector<CreationOutlook> FakePlatform::lookBeforeCreating(
+    const std::vector<std::string>& names) {
+  std::vector<CreationOutlook> outlooks;
+  for (const std::string& name : names) {
+    const std::string end = followLinks(name);
+    record("creation look", end);
+    CreationOutlook outlook;
+    if (directories.contains(end)) {
+      outlook.reason = kDirectoryText;
+    } else if (refusedCreations.contains(name) || refusedCreations.contains(end)) {
+      outlook.reason = kDeniedText;
+    } else if (others.contains(end)) {
+      outlook = {CreationOutlook::Kind::kNotRegular, kNotRegularText, std::nullopt};
+    } else if (files.contains(end)) {
+      outlook = {CreationOutlook::Kind::kExisting, std::string(), identityOf(end)};
+    } else {
+      outlook.kind = CreationOutlook::Kind::kNew;
+    }
+    outlooks.push_back(std::move(outlook));
+  }
+  return outlooks;
 }
 
 std::string_view FakeConsole::closeOutput() noexcept {

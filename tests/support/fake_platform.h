@@ -95,6 +95,12 @@ class FakePlatform final : public Platform {
   // The name that name leads to through the links.
   std::string followLinks(const std::string& name);
   std::unique_ptr<TemporaryFile> createTemporaryBeside(const std::string& target) override;
+  // What createForWriting would meet: a folder and a name in
+  // refusedCreations are refused, one in others is no regular file, and a
+  // file is there with the identity of the name its links lead to.
+  std::vector<CreationOutlook> lookBeforeCreating(const std::vector<std::string>& names) override;
+  // The identity the fake gives the file of that name, after links.
+  FileIdentity identityOf(const std::string& name);
 
  private:
   friend class FakeReadableFile;

@@ -32,6 +32,7 @@ class PosixReadableFile final : public ReadableFile {
   std::uint64_t size() override;
   std::size_t read(std::span<std::byte> into) override;
   void close() override;
+  [[nodiscard]] std::optional<FileIdentity> identity() const override { return identityAtOpen_; }
 
   // For copying between files inside the kernel.
   [[nodiscard]] int descriptor() const { return descriptor_.get(); }
@@ -42,6 +43,8 @@ class PosixReadableFile final : public ReadableFile {
   // The size an open that looked at the file found, given by size() in
   // place of asking again.
   std::optional<std::uint64_t> sizeAtOpen_;
+  // The device and inode that open found, likewise.
+  std::optional<FileIdentity> identityAtOpen_;
 };
 
 class PosixWritableFile final : public WritableFile {

@@ -19,6 +19,7 @@
 
 #include "core/platform.h"
 #include "platform/posix/container_memory_posix.h"
+#include "platform/posix/creation_look_posix.h"
 #include "platform/posix/files_posix.h"
 #include "platform/posix/posix_system.h"
 #include "platform/posix/temporary_file_posix.h"
@@ -115,6 +116,10 @@ class PosixPlatform final : public Platform {
 
   std::unique_ptr<TemporaryFile> createTemporaryBeside(const std::string& target) override {
     return createPosixTemporaryBeside(target);
+  }
+
+  std::vector<CreationOutlook> lookBeforeCreating(const std::vector<std::string>& names) override {
+    return lookBeforeCreatingPosix(names);
   }
 
  private:
