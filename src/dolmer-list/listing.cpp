@@ -175,7 +175,8 @@ std::optional<std::uint32_t> PieceListing::length() const {
 }
 
 std::uint32_t PieceListing::bytesWritten() const {
-  return fate == PieceFate::kWritten ? static_cast<std::uint32_t>(bounds.length) : 0;
+  const bool writes = fate == PieceFate::kWritten || fate == PieceFate::kUnknown;
+  return writes ? static_cast<std::uint32_t>(bounds.length) : 0;
 }
 
 std::optional<std::string> PieceListing::report() const {

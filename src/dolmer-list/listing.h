@@ -60,7 +60,8 @@ struct PieceListing {
   // end - start, or empty when end lies before start.
   [[nodiscard]] std::optional<std::uint32_t> length() const;
   // The bytes dolmer writes into the file: the span's count for a written
-  // piece, none for a refused one.
+  // piece and for one whose name leads to no regular file, none for a
+  // refused one.
   [[nodiscard]] std::uint32_t bytesWritten() const;
   // dolmer's report line, for a piece it reaches.
   [[nodiscard]] std::optional<std::string> report() const;
