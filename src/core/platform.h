@@ -48,8 +48,7 @@ class ReadableFile {
   // Closes the file, raising FileException when the system reports an
   // error; the handle is released either way.
   virtual void close() = 0;
-  // Which file is open, where the platform tells it without another call;
-  // empty otherwise.
+  // Which file is open; empty where the platform cannot tell.
   [[nodiscard]] virtual std::optional<FileIdentity> identity() const { return std::nullopt; }
 };
 

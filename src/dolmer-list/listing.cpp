@@ -88,7 +88,9 @@ void listPieces(Platform& platform, ContainerListing& listing, std::span<const s
   bool going = true;
   try {
     while (const std::optional<PieceBounds> bounds = walker.next()) {
-      PieceListing piece{*bounds, pieceFileName(baseName, bounds->index), PieceFate::kNotReached};
+      PieceListing piece;
+      piece.bounds = *bounds;
+      piece.file = pieceFileName(baseName, bounds->index);
       const auto at = static_cast<std::size_t>(bounds->index - 1);
       if (going && at < outlooks.size()) going = listOpen(listing, piece, outlooks[at], container);
       if (going) {

@@ -1,8 +1,10 @@
 // The built dolmer-list's prediction of dolmer's open of each piece file,
 // against what the built dolmer then does in the same folder, on every
-// system: a folder at a piece name, a name too long for the file system, a
-// read-only piece file where read-only refuses everyone, two names that
-// are one file, and a piece file that is the container itself. What only
+// system: a folder at a piece name, a name too long for the file system,
+// piece files that are there, two names that are one file, and a piece
+// file that is the container itself. A read-only piece file on Windows is
+// in tests/platform/windows/creation_look_windows_test.cpp: Wine run by
+// root writes it. What only
 // Linux has (other users, shared folders, FIFOs, devices) is in
 // list_prediction_linux_test.cpp.
 #include <filesystem>
@@ -41,14 +43,6 @@ std::vector<OpenCase> openCases() {
        [](const ScratchFolder& f) { fs::create_directory(f / "x03.m"); }, 3, nullptr},
       {"a name of 255 bytes without a dot", Systems::kEvery, kLongName, [](const ScratchFolder&) {},
        1, nullptr},
-      {"a read-only piece file", Systems::kWindowsOnly, "x.bin",
-       [](const ScratchFolder& f) {
-         f.put("x05.m", "old");
-         fs::permissions(f / "x05.m",
-                         fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                         fs::perm_options::remove);
-       },
-       5, nullptr},
       {"piece files left from a cut", Systems::kEvery, "x.bin",
        [](const ScratchFolder& f) {
          for (int piece = 1; piece <= kPieceCount; ++piece) f.put(pieceName("x", piece), "old");

@@ -10,6 +10,7 @@
 
 #include "core/block_stream.h"
 #include "core/failures.h"
+#include "platform/windows/creation_look_windows.h"
 #include "platform/windows/file_calls.h"
 #include "platform/windows/links_windows.h"
 #include "platform/windows/long_names.h"
@@ -123,6 +124,11 @@ class WindowsReadableFile final : public ReadableFile {
       raiseLastError(name_);
     }
     return got;
+  }
+
+  // One call for the volume and the file ID.
+  [[nodiscard]] std::optional<FileIdentity> identity() const override {
+    return identityOfHandle(handle_.get());
   }
 
   // A device or a pipe is no piece of a container.

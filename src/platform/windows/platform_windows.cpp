@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/platform.h"
+#include "platform/windows/creation_look_windows.h"
 #include "platform/windows/file_calls.h"
 #include "platform/windows/files_windows.h"
 #include "platform/windows/long_names.h"
@@ -72,6 +74,10 @@ class WindowsPlatform final : public Platform {
 
   std::unique_ptr<TemporaryFile> createTemporaryBeside(const std::string& target) override {
     return createWindowsTemporaryBeside(target, systemFileCalls());
+  }
+
+  std::vector<CreationOutlook> lookBeforeCreating(const std::vector<std::string>& names) override {
+    return lookBeforeCreatingWindows(names, systemCreationLookCalls());
   }
 
   std::optional<std::string> whyNeverReplaced(const std::string& name) override {
