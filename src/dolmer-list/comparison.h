@@ -38,10 +38,11 @@ struct PieceComparison {
 bool isAgreement(CompareResult result);
 
 // Compares the twelve pieces of a listing whose table was read, the
-// container still open in it; a refused piece is expected
-// empty. The container is read on from where the listing left it, and
-// opened again (with Platform::openUntouched) only for a piece that starts
-// before the bytes already read. A failure of the container, "file shrank while being
+// container still open in it; a refused piece is expected empty, one whose
+// file dolmer cannot open as a cut that could open it would leave it. The
+// container is read on from where the listing left it, and opened again
+// (with Platform::openUntouched) only for a piece that starts before the
+// bytes already read. A failure of the container, "file shrank while being
 // read" when it ends early, raises FileException; a failure of a piece
 // file is its result.
 std::vector<PieceComparison> comparePieces(Platform& platform, ContainerListing& listing);

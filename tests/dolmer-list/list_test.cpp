@@ -354,6 +354,22 @@ TEST(ComparisonTest, ARefusedPieceIsExpectedEmptyAndLaterOnesAbsent) {
   EXPECT_EQ(comparisons[2].at, 0U);
 }
 
+TEST(ComparisonTest, APieceFileDolmerCannotOpenIsComparedWithWhatACutWouldWrite) {
+  FakeSystem system;
+  system.platform.files[kName] = containerWith(evenlySpaced(48, 16), 400);
+  std::vector<PieceComparison> comparisons =
+      compareAfterCut(system, [](testing::FakePlatform& p) { p.refusedCreations.insert("c03.m"); });
+  ASSERT_EQ(comparisons.size(), 12U);
+  EXPECT_EQ(comparisons[1].result, CompareResult::kSame);
+  EXPECT_EQ(comparisons[2].result, CompareResult::kSame) << "left by the earlier cut";
+  EXPECT_EQ(comparisons[3].result, CompareResult::kNotReachedPresent);
+  system.platform.files["c03.m"] = "x";
+  ContainerListing listing = listContainer(system.platform, kName, true);
+  comparisons = comparePieces(system.platform, listing);
+  EXPECT_EQ(comparisons[2].result, CompareResult::kDiffers);
+  EXPECT_EQ(comparisons[2].at, 0U);
+}
+
 TEST(ComparisonTest, AContainerThatShrinksWhileComparedIsAFailureOfTheContainer) {
   FakeSystem system;
   system.platform.files[kName] = containerWith(evenlySpaced(48, 16), 400);
