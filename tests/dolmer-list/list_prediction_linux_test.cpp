@@ -67,56 +67,58 @@ void sharedFolder(const ScratchFolder& f, const char* name, mode_t mode, gid_t g
   ASSERT_EQ(::chown((f / name / "x05.m").c_str(), kSomeoneElse, kSomeoneElse), 0);
 }
 
-const std::vector<UserCase> kUserCases = {
-    {"a folder the user may not write", true, false, "ro",
-     [](const ScratchFolder& f) {
-       fs::create_directory(f / "ro");
-       put(f, "ro/x.bin", evenContainer());
-       makeReadOnly(f / "ro");
-     },
-     [] { return 1; }, "Permission denied"},
-    {"a piece file the user may not write", true, false, ".",
-     [](const ScratchFolder& f) {
-       put(f, "x.bin", evenContainer());
-       put(f, "x05.m", "old", fs::perms::owner_read | fs::perms::others_read);
-     },
-     [] { return 5; }, "Permission denied"},
-    {"writable piece files in a folder the user may not write", true, false, "ro",
-     [](const ScratchFolder& f) {
-       fs::create_directory(f / "ro");
-       put(f, "ro/x.bin", evenContainer());
-       for (int piece = 1; piece <= kPieceCount; ++piece) {
-         put(f, fs::path("ro") / pieceName("x", piece), "old");
-       }
-       makeReadOnly(f / "ro");
-     },
-     none, nullptr},
-    {"a link to a folder", false, false, ".",
-     [](const ScratchFolder& f) {
-       put(f, "x.bin", evenContainer());
-       fs::create_directory(f / "sub");
-       fs::create_directory_symlink("sub", f / "x03.m");
-     },
-     [] { return 3; }, "Is a directory"},
-    {"a dangling link into a missing folder", false, false, ".",
-     [](const ScratchFolder& f) {
-       put(f, "x.bin", evenContainer());
-       fs::create_symlink("missing/y03.m", f / "x03.m");
-     },
-     [] { return 3; }, "No such file or directory"},
-    {"a dangling link to a new file", false, false, ".",
-     [](const ScratchFolder& f) {
-       put(f, "x.bin", evenContainer());
-       fs::create_symlink("y03.m", f / "x03.m");
-     },
-     none, nullptr},
-    {"another user's file in a sticky folder all may write", true, true, "shared",
-     [](const ScratchFolder& f) { sharedFolder(f, "shared", 01777, 0); },
-     [] { return protectedRegular() >= 1 ? 5 : 0; }, "Permission denied"},
-    {"another user's file in a sticky folder its group may write", true, true, "group",
-     [](const ScratchFolder& f) { sharedFolder(f, "group", 01775, 65534); },
-     [] { return protectedRegular() >= 2 ? 5 : 0; }, "Permission denied"},
-};
+std::vector<UserCase> userCases() {
+  return {
+      {"a folder the user may not write", true, false, "ro",
+       [](const ScratchFolder& f) {
+         fs::create_directory(f / "ro");
+         put(f, "ro/x.bin", evenContainer());
+         makeReadOnly(f / "ro");
+       },
+       [] { return 1; }, "Permission denied"},
+      {"a piece file the user may not write", true, false, ".",
+       [](const ScratchFolder& f) {
+         put(f, "x.bin", evenContainer());
+         put(f, "x05.m", "old", fs::perms::owner_read | fs::perms::others_read);
+       },
+       [] { return 5; }, "Permission denied"},
+      {"writable piece files in a folder the user may not write", true, false, "ro",
+       [](const ScratchFolder& f) {
+         fs::create_directory(f / "ro");
+         put(f, "ro/x.bin", evenContainer());
+         for (int piece = 1; piece <= kPieceCount; ++piece) {
+           put(f, fs::path("ro") / pieceName("x", piece), "old");
+         }
+         makeReadOnly(f / "ro");
+       },
+       none, nullptr},
+      {"a link to a folder", false, false, ".",
+       [](const ScratchFolder& f) {
+         put(f, "x.bin", evenContainer());
+         fs::create_directory(f / "sub");
+         fs::create_directory_symlink("sub", f / "x03.m");
+       },
+       [] { return 3; }, "Is a directory"},
+      {"a dangling link into a missing folder", false, false, ".",
+       [](const ScratchFolder& f) {
+         put(f, "x.bin", evenContainer());
+         fs::create_symlink("missing/y03.m", f / "x03.m");
+       },
+       [] { return 3; }, "No such file or directory"},
+      {"a dangling link to a new file", false, false, ".",
+       [](const ScratchFolder& f) {
+         put(f, "x.bin", evenContainer());
+         fs::create_symlink("y03.m", f / "x03.m");
+       },
+       none, nullptr},
+      {"another user's file in a sticky folder all may write", true, true, "shared",
+       [](const ScratchFolder& f) { sharedFolder(f, "shared", 01777, 0); },
+       [] { return protectedRegular() >= 1 ? 5 : 0; }, "Permission denied"},
+      {"another user's file in a sticky folder its group may write", true, true, "group",
+       [](const ScratchFolder& f) { sharedFolder(f, "group", 01775, 65534); },
+       [] { return protectedRegular() >= 2 ? 5 : 0; }, "Permission denied"},
+  };
+}
 
 class ListPredictionAsUser : public ::testing::TestWithParam<UserCase> {};
 
@@ -163,7 +165,7 @@ TEST_P(ListPredictionAsUser, IsWhatDolmerDoes) {
   EXPECT_EQ(listed.exitStatus, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ListPredictionAsUser, ::testing::ValuesIn(kUserCases), rowName);
+INSTANTIATE_TEST_SUITE_P(Rows, ListPredictionAsUser, ::testing::ValuesIn(userCases()), rowName);
 
 // What dolmer does with a FIFO or a device at a piece name is its own: the
 // listing says so, lists the pieces after it as dolmer would do them past

@@ -35,14 +35,12 @@ struct OpenCase {
 
 void PrintTo(const OpenCase& row, std::ostream* out) { *out << row.name; }
 
-const std::string kLongName(255, 'a');
-
 std::vector<OpenCase> openCases() {
   return rowsHere(std::vector<OpenCase>{
       {"a folder at piece 3", Systems::kEvery, "x.bin",
        [](const ScratchFolder& f) { fs::create_directory(f / "x03.m"); }, 3, nullptr},
-      {"a name of 255 bytes without a dot", Systems::kEvery, kLongName, [](const ScratchFolder&) {},
-       1, nullptr},
+      {"a name of 255 bytes without a dot", Systems::kEvery, std::string(255, 'a'),
+       [](const ScratchFolder&) {}, 1, nullptr},
       {"piece files left from a cut", Systems::kEvery, "x.bin",
        [](const ScratchFolder& f) {
          for (int piece = 1; piece <= kPieceCount; ++piece) f.put(pieceName("x", piece), "old");
