@@ -19,6 +19,12 @@
 namespace dolmer {
 namespace {
 
+constexpr DWORD kFileNotFound = ERROR_FILE_NOT_FOUND;
+constexpr DWORD kPathNotFound = ERROR_PATH_NOT_FOUND;
+constexpr DWORD kAccessDenied = ERROR_ACCESS_DENIED;
+constexpr DWORD kNameTooLong = ERROR_FILENAME_EXCED_RANGE;
+constexpr DWORD kInvalidName = ERROR_INVALID_NAME;
+
 // Names are looked up as given; a full path is the name behind C:\work\.
 class StandInCalls final : public CreationLookCalls {
  public:
@@ -32,7 +38,7 @@ class StandInCalls final : public CreationLookCalls {
   DWORD attributes(const std::wstring& name, DWORD& error) override {
     if (const auto found = entries.find(name); found != entries.end()) return found->second;
     const auto failing = errors.find(name);
-    error = failing == errors.end() ? ERROR_FILE_NOT_FOUND : failing->second;
+    error = failing == errors.end() ? kFileNotFound : failing->second;
     return INVALID_FILE_ATTRIBUTES;
   }
   std::wstring fullPath(const std::wstring& name) override { return L"C:\\work\\" + name; }
@@ -41,7 +47,7 @@ class StandInCalls final : public CreationLookCalls {
   std::optional<ExistingFile> existingFile(const std::wstring& name, DWORD& error) override {
     ++opens;
     if (const auto found = files.find(name); found != files.end()) return found->second;
-    error = ERROR_FILE_NOT_FOUND;
+    error = kFileNotFound;
     return std::nullopt;
   }
 };
@@ -63,7 +69,7 @@ TEST(WindowsCreationLook, APathPastMaxPathFailsUnlessLongPathsAreEnabled) {
   EXPECT_EQ(lookAtOne(fits, calls).kind, Kind::kNew);
   const CreationOutlook refused = lookAtOne(tooLong, calls);
   EXPECT_EQ(refused.kind, Kind::kRefused);
-  EXPECT_EQ(refused.reason, systemErrorText(ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_EQ(refused.reason, systemErrorText(kNameTooLong));
   calls.longPaths = true;
   EXPECT_EQ(lookAtOne(tooLong, calls).kind, Kind::kNew);
 }
@@ -74,7 +80,7 @@ TEST(WindowsCreationLook, ANameLongerThanTheVolumeTakesFails) {
   const std::string name = "sub\\" + std::string(252, 'a') + "01.m";  // 256 characters
   const CreationOutlook refused = lookAtOne(name, calls);
   EXPECT_EQ(refused.kind, Kind::kRefused);
-  EXPECT_EQ(refused.reason, systemErrorText(ERROR_INVALID_NAME));
+  EXPECT_EQ(refused.reason, systemErrorText(kInvalidName));
   calls.longest = 300;
   EXPECT_EQ(lookAtOne(name, calls).kind, Kind::kNew);
 }
@@ -92,7 +98,7 @@ TEST(WindowsCreationLook, TellsWhatEachNameLeadsTo) {
   calls.entries[L"dangling.m"] = FILE_ATTRIBUTE_REPARSE_POINT;
   calls.entries[L"pipe.m"] = FILE_ATTRIBUTE_NORMAL;
   calls.files[L"pipe.m"] = {FILE_ATTRIBUTE_NORMAL, false, identity};
-  calls.errors[L"none\\x.m"] = ERROR_PATH_NOT_FOUND;
+  calls.errors[L"none\\x.m"] = kPathNotFound;
   const std::vector<std::string> names = {"new.m",      "folder.m",  "read-only.m",
                                           "existing.m", "link.m",    "dangling.m",
                                           "pipe.m",     "none\\x.m", "\xff.m"};
@@ -100,7 +106,7 @@ TEST(WindowsCreationLook, TellsWhatEachNameLeadsTo) {
   const std::vector<CreationOutlook> outlooks = lookBeforeCreatingWindows(names, calls);
 
   ASSERT_EQ(outlooks.size(), names.size());
-  const std::string denied = systemErrorText(ERROR_ACCESS_DENIED);
+  const std::string denied = systemErrorText(kAccessDenied);
   EXPECT_EQ(outlooks[0].kind, Kind::kNew);
   EXPECT_EQ(outlooks[1].kind, Kind::kRefused);
   EXPECT_EQ(outlooks[1].reason, denied);
@@ -112,7 +118,7 @@ TEST(WindowsCreationLook, TellsWhatEachNameLeadsTo) {
   EXPECT_EQ(outlooks[5].kind, Kind::kNew) << "the open creates what a link to nothing names";
   EXPECT_EQ(outlooks[6].kind, Kind::kNotRegular);
   EXPECT_EQ(outlooks[7].kind, Kind::kRefused);
-  EXPECT_EQ(outlooks[7].reason, systemErrorText(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(outlooks[7].reason, systemErrorText(kPathNotFound));
   EXPECT_EQ(outlooks[8].kind, Kind::kRefused);
   EXPECT_EQ(calls.opens, 5) << "only names that are there are opened";
 }
