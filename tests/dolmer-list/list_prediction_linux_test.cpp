@@ -3,6 +3,9 @@
 // tests set up on Linux: a user held to permissions (root writes read-only
 // files), the kernel's rule for other users' files in shared sticky
 // folders, links, FIFOs and devices at piece names.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,6 +169,37 @@ TEST_P(ListPredictionAsUser, IsWhatDolmerDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ListPredictionAsUser, ::testing::ValuesIn(userCases()), rowName);
+
+// Sets or clears inode flags of a file; false where the file system or the
+// user may not.
+bool setInodeFlags(const fs::path& path, int flags) {
+  const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) return false;
+  const bool done = ::ioctl(file, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(file);
+  return done;
+}
+
+// An append-only or immutable file refuses dolmer's open whoever runs it,
+// root too.
+TEST(ListPredictionAsUser, AnAppendOnlyOrImmutablePieceFileFailsToOpen) {
+  for (const int flag : {FS_APPEND_FL, FS_IMMUTABLE_FL}) {
+    SCOPED_TRACE(flag == FS_APPEND_FL ? "append-only" : "immutable");
+    const ScratchFolder folder("list-inode-flags");
+    folder.put("x.bin", evenContainer());
+    folder.put("x04.m", "old");
+    if (!setInodeFlags(folder / "x04.m", flag)) {
+      GTEST_SKIP() << "this user or file system sets no inode flags";
+    }
+    const RunResult listed = runListBinary(folder.path(), {"--json", "x.bin"}, RunOptions{});
+    const RunResult cut = runDolmer(folder.path(), {"x.bin"}, RunOptions{});
+    EXPECT_TRUE(setInodeFlags(folder / "x04.m", 0));
+
+    EXPECT_EQ(cut.out, predictedLinesIn(listed.out));
+    EXPECT_EQ(fateIn(listed.out, 4), "open fails: Operation not permitted");
+    EXPECT_EQ(listed.exitStatus, 1);
+  }
+}
 
 // What dolmer does with a FIFO or a device at a piece name is its own: the
 // listing says so, lists the pieces after it as dolmer would do them past

@@ -35,7 +35,6 @@ FolderLook lookAtFolder(int base, const char* path) {
   if (::faccessat(base, path, W_OK | X_OK, AT_EACCESS) != 0) look.refusal = errno;
   struct stat status {};
   if (::fstatat(base, path, &status, 0) == 0) look.status = status;
-  errno = 0;
   look.longestName =
       base == AT_FDCWD ? ::pathconf(path, _PC_NAME_MAX) : ::fpathconf(base, _PC_NAME_MAX);
   return look;
@@ -51,6 +50,22 @@ std::string_view leafOf(const std::string& name) {
   const std::size_t slash = name.rfind('/');
   return slash == std::string::npos ? std::string_view(name)
                                     : std::string_view(name).substr(slash + 1);
+}
+
+// Whether the file may only be appended to, which refuses an open for
+// writing without O_APPEND whoever opens it; false where the system cannot
+// tell.
+bool isAppendOnly(int base, const char* path) {
+#if defined(__linux__) && defined(STATX_ATTR_APPEND)
+  struct statx status {};
+  return ::statx(base, path, 0, 0, &status) == 0 &&
+         (status.stx_attributes_mask & STATX_ATTR_APPEND) != 0 &&
+         (status.stx_attributes & STATX_ATTR_APPEND) != 0;
+#else
+  static_cast<void>(base);
+  static_cast<void>(path);
+  return false;
+#endif
 }
 
 CreationOutlook refused(int code) {
@@ -73,7 +88,9 @@ CreationOutlook lookAtEntry(int base, const char* path, const struct stat& entry
   if (!S_ISREG(entry.st_mode)) {
     return {CreationOutlook::Kind::kNotRegular, "not a regular file", std::nullopt};
   }
+  // An immutable file fails the check with EPERM.
   if (::faccessat(base, path, W_OK, AT_EACCESS) != 0) return refused(errno);
+  if (isAppendOnly(base, path)) return refused(EPERM);
   if (folder.status &&
       kernelRefusesOpenInSharedFolder(folder.status->st_mode, folder.status->st_uid, entry.st_uid,
                                       ::geteuid(), protectedRegularSetting())) {
