@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/windows/owned_handle.h"
 #include "platform/windows/path_buffer.h"
@@ -33,28 +34,14 @@ class SystemCreationLookCalls final : public CreationLookCalls {
     return full ? std::move(*full) : std::wstring();
   }
 
-  bool longPathsEnabled() override {
-    static const bool enabled = [] {
-      const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-      if (ntdll == nullptr) return false;
-      // Through the type every function pointer converts to and from.
-      const auto any =
-          reinterpret_cast<void (*)()>(::GetProcAddress(ntdll, "RtlAreLongPathsEnabled"));
-      if (any == nullptr) return false;
-      using Ask = BOOLEAN(WINAPI*)();
-      return reinterpret_cast<Ask>(any)() != 0;
-    }();
-    return enabled;
-  }
-
-  DWORD longestComponent(const std::wstring& fullPath) override {
-    std::wstring root(fullPath.size() + 1, L'\0');
-    if (::GetVolumePathNameW(fullPath.c_str(), root.data(), static_cast<DWORD>(root.size())) == 0) {
-      return kUsualLongestComponent;
-    }
+  DWORD longestComponent(const std::wstring& folder) override {
+    const OwnedHandle opened(
+        ::CreateFileW(folder.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     DWORD longest = 0;
-    if (::GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, &longest, nullptr, nullptr, 0) ==
-            0 ||
+    if (!opened.isOpen() ||
+        ::GetVolumeInformationByHandleW(opened.get(), nullptr, 0, nullptr, &longest, nullptr,
+                                        nullptr, 0) == 0 ||
         longest == 0) {
       return kUsualLongestComponent;
     }
@@ -105,20 +92,38 @@ CreationOutlook lookAtExisting(const std::wstring& wide, CreationLookCalls& call
   return {CreationOutlook::Kind::kExisting, std::string(), existing->identity};
 }
 
-CreationOutlook lookAt(const std::string& name, CreationLookCalls& calls) {
+// The longest name of each folder's volume, asked once a folder: a
+// container's piece names share one.
+class LongestNames final {
+ public:
+  explicit LongestNames(CreationLookCalls& calls) : calls_(calls) {}
+
+  DWORD of(const std::wstring& folder) {
+    for (const auto& [known, longest] : known_) {
+      if (known == folder) return longest;
+    }
+    return known_.emplace_back(folder, calls_.longestComponent(folder)).second;
+  }
+
+ private:
+  CreationLookCalls& calls_;
+  std::vector<std::pair<std::wstring, DWORD>> known_;
+};
+
+CreationOutlook lookAt(const std::string& name, CreationLookCalls& calls, LongestNames& longest) {
   const std::optional<std::wstring> wide = utf16FromUtf8(name);
   if (!wide) return {CreationOutlook::Kind::kRefused, "invalid UTF-8 sequence", std::nullopt};
-  // dolmer hands the system its names as formed: without long paths, the
-  // full path must fit MAX_PATH with its terminator.
+  // The file system's own limit on a name, which an open tells only once
+  // it creates the file.
   const std::wstring full = calls.fullPath(*wide);
   if (!full.empty()) {
-    if (full.size() >= MAX_PATH && !calls.longPathsEnabled()) {
-      return refused(ERROR_FILENAME_EXCED_RANGE);
-    }
     const std::size_t separator = full.find_last_of(L'\\');
     const std::size_t leaf = separator == std::wstring::npos ? 0 : separator + 1;
-    if (full.size() - leaf > calls.longestComponent(full)) return refused(ERROR_INVALID_NAME);
+    if (full.size() - leaf > longest.of(full.substr(0, leaf))) return refused(ERROR_INVALID_NAME);
   }
+  // dolmer hands the system its names as formed, and the system takes
+  // this one by the same rules: the MAX_PATH limit, unless long paths are
+  // enabled for the program, refuses both alike.
   DWORD error = ERROR_SUCCESS;
   const DWORD attributes = calls.attributes(*wide, error);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -159,7 +164,8 @@ std::vector<CreationOutlook> lookBeforeCreatingWindows(const std::vector<std::st
                                                        CreationLookCalls& calls) {
   std::vector<CreationOutlook> outlooks;
   outlooks.reserve(names.size());
-  for (const std::string& name : names) outlooks.push_back(lookAt(name, calls));
+  LongestNames longest(calls);
+  for (const std::string& name : names) outlooks.push_back(lookAt(name, calls, longest));
   return outlooks;
 }
 

@@ -1,6 +1,6 @@
 // What dolmer's open of a piece file would meet on Windows, told without
-// creating or changing anything: the name's length against the system's
-// path limit (long paths included) and the volume's longest name, a folder
+// creating or changing anything: the name as the system takes it (the
+// path limit, long paths included), the volume's longest name, a folder
 // at the name, a read-only file, and the identity of an existing file,
 // which only a handle gives: the file is opened for no data access and
 // shared with everyone. Permissions by access control lists are not
@@ -34,18 +34,17 @@ class CreationLookCalls {
   CreationLookCalls& operator=(const CreationLookCalls&) = delete;
   virtual ~CreationLookCalls() = default;
 
-  // GetFileAttributesW of the name as given; INVALID_FILE_ATTRIBUTES with
-  // the code in error.
+  // GetFileAttributesW of the name as given, which the system takes by the
+  // rules of dolmer's CreateFileW: past MAX_PATH only where long paths are
+  // enabled (LongPathsEnabled, and the program's manifest long-path aware);
+  // INVALID_FILE_ATTRIBUTES with the code in error.
   virtual DWORD attributes(const std::wstring& name, DWORD& error) = 0;
   // GetFullPathNameW; empty when the system makes no full path of it.
   virtual std::wstring fullPath(const std::wstring& name) = 0;
-  // Whether this process takes paths past MAX_PATH without the "\\?\"
-  // prefix: LongPathsEnabled set and the program's manifest long-path
-  // aware (RtlAreLongPathsEnabled, false where the system lacks it).
-  virtual bool longPathsEnabled() = 0;
-  // The longest name a component may have on the volume that holds the
-  // full path (GetVolumeInformationW); 255 where it cannot be told.
-  virtual DWORD longestComponent(const std::wstring& fullPath) = 0;
+  // The longest name a component may have on the volume of the folder, a
+  // full path (GetVolumeInformationByHandleW on the folder, opened for no
+  // data access); 255 where it cannot be told.
+  virtual DWORD longestComponent(const std::wstring& folder) = 0;
   // The file the name leads to; empty with the code in error when it
   // cannot be opened.
   virtual std::optional<ExistingFile> existingFile(const std::wstring& name, DWORD& error) = 0;

@@ -1,9 +1,9 @@
 // The Windows look at piece names before dolmer's open, over stand-in
-// system calls: the path limit with and without long paths, the volume's
-// longest name, folders, read-only files, links to nothing, devices and
-// pipes, and what the look hands on of an existing file. The real calls
-// meet the real dolmer in tests/dolmer-list/list_prediction_test.cpp;
-// a read-only file is only here, since Wine run by root writes it.
+// system calls: a name the system refuses, the volume's longest name,
+// folders, read-only files, links to nothing, devices and pipes, and what
+// the look hands on of an existing file. The real calls meet the real
+// dolmer in tests/dolmer-list/list_prediction_test.cpp; a read-only file
+// is only here, since Wine run by root writes it.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -31,9 +31,9 @@ class StandInCalls final : public CreationLookCalls {
   std::map<std::wstring, DWORD> entries;  // name -> attributes
   std::map<std::wstring, ExistingFile> files;
   std::map<std::wstring, DWORD> errors;  // name -> the error of its look
-  bool longPaths = false;
   DWORD longest = 255;
   int opens = 0;
+  int volumeLooks = 0;
 
   DWORD attributes(const std::wstring& name, DWORD& error) override {
     if (const auto found = entries.find(name); found != entries.end()) return found->second;
@@ -42,8 +42,10 @@ class StandInCalls final : public CreationLookCalls {
     return INVALID_FILE_ATTRIBUTES;
   }
   std::wstring fullPath(const std::wstring& name) override { return L"C:\\work\\" + name; }
-  bool longPathsEnabled() override { return longPaths; }
-  DWORD longestComponent(const std::wstring& /*fullPath*/) override { return longest; }
+  DWORD longestComponent(const std::wstring& /*folder*/) override {
+    ++volumeLooks;
+    return longest;
+  }
   std::optional<ExistingFile> existingFile(const std::wstring& name, DWORD& error) override {
     ++opens;
     if (const auto found = files.find(name); found != files.end()) return found->second;
@@ -60,23 +62,21 @@ CreationOutlook lookAtOne(const std::string& name, StandInCalls& calls) {
   return outlooks.empty() ? CreationOutlook{} : outlooks.front();
 }
 
-TEST(WindowsCreationLook, APathPastMaxPathFailsUnlessLongPathsAreEnabled) {
-  // C:\work\ is 8 characters: 251 more make 259, the most MAX_PATH takes
-  // with its terminator.
-  const std::string fits = std::string(247, 'a') + "01.m";
-  const std::string tooLong = std::string(248, 'a') + "01.m";
+// The system refuses a path past MAX_PATH where long paths are not enabled
+// for the program, to dolmer's open as to the look.
+TEST(WindowsCreationLook, ANameTheSystemRefusesFails) {
+  const std::string name = std::string(248, 'a') + "01.m";
   StandInCalls calls;
-  EXPECT_EQ(lookAtOne(fits, calls).kind, Kind::kNew);
-  const CreationOutlook refused = lookAtOne(tooLong, calls);
+  calls.errors[std::wstring(248, L'a') + L"01.m"] = kNameTooLong;
+  const CreationOutlook refused = lookAtOne(name, calls);
   EXPECT_EQ(refused.kind, Kind::kRefused);
   EXPECT_EQ(refused.reason, systemErrorText(kNameTooLong));
-  calls.longPaths = true;
-  EXPECT_EQ(lookAtOne(tooLong, calls).kind, Kind::kNew);
+  calls.errors.clear();
+  EXPECT_EQ(lookAtOne(name, calls).kind, Kind::kNew);
 }
 
 TEST(WindowsCreationLook, ANameLongerThanTheVolumeTakesFails) {
   StandInCalls calls;
-  calls.longPaths = true;
   const std::string name = "sub\\" + std::string(252, 'a') + "01.m";  // 256 characters
   const CreationOutlook refused = lookAtOne(name, calls);
   EXPECT_EQ(refused.kind, Kind::kRefused);
@@ -121,6 +121,7 @@ TEST(WindowsCreationLook, TellsWhatEachNameLeadsTo) {
   EXPECT_EQ(outlooks[7].reason, systemErrorText(kPathNotFound));
   EXPECT_EQ(outlooks[8].kind, Kind::kRefused);
   EXPECT_EQ(calls.opens, 5) << "only names that are there are opened";
+  EXPECT_EQ(calls.volumeLooks, 2) << "one for each folder";
 }
 
 }  // namespace
