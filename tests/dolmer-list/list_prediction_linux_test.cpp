@@ -85,7 +85,7 @@ std::vector<UserCase> userCases() {
          put(f, "x05.m", "old", fs::perms::owner_read | fs::perms::others_read);
        },
        [] { return 5; }, "Permission denied"},
-      {"writable piece files in a folder the user may not write", true, false, "ro",
+      {"writable pieces in a closed folder", true, false, "ro",
        [](const ScratchFolder& f) {
          fs::create_directory(f / "ro");
          put(f, "ro/x.bin", evenContainer());
@@ -114,10 +114,10 @@ std::vector<UserCase> userCases() {
          fs::create_symlink("y03.m", f / "x03.m");
        },
        none, nullptr},
-      {"another user's file in a sticky folder all may write", true, true, "shared",
+      {"a file of another where all write", true, true, "shared",
        [](const ScratchFolder& f) { sharedFolder(f, "shared", 01777, 0); },
        [] { return protectedRegular() >= 1 ? 5 : 0; }, "Permission denied"},
-      {"another user's file in a sticky folder its group may write", true, true, "group",
+      {"a file of another where the group writes", true, true, "group",
        [](const ScratchFolder& f) { sharedFolder(f, "group", 01775, 65534); },
        [] { return protectedRegular() >= 2 ? 5 : 0; }, "Permission denied"},
   };
@@ -127,7 +127,7 @@ class ListPredictionAsUser : public ::testing::TestWithParam<UserCase> {};
 
 // dolmer, run by the same user, prints exactly the lines the listing says
 // it prints.
-TEST_P(ListPredictionAsUser, IsWhatDolmerDoes) {
+TEST_P(ListPredictionAsUser, IsDolmers) {
   const UserCase& row = GetParam();
   if (row.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "only root can give files to others";
   RunOptions options;

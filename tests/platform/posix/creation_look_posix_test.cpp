@@ -38,7 +38,7 @@ constexpr uid_t kBob = 1234;
 
 class KernelSharedFolderRule : public ::testing::TestWithParam<RuleCase> {};
 
-TEST_P(KernelSharedFolderRule, RefusesAsTheKernelDoes) {
+TEST_P(KernelSharedFolderRule, IsTheKernels) {
   const RuleCase& row = GetParam();
   EXPECT_EQ(kernelRefusesOpenInSharedFolder(row.folderMode | S_IFDIR, row.folderOwner,
                                             row.fileOwner, row.user, row.setting),
@@ -48,7 +48,7 @@ TEST_P(KernelSharedFolderRule, RefusesAsTheKernelDoes) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, KernelSharedFolderRule,
     ::testing::Values(
-        RuleCase{"AnotherUsersFileInAFolderAllMayWrite", 01777, kRoot, kBob, kAlice, 1, true},
+        RuleCase{"AnotherUsersFileWhereAllWrite", 01777, kRoot, kBob, kAlice, 1, true},
         RuleCase{"RootIsHeldToItToo", 01777, kAlice, kBob, kRoot, 1, true},
         RuleCase{"TheSettingOff", 01777, kRoot, kBob, kAlice, 0, false},
         RuleCase{"TheUsersOwnFile", 01777, kRoot, kAlice, kAlice, 1, false},
@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"GroupWritableWithSetting1", 01770, kRoot, kBob, kAlice, 1, false},
         RuleCase{"GroupWritableWithSetting2", 01770, kRoot, kBob, kAlice, 2, true},
         RuleCase{"OnlyOthersMayWrite", 01707, kRoot, kBob, kAlice, 1, true},
-        RuleCase{"StickyButWritableByNoneButItsOwner", 01755, kRoot, kBob, kAlice, 2, false}),
+        RuleCase{"StickyWhereOnlyItsOwnerWrites", 01755, kRoot, kBob, kAlice, 2, false}),
     testing::rowName);
 
 using Kind = CreationOutlook::Kind;
