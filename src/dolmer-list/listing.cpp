@@ -98,7 +98,9 @@ void listPieces(Platform& platform, ContainerListing& listing, std::span<const s
           static_cast<void>(spanOf(*bounds, size));
           if (piece.fate != PieceFate::kUnknown) piece.fate = PieceFate::kWritten;
         } catch (const ArrayBoundsError& refusal) {
-          piece.fate = PieceFate::kRefused;
+          // A piece whose name leads to no regular file stays unknown: its
+          // open may never end.
+          if (piece.fate != PieceFate::kUnknown) piece.fate = PieceFate::kRefused;
           if (listing.status == ListingStatus::kOk) listing.status = ListingStatus::kRefused;
           listing.catchText = refusal.message();
           going = false;
