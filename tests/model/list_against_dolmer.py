@@ -82,7 +82,12 @@ def predicted_files(listing, data):
         content = b""
         if piece["dolmer"] == "written":
             content = data[piece["start"] : piece["start"] + piece["length"]]
-        files[text_bytes(piece, "file")] = content
+        # Names of one file, told by the first of them: each later piece is
+        # written over what the file held.
+        first = piece.get("same_file_as") or piece["piece"]
+        for other in listing["pieces"]:
+            if (other.get("same_file_as") or other["piece"]) == first and other["report"]:
+                files[text_bytes(other, "file")] = content
     return files
 
 
@@ -240,9 +245,18 @@ def arrange_shared_folder(folder, data):
     return "shared/x.bin", 4 if protected_regular() >= 1 else None
 
 
+def arrange_one_file_two_names(folder, data):
+    put(os.path.join(folder, "x.bin"), data)
+    put(os.path.join(folder, "x04.m"), b"")
+    os.link(os.path.join(folder, "x04.m"), os.path.join(folder, "x07.m"))
+    os.symlink("x04.m", os.path.join(folder, "x09.m"))
+    return "x.bin", None
+
+
 # (name, arrange, held to permissions, root needed to set it up)
 PIECE_NAME_CASES = [
     ("a folder at piece 3", arrange_folder_at_piece, False, False),
+    ("one file under three names", arrange_one_file_two_names, False, False),
     ("a name of 255 bytes", arrange_long_name, False, False),
     ("a link into a missing folder", arrange_link_into_missing_folder, False, False),
     ("a folder the user may not write", arrange_folder_not_writable, True, False),
