@@ -201,6 +201,22 @@ class ContainerBuffer final {
   std::size_t size_ = 0;
 };
 
+// What createForWriting would meet at a name, told without opening,
+// creating or changing anything.
+struct CreationOutlook {
+  enum class Kind {
+    kNew,         // nothing there, and the folder takes a new file
+    kExisting,    // a regular file the user may write
+    kRefused,     // the system would refuse the open; reason says why
+    kNotRegular,  // a FIFO, a socket or a device: what its open does is its own
+  };
+  Kind kind = Kind::kRefused;
+  // The system's text, for kRefused.
+  std::string reason;
+  // The file the name leads to, for kExisting where the platform tells it.
+  std::optional<FileIdentity> identity;
+};
+
 // The most symbolic links followed in a row, as many as the Linux kernel
 // follows in resolving one name.
 inline constexpr int kMostLinksFollowed = 40;
@@ -294,6 +310,15 @@ class Platform {
   // otherwise. A lock that holds nothing where the platform has no locks.
   virtual std::unique_ptr<ContainerLock> lockContainer(const std::string& /*container*/) {
     return std::make_unique<ContainerLock>();
+  }
+
+  // What createForWriting would meet at each of the names, in their order,
+  // as far as the platform can tell without opening, creating or changing
+  // anything; empty where it cannot tell at all. Raises nothing but memory
+  // refused.
+  virtual std::vector<CreationOutlook> lookBeforeCreating(
+      const std::vector<std::string>& /*names*/) {
+    return {};
   }
 
   // Why the platform never replaces what name names, whatever is there: on

@@ -7,6 +7,7 @@
 #include "core/block_stream.h"
 #include "core/container_reading.h"
 #include "core/failures.h"
+#include "core/offset_table.h"
 
 namespace dolmer {
 namespace {
@@ -90,11 +91,25 @@ PieceComparison resultOf(const PieceListing& piece, CompareResult result) {
   return {piece.bounds.index, result, std::nullopt, std::string()};
 }
 
+// The bytes a piece file holds after a cut: for a piece whose file dolmer
+// cannot open, those it would get from a cut that could, so that a file
+// already right shows as the same.
+PieceSpan expectedSpan(const PieceListing& piece, std::uint64_t containerSize) {
+  if (piece.fate != PieceFate::kOpenFails) return {piece.start(), piece.bytesWritten()};
+  const auto size = static_cast<std::uint32_t>(containerSize);
+  try {
+    checkPieceStart(piece.bounds.start, size);
+    return pieceSpan(piece.bounds.start, piece.bounds.length, size);
+  } catch (const ArrayBoundsError&) {
+    return {piece.start(), 0};
+  }
+}
+
 PieceComparison compareWritten(Platform& platform, ContainerReader& container,
-                               const PieceListing& piece) {
+                               const PieceListing& piece, std::uint64_t containerSize) {
   PieceComparison comparison = resultOf(piece, CompareResult::kSame);
   const std::unique_ptr<ReadableFile> file = platform.openUntouched(piece.file);
-  const PieceSpan span{piece.start(), piece.bytesWritten()};
+  const PieceSpan span = expectedSpan(piece, containerSize);
   if (span.count != 0) container.seek(span.offset);
   comparison.at = firstDifference(container, *file, span.count);
   comparison.result = comparison.at ? CompareResult::kDiffers : CompareResult::kSame;
@@ -103,7 +118,7 @@ PieceComparison compareWritten(Platform& platform, ContainerReader& container,
 }
 
 PieceComparison compareReached(Platform& platform, ContainerReader& container,
-                               const PieceListing& piece) {
+                               const PieceListing& piece, std::uint64_t containerSize) {
   switch (platform.kindOf(piece.file)) {
     case FileKind::kMissing:
       return resultOf(piece, CompareResult::kMissing);
@@ -112,7 +127,7 @@ PieceComparison compareReached(Platform& platform, ContainerReader& container,
     case FileKind::kRegular:
       break;
   }
-  return compareWritten(platform, container, piece);
+  return compareWritten(platform, container, piece, containerSize);
 }
 
 PieceComparison compareNotReached(Platform& platform, const PieceListing& piece) {
@@ -123,10 +138,10 @@ PieceComparison compareNotReached(Platform& platform, const PieceListing& piece)
 
 // A piece file's failures are its own result; the container's pass on.
 PieceComparison compareOne(Platform& platform, ContainerReader& container,
-                           const PieceListing& piece) {
+                           const PieceListing& piece, std::uint64_t containerSize) {
   try {
     if (piece.fate == PieceFate::kNotReached) return compareNotReached(platform, piece);
-    return compareReached(platform, container, piece);
+    return compareReached(platform, container, piece, containerSize);
   } catch (const FileException& failure) {
     if (failure.name() != piece.file) throw;
     PieceComparison unreadable = resultOf(piece, CompareResult::kUnreadable);
@@ -146,7 +161,7 @@ std::vector<PieceComparison> comparePieces(Platform& platform, ContainerListing&
   std::vector<PieceComparison> comparisons;
   comparisons.reserve(listing.pieces.size());
   for (const PieceListing& piece : listing.pieces) {
-    comparisons.push_back(compareOne(platform, container, piece));
+    comparisons.push_back(compareOne(platform, container, piece, listing.size.value_or(0)));
   }
   listing.openFile->close();
   listing.openFile.reset();

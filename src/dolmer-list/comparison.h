@@ -37,8 +37,9 @@ struct PieceComparison {
 // Whether a result leaves the piece file as dolmer-pack may take it.
 bool isAgreement(CompareResult result);
 
-// Compares the twelve pieces of a listing whose status is ok or refused, the
-// container still open in it; a refused piece is expected empty. The
+// Compares the twelve pieces of a listing whose table was read, the
+// container still open in it; a refused piece is expected empty, one whose
+// file dolmer cannot open as a cut that could open it would leave it. The
 // container is read on from where the listing left it, and opened again
 // (with Platform::openUntouched) only for a piece that starts before the
 // bytes already read. A failure of the container, "file shrank while being

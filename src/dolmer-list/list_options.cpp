@@ -48,15 +48,17 @@ std::vector<std::string> listHelpLines() {
       endingUsageLine(kProgram, spellingsOf(kOptions)),
       "Shows what dolmer would do with each CONTAINER: its size, the twelve pieces",
       "with their piece files BASE01.m to BASE12.m, and whether dolmer writes,",
-      "refuses or never reaches each one. Reads the size and the 48-byte offset",
-      "table only, and writes nothing.",
+      "refuses, cannot open or never reaches each one. Reads the size and the",
+      "48-byte offset table, looks at each piece name as dolmer would open it,",
+      "and writes nothing.",
       ""};
   for (std::string& line : optionHelpLines(spellingsOf(kOptions))) lines.push_back(std::move(line));
   for (const char* line :
        {"", "With --compare the whole CONTAINER and its piece files are read, in",
         "blocks; run it before dolmer-pack to find pieces left from another cut.", "",
-        "Exit status: 0 when every CONTAINER could be read (and every piece file",
-        "is as dolmer would write it), 1 otherwise, 2 for a wrong command line."}) {
+        "Exit status: 0 when every CONTAINER could be read and dolmer could open",
+        "each of its piece files (and every piece file is as dolmer would write",
+        "it), 1 otherwise, 2 for a wrong command line."}) {
     lines.emplace_back(line);
   }
   return lines;

@@ -24,6 +24,8 @@ std::string_view statusText(ListingStatus status) {
       return "refused";
     case ListingStatus::kError:
       return "error";
+    case ListingStatus::kUnknown:
+      return "unknown";
   }
   return "error";
 }
@@ -36,6 +38,10 @@ std::string_view fateText(PieceFate fate) {
       return "refused";
     case PieceFate::kNotReached:
       return "not reached";
+    case PieceFate::kOpenFails:
+      return "open fails";
+    case PieceFate::kUnknown:
+      return "unknown";
   }
   return "not reached";
 }
@@ -148,8 +154,9 @@ Row headingRow() {
 
 // A piece's row: its index, its piece file (shown quoted where its name
 // needs it), start, end and length as dolmer's report line prints them, the
-// bytes dolmer writes and what dolmer does with it.
-Row pieceRow(const PieceListing& piece, std::string_view file) {
+// bytes dolmer writes and what dolmer does with it, and why where there is
+// a reason.
+Row pieceRow(const PieceListing& piece, std::string_view file, std::string_view fate) {
   const PieceBounds& b = piece.bounds;
   return {Cell::decimal(static_cast<std::uint64_t>(b.index)),
           Cell::text(file),
@@ -157,7 +164,7 @@ Row pieceRow(const PieceListing& piece, std::string_view file) {
           Cell::reportValue(b.end, kReportBoundWidth),
           Cell::reportValue(b.length, kReportLengthWidth),
           Cell::decimal(piece.bytesWritten()),
-          Cell::text(fateText(piece.fate))};
+          Cell::text(fate)};
 }
 
 // A line of known length, laid down as spaces and written from left to
@@ -216,6 +223,10 @@ void appendTable(std::string& text, const std::vector<PieceListing>& pieces) {
   const bool quoting = needsQuoting(pieces.front().file);
   std::vector<std::string> quoted;
   if (quoting) quoted.reserve(pieces.size());
+  // At most one piece has a reason: dolmer stops there, or its name leads
+  // to no regular file; a few may have the latter.
+  std::vector<std::string> fates;
+  fates.reserve(pieces.size());
   std::array<Row, kPieceCount> rows{};
   const std::size_t count = std::min(pieces.size(), rows.size());
   const Row headings = headingRow();
@@ -223,7 +234,11 @@ void appendTable(std::string& text, const std::vector<PieceListing>& pieces) {
   for (std::size_t c = 0; c < kColumns; ++c) widths[c] = headings[c].width;
   for (std::size_t r = 0; r < count; ++r) {
     const std::string& file = pieces[r].file;
-    rows[r] = pieceRow(pieces[r], quoting ? quoted.emplace_back(quotedName(file)) : file);
+    std::string_view fate = fateText(pieces[r].fate);
+    if (!pieces[r].reason.empty()) {
+      fate = fates.emplace_back(std::string(fate).append(": ").append(pieces[r].reason));
+    }
+    rows[r] = pieceRow(pieces[r], quoting ? quoted.emplace_back(quotedName(file)) : file, fate);
     for (std::size_t c = 0; c < kColumns; ++c) widths[c] = std::max(widths[c], rows[r][c].width);
   }
   appendRow(text, headings, widths);
@@ -258,6 +273,36 @@ void appendRoundTripNote(std::string& text, const ContainerListing& listing) {
   }
 }
 
+// A warning line for each piece whose name leads to the file of an
+// earlier one.
+void appendSameFileWarnings(std::string& text, const std::vector<PieceListing>& pieces) {
+  for (const PieceListing& piece : pieces) {
+    if (!piece.sameFileAs) continue;
+    const PieceListing& earlier = pieces.at(static_cast<std::size_t>(*piece.sameFileAs - 1));
+    appendName(startLine(text).append("warning: "), piece.file).append(" is the same file as ");
+    appendName(text, earlier.file).append(": piece ");
+    appendDecimal(text, static_cast<std::uint64_t>(piece.bounds.index))
+        .append(" is written over piece ");
+    appendDecimal(text, static_cast<std::uint64_t>(earlier.bounds.index));
+  }
+}
+
+void appendUnknownSummary(std::string& text, const ContainerListing& listing) {
+  const auto unknown =
+      std::find_if(listing.pieces.begin(), listing.pieces.end(),
+                   [](const PieceListing& p) { return p.fate == PieceFate::kUnknown; });
+  text += "dolmer's outcome is unknown: ";
+  if (unknown != listing.pieces.end()) {
+    appendName(text, unknown->file).append(" is ").append(unknown->reason);
+  }
+  if (listing.catchText) {
+    appendName(text.append("; past it dolmer prints: catch "), *listing.catchText)
+        .append(" and stops");
+  } else {
+    text += "; past it dolmer writes every piece";
+  }
+}
+
 void appendSummary(std::string& text, const ContainerListing& listing) {
   startLine(text);
   switch (listing.status) {
@@ -267,7 +312,11 @@ void appendSummary(std::string& text, const ContainerListing& listing) {
     case ListingStatus::kError:
     case ListingStatus::kRefused:
       appendName(text.append("dolmer prints: catch "), *listing.catchText);
-      if (listing.status == ListingStatus::kRefused) text += " and stops";
+      // A piece that fails to open stops dolmer as a refused one does.
+      if (!listing.pieces.empty()) text += " and stops";
+      return;
+    case ListingStatus::kUnknown:
+      appendUnknownSummary(text, listing);
       return;
     case ListingStatus::kOk:
       break;
@@ -333,6 +382,10 @@ void appendJsonPiece(std::string& text, const PieceListing& piece) {
     appendReportLine(text, piece.bounds.start, piece.bounds.end, piece.bounds.length);
     text += '"';
   }
+  if (!piece.reason.empty()) appendJsonTextField(text.append(1, ','), "reason", piece.reason);
+  if (piece.sameFileAs) {
+    appendDecimal(text.append(",\"same_file_as\":"), static_cast<std::uint64_t>(*piece.sameFileAs));
+  }
   text += '}';
 }
 
@@ -366,6 +419,7 @@ void formHumanText(std::string& text, const ContainerListing& listing,
   text.clear();
   appendHeading(text, listing);
   if (!listing.pieces.empty()) appendTable(text, listing.pieces);
+  appendSameFileWarnings(text, listing.pieces);
   appendSummary(text, listing);
   appendForeignLinks(text, listing);
   if (comparisons != nullptr) appendComparison(text, listing, *comparisons);

@@ -28,9 +28,9 @@ constexpr int kSomeDisagree = 1;
 // kernel's locks of the same folders.
 constexpr std::size_t kMostLookers = 4;
 
-bool isComparable(const ContainerListing& listing) {
-  return listing.status == ListingStatus::kOk || listing.status == ListingStatus::kRefused;
-}
+// A container whose table was read; with status error, one where dolmer
+// stops at a piece file it cannot open.
+bool isComparable(const ContainerListing& listing) { return !listing.pieces.empty(); }
 
 // A container that fails while it is compared fails as dolmer would have
 // failed reading it: it is an error, with nothing listed.
@@ -51,7 +51,9 @@ std::optional<std::vector<PieceComparison>> compareListing(Platform& platform,
 }
 
 bool agrees(const ContainerListing& listing, const std::vector<PieceComparison>& comparisons) {
-  return listing.status != ListingStatus::kError &&
+  // What dolmer does with a piece name that leads to no regular file is
+  // not told, so it cannot be said to agree.
+  return listing.status != ListingStatus::kError && listing.status != ListingStatus::kUnknown &&
          std::all_of(comparisons.begin(), comparisons.end(),
                      [](const PieceComparison& c) { return isAgreement(c.result); });
 }

@@ -17,25 +17,93 @@ std::optional<PieceSpan> spanOf(const PieceBounds& bounds, std::uint32_t size) {
   return pieceSpan(bounds.start, bounds.length, size);
 }
 
-// Walks the table as dolmer's piece loop does, without creating a file: the
-// first piece that fails dolmer's checks is refused, and every later one is
-// listed as not reached.
-void listPieces(ContainerListing& listing, std::span<const std::byte> head, std::uint32_t size) {
+constexpr const char* kNotRegularText = "not a regular file";
+constexpr const char* kContainerItselfText = "the container itself";
+
+// What dolmer's open of each piece file would meet, by index; empty where
+// the platform cannot tell.
+std::vector<CreationOutlook> lookAtPieceNames(Platform& platform, const std::string& baseName) {
+  std::vector<std::string> names;
+  names.reserve(kPieceCount);
+  for (int index = 1; index <= kPieceCount; ++index) {
+    names.push_back(pieceFileName(baseName, index));
+  }
+  std::vector<CreationOutlook> outlooks = platform.lookBeforeCreating(names);
+  if (outlooks.size() != names.size()) outlooks.clear();
+  return outlooks;
+}
+
+// The open of a piece file, as dolmer makes it before it checks the
+// piece's start: true when dolmer goes on past it.
+bool listOpen(ContainerListing& listing, PieceListing& piece, const CreationOutlook& outlook,
+              const std::optional<FileIdentity>& container) {
+  switch (outlook.kind) {
+    case CreationOutlook::Kind::kRefused:
+      piece.reason = outlook.reason;
+      break;
+    case CreationOutlook::Kind::kExisting:
+      // dolmer never empties the container it is reading.
+      if (!container || outlook.identity != container) return true;
+      piece.reason = kContainerItselfText;
+      break;
+    case CreationOutlook::Kind::kNotRegular:
+      piece.fate = PieceFate::kUnknown;
+      piece.reason = kNotRegularText;
+      if (listing.status == ListingStatus::kOk) listing.status = ListingStatus::kUnknown;
+      return true;
+    case CreationOutlook::Kind::kNew:
+      return true;
+  }
+  piece.fate = PieceFate::kOpenFails;
+  listing.catchText = OpenException(piece.file).message();
+  if (listing.status == ListingStatus::kOk) listing.status = ListingStatus::kError;
+  return false;
+}
+
+// Notes, for each piece dolmer reaches, the earlier reached piece whose
+// file its name leads to.
+void noteSameFiles(std::vector<PieceListing>& pieces,
+                   const std::vector<CreationOutlook>& outlooks) {
+  for (std::size_t later = 0; later < pieces.size() && later < outlooks.size(); ++later) {
+    if (pieces[later].fate == PieceFate::kNotReached || !outlooks[later].identity) continue;
+    for (std::size_t earlier = 0; earlier < later; ++earlier) {
+      if (outlooks[earlier].identity == outlooks[later].identity) {
+        pieces[later].sameFileAs = pieces[earlier].bounds.index;
+        break;
+      }
+    }
+  }
+}
+
+// Walks the table as dolmer's piece loop does, without creating a file:
+// each piece's open, then dolmer's checks; the first piece that fails is
+// refused, or fails to open, and every later one is listed as not reached.
+void listPieces(Platform& platform, ContainerListing& listing, std::span<const std::byte> head,
+                std::uint32_t size, const std::optional<FileIdentity>& container) {
   const std::string baseName = baseNameOf(listing.container);
   OffsetTableWalker walker(head, size);
   listing.status = ListingStatus::kOk;
   listing.pieces.reserve(kPieceCount);
+  const std::vector<CreationOutlook> outlooks = lookAtPieceNames(platform, baseName);
+  bool going = true;
   try {
     while (const std::optional<PieceBounds> bounds = walker.next()) {
-      PieceListing piece{*bounds, pieceFileName(baseName, bounds->index), PieceFate::kNotReached};
-      if (listing.status == ListingStatus::kOk) {
+      PieceListing piece;
+      piece.bounds = *bounds;
+      piece.file = pieceFileName(baseName, bounds->index);
+      const auto at = static_cast<std::size_t>(bounds->index - 1);
+      if (going && at < outlooks.size()) going = listOpen(listing, piece, outlooks[at], container);
+      if (going) {
         try {
           static_cast<void>(spanOf(*bounds, size));
-          piece.fate = PieceFate::kWritten;
+          if (piece.fate != PieceFate::kUnknown) piece.fate = PieceFate::kWritten;
         } catch (const ArrayBoundsError& refusal) {
-          piece.fate = PieceFate::kRefused;
-          listing.status = ListingStatus::kRefused;
+          // A piece whose name leads to no regular file stays unknown: its
+          // open may never end.
+          if (piece.fate != PieceFate::kUnknown) piece.fate = PieceFate::kRefused;
+          if (listing.status == ListingStatus::kOk) listing.status = ListingStatus::kRefused;
           listing.catchText = refusal.message();
+          going = false;
         }
       }
       listing.pieces.push_back(std::move(piece));
@@ -43,11 +111,12 @@ void listPieces(ContainerListing& listing, std::span<const std::byte> head, std:
   } catch (const ArrayBoundsError& missingEntry) {
     // Only a file that shrank below its table between the size gate and
     // the open gets here; dolmer stops at the same byte.
-    if (listing.status == ListingStatus::kOk) {
-      listing.status = ListingStatus::kRefused;
+    if (going) {
+      if (listing.status == ListingStatus::kOk) listing.status = ListingStatus::kRefused;
       listing.catchText = missingEntry.message();
     }
   }
+  noteSameFiles(listing.pieces, outlooks);
 }
 
 bool entriesNeverFall(const std::vector<PieceListing>& pieces) {
@@ -93,12 +162,13 @@ void readHead(Platform& platform, ContainerListing& listing, bool keepOpen) {
   const std::span<std::byte> head(table.data(), std::min<std::size_t>(table.size(), size));
   readExactly(*file, name, head);
   listing.position = head.size();
+  const std::optional<FileIdentity> identity = file->identity();
   if (keepOpen) {
     listing.openFile = std::move(file);
   } else {
     file->close();
   }
-  listPieces(listing, head, size);
+  listPieces(platform, listing, head, size, identity);
 }
 
 // dolmer follows the container's links and those of the piece files it
@@ -123,10 +193,12 @@ std::optional<std::uint32_t> PieceListing::length() const {
 }
 
 std::uint32_t PieceListing::bytesWritten() const {
-  return fate == PieceFate::kWritten ? static_cast<std::uint32_t>(bounds.length) : 0;
+  const bool writes = fate == PieceFate::kWritten || fate == PieceFate::kUnknown;
+  return writes ? static_cast<std::uint32_t>(bounds.length) : 0;
 }
 
 std::optional<std::string> PieceListing::report() const {
+  // dolmer prints the report line before it opens the piece file.
   if (fate == PieceFate::kNotReached) return std::nullopt;
   return formatReportLine(bounds.start, bounds.end, bounds.length);
 }
@@ -140,6 +212,7 @@ ContainerListing listContainer(Platform& platform, const std::string& name, bool
   } catch (const FileException& failure) {
     listing.status = ListingStatus::kError;
     listing.catchText = failure.message();
+    listing.pieces.clear();
     listing.openFile.reset();
     findForeignLinks(platform, listing);
     return listing;

@@ -19,13 +19,21 @@ enum class ListingStatus {
   kOk,        // dolmer writes all twelve pieces
   kTooShort,  // dolmer prints "length too short!"
   kRefused,   // dolmer stops at a piece with a catch line
-  kError,     // the container cannot be found, sized or read, or is too large
+  kError,     // the container cannot be found, sized or read, or is too large,
+              // or a piece file cannot be opened or created
+  kUnknown,   // a piece name leads to a FIFO, a socket or a device, whose
+              // open and writes are their own; the pieces after it are told
+              // as dolmer would do them past it
 };
 
 enum class PieceFate {
   kWritten,     // dolmer writes the piece's bytes into its file
   kRefused,     // dolmer prints the report line, empties the file and stops
   kNotReached,  // dolmer stopped at an earlier piece
+  kOpenFails,   // dolmer prints the report line, cannot open or create the
+                // file, leaves it as it was and stops
+  kUnknown,     // the name leads to no regular file: dolmer's open and
+                // writes there are not told
 };
 
 enum class RoundTrip {
@@ -39,6 +47,12 @@ struct PieceListing {
   PieceBounds bounds{};
   std::string file;
   PieceFate fate = PieceFate::kNotReached;
+  // Why, for a piece whose file fails to open or is no regular file: the
+  // system's text, or "not a regular file".
+  std::string reason;
+  // The earlier piece, reached too, whose file this piece's name leads to:
+  // dolmer writes this piece over that one.
+  std::optional<int> sameFileAs;
   // The low 32 bits of start and end: the table's entries, and the size for
   // piece 12's end.
   [[nodiscard]] std::uint32_t start() const { return static_cast<std::uint32_t>(bounds.start); }
@@ -46,7 +60,8 @@ struct PieceListing {
   // end - start, or empty when end lies before start.
   [[nodiscard]] std::optional<std::uint32_t> length() const;
   // The bytes dolmer writes into the file: the span's count for a written
-  // piece, none for a refused one.
+  // piece and for one whose name leads to no regular file, none for a
+  // refused one.
   [[nodiscard]] std::uint32_t bytesWritten() const;
   // dolmer's report line, for a piece it reaches.
   [[nodiscard]] std::optional<std::string> report() const;
@@ -84,7 +99,10 @@ struct ContainerListing {
 // Lists the named container. Every failure dolmer would catch is recorded,
 // none is raised, except memory refused. Nothing is written or created; the
 // container is opened with Platform::openUntouched and closed again, or
-// with keepOpen kept open in the listing for a comparison.
+// with keepOpen kept open in the listing for a comparison. The piece names
+// are looked at with Platform::lookBeforeCreating: the first that dolmer
+// could not open or create, or that is the container itself, ends the
+// listing there with dolmer's "Cannot open or create file" catch text.
 ContainerListing listContainer(Platform& platform, const std::string& name, bool keepOpen);
 
 }  // namespace dolmer

@@ -300,6 +300,14 @@ TEST(ListEndToEnd, WarnsRootOfAnotherUsersLinks) {
   const RunResult byThem = runListBinary(folder.path(), {"--json", "theirs/c.bin"}, theirs);
   EXPECT_NE(byThem.out.find(R"("container":"theirs/c.bin")"), std::string::npos) << byThem.err;
   EXPECT_EQ(byThem.out.find("foreign_links"), std::string::npos) << byThem.out;
+
+  // dolmer, run by root, follows them, and the comparison goes where dolmer
+  // went: the piece through their link is root's file.
+  EXPECT_EQ(runDolmer(folder.path(), {"theirs/c.bin"}).exitStatus, 0);
+  const RunResult compared =
+      runListBinary(folder.path(), {"--compare", "theirs/c.bin"}, RunOptions());
+  EXPECT_EQ(compared.exitStatus, 0) << compared.out << compared.err;
+  EXPECT_NE(compared.out.find("12 of 12 piece files the same"), std::string::npos) << compared.out;
 }
 
 // --- Names in JSON.

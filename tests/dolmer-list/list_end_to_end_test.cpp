@@ -51,12 +51,18 @@ TEST(ListEndToEnd, CompareAfterDolmerFindsExactlyThePieceChangedSince) {
       {"deleted",
        [](const ScratchFolder& f) { fs::remove(f / "c05.m"); },
        {{5, {"missing", std::nullopt}}}},
+      // dolmer would stop at the folder, so the pieces after it are not
+      // reached.
       {"a folder in its place",
        [](const ScratchFolder& f) {
          fs::remove(f / "c08.m");
          fs::create_directory(f / "c08.m");
        },
-       {{8, {"not a regular file", std::nullopt}}}},
+       {{8, {"not a regular file", std::nullopt}},
+        {9, {"not reached, present", std::nullopt}},
+        {10, {"not reached, present", std::nullopt}},
+        {11, {"not reached, present", std::nullopt}},
+        {12, {"not reached, present", std::nullopt}}}},
   };
   for (const ChangeCase& c : cases) {
     SCOPED_TRACE(c.name);

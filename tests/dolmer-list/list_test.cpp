@@ -175,6 +175,109 @@ TEST(ListingTest, EachContainerFaultIsDolmersCatchLine) {
   }
 }
 
+// --- The opens of the piece files.
+
+struct OpenCase {
+  const char* name;
+  testing::OffsetTable entries;
+  void (*arrange)(testing::FakePlatform&);
+  ListingStatus status;
+  // Each piece's fate, by its index from 1, and the reason of the one that
+  // has one.
+  std::vector<PieceFate> fates;
+  std::string reason;
+};
+
+std::vector<PieceFate> fatesUpTo(int last, PieceFate at, PieceFate before = PieceFate::kWritten) {
+  std::vector<PieceFate> fates(12, PieceFate::kNotReached);
+  for (int piece = 1; piece < last; ++piece) fates[piece - 1] = before;
+  fates[last - 1] = at;
+  return fates;
+}
+
+TEST(ListingTest, EachPieceFileOpenIsDolmersInDolmersOrder) {
+  testing::OffsetTable beyond = evenlySpaced(48, 16);
+  beyond[3] = 5000;  // piece 3 ends past the end: refused
+  std::vector<PieceFate> unknownThenWritten(12, PieceFate::kWritten);
+  unknownThenWritten[4] = PieceFate::kUnknown;
+  std::vector<PieceFate> unknownThenRefused = fatesUpTo(3, PieceFate::kRefused);
+  unknownThenRefused[1] = PieceFate::kUnknown;
+  const std::vector<OpenCase> cases = {
+      {"a folder at piece 3", evenlySpaced(48, 16),
+       [](testing::FakePlatform& p) { p.directories["c03.m"] = 4096; }, ListingStatus::kError,
+       fatesUpTo(3, PieceFate::kOpenFails), testing::kDirectoryText},
+      {"a creation refused at piece 1", evenlySpaced(48, 16),
+       [](testing::FakePlatform& p) { p.refusedCreations.insert("c01.m"); }, ListingStatus::kError,
+       fatesUpTo(1, PieceFate::kOpenFails), testing::kDeniedText},
+      {"the open comes before the start check", beyond,
+       [](testing::FakePlatform& p) { p.refusedCreations.insert("c03.m"); }, ListingStatus::kError,
+       fatesUpTo(3, PieceFate::kOpenFails), testing::kDeniedText},
+      {"a refused piece before a folder", beyond,
+       [](testing::FakePlatform& p) { p.directories["c04.m"] = 4096; }, ListingStatus::kRefused,
+       fatesUpTo(3, PieceFate::kRefused), ""},
+      {"the container itself at piece 6", evenlySpaced(48, 16),
+       [](testing::FakePlatform& p) { p.links["c06.m"] = kName; }, ListingStatus::kError,
+       fatesUpTo(6, PieceFate::kOpenFails), "the container itself"},
+      {"a FIFO at piece 5", evenlySpaced(48, 16),
+       [](testing::FakePlatform& p) { p.others.insert("c05.m"); }, ListingStatus::kUnknown,
+       unknownThenWritten, testing::kNotRegularText},
+      {"a FIFO, then a refused piece", beyond,
+       [](testing::FakePlatform& p) { p.others.insert("c02.m"); }, ListingStatus::kUnknown,
+       unknownThenRefused, testing::kNotRegularText},
+  };
+  for (const OpenCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem looked;
+    looked.platform.files[kName] = containerWith(c.entries, 400);
+    c.arrange(looked.platform);
+
+    const ContainerListing listing = listContainer(looked.platform, kName, false);
+
+    EXPECT_EQ(listing.status, c.status);
+    ASSERT_EQ(listing.pieces.size(), 12U);
+    std::string reason;
+    for (const PieceListing& piece : listing.pieces) {
+      EXPECT_EQ(piece.fate, c.fates.at(static_cast<std::size_t>(piece.bounds.index - 1)))
+          << piece.file;
+      if (!piece.reason.empty()) reason = piece.reason;
+    }
+    EXPECT_EQ(reason, c.reason);
+    EXPECT_EQ(looked.platform.openHandles(), 0);
+    if (c.status != ListingStatus::kError) continue;
+    EXPECT_FALSE(listing.canonical);
+    EXPECT_EQ(listing.roundTrip, RoundTrip::kNone);
+    // The fake dolmer refuses the same creations; the container itself
+    // is refused only by dolmer's own identity check.
+    if (c.reason == "the container itself") continue;
+    FakeSystem cut;
+    cut.platform.files = looked.platform.files;
+    cut.platform.directories = looked.platform.directories;
+    cut.platform.refusedCreations = looked.platform.refusedCreations;
+    const std::vector<std::string> arguments = {"dolmer", kName};
+    static_cast<void>(runProgram(ListedArguments(arguments), cut.platform, cut.console));
+    std::vector<std::string> predicted;
+    for (const PieceListing& piece : listing.pieces) {
+      if (const auto report = piece.report()) predicted.push_back(*report);
+    }
+    predicted.push_back("catch " + *listing.catchText);
+    EXPECT_EQ(predicted, cut.console.out);
+  }
+}
+
+TEST(ListingTest, NamesThatLeadToAnEarlierPiecesFileAreNoted) {
+  FakeSystem system;
+  system.platform.files[kName] = containerWith(evenlySpaced(48, 16), 400);
+  system.platform.files["c04.m"] = "";
+  system.platform.links["c07.m"] = "c04.m";
+  system.platform.links["c09.m"] = "c04.m";
+  const ContainerListing listing = listContainer(system.platform, kName, false);
+  EXPECT_EQ(listing.status, ListingStatus::kOk);
+  for (const PieceListing& piece : listing.pieces) {
+    const bool later = piece.bounds.index == 7 || piece.bounds.index == 9;
+    EXPECT_EQ(piece.sameFileAs, later ? std::optional<int>(4) : std::nullopt) << piece.file;
+  }
+}
+
 // --- The comparison.
 
 struct CompareCase {
@@ -244,6 +347,22 @@ TEST(ComparisonTest, ARefusedPieceIsExpectedEmptyAndLaterOnesAbsent) {
   EXPECT_EQ(comparisons[2].result, CompareResult::kSame);
   EXPECT_EQ(comparisons[3].result, CompareResult::kNotReachedAbsent);
   EXPECT_EQ(comparisons[8].result, CompareResult::kNotReachedPresent);
+  system.platform.files["c03.m"] = "x";
+  ContainerListing listing = listContainer(system.platform, kName, true);
+  comparisons = comparePieces(system.platform, listing);
+  EXPECT_EQ(comparisons[2].result, CompareResult::kDiffers);
+  EXPECT_EQ(comparisons[2].at, 0U);
+}
+
+TEST(ComparisonTest, APieceFileDolmerCannotOpenIsComparedWithWhatACutWouldWrite) {
+  FakeSystem system;
+  system.platform.files[kName] = containerWith(evenlySpaced(48, 16), 400);
+  std::vector<PieceComparison> comparisons =
+      compareAfterCut(system, [](testing::FakePlatform& p) { p.refusedCreations.insert("c03.m"); });
+  ASSERT_EQ(comparisons.size(), 12U);
+  EXPECT_EQ(comparisons[1].result, CompareResult::kSame);
+  EXPECT_EQ(comparisons[2].result, CompareResult::kSame) << "left by the earlier cut";
+  EXPECT_EQ(comparisons[3].result, CompareResult::kNotReachedPresent);
   system.platform.files["c03.m"] = "x";
   ContainerListing listing = listContainer(system.platform, kName, true);
   comparisons = comparePieces(system.platform, listing);
@@ -330,6 +449,60 @@ TEST(ListProgramTest, StopsLookingAtTheFirstLineThatCannotBeWritten) {
     EXPECT_EQ(event.find("c.bin"), std::string::npos) << event;
     EXPECT_EQ(event.find("d.bin"), std::string::npos) << event;
   }
+}
+
+TEST(ListProgramTest, APieceThatFailsToOpenIsTheContainersFailure) {
+  FakeSystem system;
+  system.platform.files[kName] = containerWith(evenlySpaced(48, 16), 400);
+  system.platform.directories["c03.m"] = 4096;
+  EXPECT_EQ(listInProcess(system, {kName}), 1);
+  ASSERT_EQ(system.console.out.size(), 15U);
+  EXPECT_EQ(system.console.out[4],
+            "    3  c03.m  00050  00060    0010        0  open fails: Is a directory");
+  EXPECT_EQ(system.console.out[5], "    4  c04.m  00060  00070    0010        0  not reached");
+  EXPECT_EQ(system.console.out[14],
+            "dolmer prints: catch Cannot open or create file 'c03.m' and stops");
+
+  FakeSystem json;
+  json.platform.files = system.platform.files;
+  json.platform.directories = system.platform.directories;
+  EXPECT_EQ(listInProcess(json, {"--json", kName}), 1);
+  ASSERT_EQ(json.console.out.size(), 1U);
+  const std::string& line = json.console.out[0];
+  EXPECT_EQ(line.rfind(R"({"container":"c.bin","size":400,"status":"error",)"
+                       R"("catch":"Cannot open or create file 'c03.m'",)",
+                       0),
+            0U)
+      << line;
+  EXPECT_NE(line.find(R"({"piece":3,"file":"c03.m","start":80,"end":96,"length":16,)"
+                      R"("dolmer":"open fails","report":"cur : 00050 next : 00060 - length : )"
+                      R"(0010","reason":"Is a directory"})"),
+            std::string::npos)
+      << line;
+}
+
+TEST(ListProgramTest, TwoNamesOfOneFileGetAWarningLine) {
+  FakeSystem system;
+  system.platform.files[kName] = containerWith(evenlySpaced(48, 16), 400);
+  system.platform.files["c04.m"] = "";
+  system.platform.links["c07.m"] = "c04.m";
+  EXPECT_EQ(listInProcess(system, {kName}), 0);
+  ASSERT_EQ(system.console.out.size(), 16U);
+  EXPECT_EQ(system.console.out[14],
+            "warning: c07.m is the same file as c04.m: piece 7 is written over piece 4");
+}
+
+TEST(ListProgramTest, AnUnknownPieceFailsTheRun) {
+  FakeSystem system;
+  system.platform.files[kName] = containerWith(evenlySpaced(48, 16), 400);
+  system.platform.others.insert("c05.m");
+  EXPECT_EQ(listInProcess(system, {kName}), 1);
+  ASSERT_EQ(system.console.out.size(), 15U);
+  EXPECT_EQ(system.console.out[6],
+            "    5  c05.m  00070  00080    0010       16  unknown: not a regular file");
+  EXPECT_EQ(system.console.out[14],
+            "dolmer's outcome is unknown: c05.m is not a regular file; past it dolmer writes "
+            "every piece");
 }
 
 TEST(ListProgramTest, JsonIsOneLineAContainerInArgumentOrder) {

@@ -8,6 +8,13 @@ and checks the prediction: the report lines, the catch line, which piece
 files are created and with which bytes.  The same prediction is checked
 against the independent model of dolmer, and `dolmer-list --compare` after
 the cut must find every piece as dolmer wrote it.
+
+Then each kind of piece name that dolmer cannot open or create (a folder, a
+name too long, a link into a missing folder, a folder or a file the user
+may not write, another user's file in a shared sticky folder) is set up in
+a folder of its own around a generated container, and the prediction is
+checked against dolmer run by the same user; as root, that user is 65534,
+since root writes what others may not.
 """
 
 import argparse
@@ -16,6 +23,7 @@ import json
 import os
 import random
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -30,8 +38,19 @@ NAMES = [b"c.bin", b"a.b.c", b"data", b"sub/x.bin", b".hidden", b"data.2024/x.bi
 ENVIRONMENT = {"LC_ALL": "C", "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
 
 
-def run(binary, arguments, folder):
-    done = subprocess.run([binary] + arguments, cwd=folder, capture_output=True, env=ENVIRONMENT)
+NOBODY = 65534
+SOMEONE_ELSE = 1234
+
+
+def as_nobody():
+    os.setgroups([])
+    os.setgid(NOBODY)
+    os.setuid(NOBODY)
+
+
+def run(binary, arguments, folder, user=None):
+    done = subprocess.run([binary] + arguments, cwd=folder, capture_output=True, env=ENVIRONMENT,
+                          preexec_fn=user)
     return done.stdout, done.stderr, done.returncode
 
 
@@ -54,15 +73,21 @@ def predicted_lines(listing):
 
 
 def predicted_files(listing, data):
-    """Piece file name -> bytes dolmer leaves in it."""
+    """Piece file name -> bytes dolmer leaves in it; a file dolmer cannot
+    open is left as it was, and is not among them."""
     files = {}
     for piece in listing["pieces"]:
-        if piece["dolmer"] == "not reached":
+        if piece["dolmer"] in ("not reached", "open fails"):
             continue
         content = b""
         if piece["dolmer"] == "written":
             content = data[piece["start"] : piece["start"] + piece["length"]]
-        files[text_bytes(piece, "file")] = content
+        # Names of one file, told by the first of them: each later piece is
+        # written over what the file held.
+        first = piece.get("same_file_as") or piece["piece"]
+        for other in listing["pieces"]:
+            if (other.get("same_file_as") or other["piece"]) == first and other["report"]:
+                files[text_bytes(other, "file")] = content
     return files
 
 
@@ -72,7 +97,9 @@ def files_in(folder, skip):
         for name in names:
             path = os.path.join(here, name)
             key = os.fsencode(os.path.relpath(path, folder))
-            if key != skip:
+            if key != skip and not os.path.exists(path):  # a link to nothing
+                found[key] = None
+            elif key != skip:
                 with open(path, "rb") as f:
                     found[key] = f.read()
     return found
@@ -101,8 +128,11 @@ def check_listing_shape(listing, name, data, problems):
     canonical = whole and entries[0] == 48 and entries == sorted(entries) and entries[11] < len(data)
     if listing["canonical"] != canonical:
         problems.append("canonical %r, not %r" % (listing["canonical"], canonical))
-    if listing["status"] in ("too short", "error") and listing["pieces"]:
-        problems.append("pieces listed for status %s" % listing["status"])
+    opens_fail = [p for p in listing["pieces"] if p["dolmer"] == "open fails"]
+    if listing["status"] == "too short" and listing["pieces"]:
+        problems.append("pieces listed for status too short")
+    if listing["status"] == "error" and listing["pieces"] and len(opens_fail) != 1:
+        problems.append("pieces listed for status error, and no piece file failing to open")
     for piece in listing["pieces"]:
         if piece["length"] is not None and piece["length"] != piece["end"] - piece["start"]:
             problems.append("piece %d: length %r" % (piece["piece"], piece["length"]))
@@ -153,6 +183,136 @@ def check_case(dolmer, lister, index, seed):
     return kind, listing["status"], problems
 
 
+# --- Piece names that dolmer cannot open or create -----------------------
+
+
+def make_folder(path, mode, owner=0, group=0):
+    os.mkdir(path)
+    os.chown(path, owner, group)
+    os.chmod(path, mode)
+
+
+def put(path, data, mode=0o666, owner=None):
+    with open(path, "wb") as out:
+        out.write(data)
+    os.chmod(path, mode)
+    if owner is not None:
+        os.chown(path, owner, owner)
+
+
+def protected_regular():
+    try:
+        with open("/proc/sys/fs/protected_regular") as setting:
+            return int(setting.read())
+    except (OSError, ValueError):
+        return 0
+
+
+def arrange_folder_at_piece(folder, data):
+    put(os.path.join(folder, "x.bin"), data)
+    os.mkdir(os.path.join(folder, "x03.m"))
+    return "x.bin", 3
+
+
+def arrange_long_name(folder, data):
+    put(os.path.join(folder, "a" * 255), data)
+    return "a" * 255, 1
+
+
+def arrange_link_into_missing_folder(folder, data):
+    put(os.path.join(folder, "x.bin"), data)
+    os.symlink("missing/y.m", os.path.join(folder, "x02.m"))
+    return "x.bin", 2
+
+
+def arrange_folder_not_writable(folder, data):
+    os.mkdir(os.path.join(folder, "ro"))
+    put(os.path.join(folder, "ro", "x.bin"), data)
+    os.chmod(os.path.join(folder, "ro"), 0o555)
+    return "ro/x.bin", 1
+
+
+def arrange_file_not_writable(folder, data):
+    put(os.path.join(folder, "x.bin"), data)
+    put(os.path.join(folder, "x06.m"), b"old", 0o444)
+    return "x.bin", 6
+
+
+def arrange_shared_folder(folder, data):
+    make_folder(os.path.join(folder, "shared"), 0o1777)
+    put(os.path.join(folder, "shared", "x.bin"), data)
+    put(os.path.join(folder, "shared", "x04.m"), b"another user's", 0o666, SOMEONE_ELSE)
+    return "shared/x.bin", 4 if protected_regular() >= 1 else None
+
+
+def arrange_one_file_two_names(folder, data):
+    put(os.path.join(folder, "x.bin"), data)
+    put(os.path.join(folder, "x04.m"), b"")
+    os.link(os.path.join(folder, "x04.m"), os.path.join(folder, "x07.m"))
+    os.symlink("x04.m", os.path.join(folder, "x09.m"))
+    return "x.bin", None
+
+
+# (name, arrange, held to permissions, root needed to set it up)
+PIECE_NAME_CASES = [
+    ("a folder at piece 3", arrange_folder_at_piece, False, False),
+    ("one file under three names", arrange_one_file_two_names, False, False),
+    ("a name of 255 bytes", arrange_long_name, False, False),
+    ("a link into a missing folder", arrange_link_into_missing_folder, False, False),
+    ("a folder the user may not write", arrange_folder_not_writable, True, False),
+    ("a piece file the user may not write", arrange_file_not_writable, True, False),
+    ("another user's file in a shared sticky folder", arrange_shared_folder, True, True),
+]
+
+
+def check_piece_name_case(dolmer, lister, case, rng):
+    name, arrange, restricted, needs_root = case
+    root = os.geteuid() == 0
+    if needs_root and not root:
+        return "skipped", []
+    user = as_nobody if restricted and root else None
+    problems = []
+    folder = tempfile.mkdtemp(prefix="dolmer-list-open-")
+    try:
+        os.chmod(folder, 0o777)
+        data, _ = compare_with_model.container(rng)
+        while len(data) <= model.TABLE_SIZE:
+            data, _ = compare_with_model.container(rng)
+        container, failing = arrange(folder, data)
+        before = files_in(folder, None)
+        out, err, status = run(lister, ["--json", "--", container], folder, user)
+        listing = json.loads(out)
+        if files_in(folder, None) != before:
+            problems.append("dolmer-list changed the folder")
+        printed, _, _ = run(dolmer, [container], folder, user)
+        lines = predicted_lines(listing)
+        if printed.splitlines() != lines:
+            problems.append("dolmer prints %r, predicted %r" % (printed.splitlines(), lines))
+        left = files_in(folder, None)
+        for key, content in predicted_files(listing, data).items():
+            if left.get(key) != content:
+                problems.append("%r holds other bytes than predicted" % key)
+        fails_at = [p["piece"] for p in listing["pieces"] if p["dolmer"] == "open fails"]
+        # A piece refused by its start stops dolmer before the open that
+        # fails; at the same piece the open comes first.
+        if failing is None:
+            if fails_at:
+                problems.append("predicted the open to fail at %r" % fails_at)
+        elif listing["status"] != "refused" and fails_at != [failing]:
+            problems.append("predicted the open to fail at %r, not at piece %d" % (fails_at, failing))
+        if fails_at and (listing["status"] != "error" or status != 1):
+            problems.append("status %s, exit %d for a piece file that fails to open"
+                            % (listing["status"], status))
+    finally:
+        for here, folders, _ in os.walk(folder):
+            for sub in folders:
+                path = os.path.join(here, sub)
+                if not os.path.islink(path):
+                    os.chmod(path, stat.S_IRWXU)
+        shutil.rmtree(folder)
+    return listing["status"], problems
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("dolmer")
@@ -172,6 +332,15 @@ def main():
         statuses[status] = statuses.get(status, 0) + 1
     print("%d of %d predictions held (%s)" % (len(indexes) - failures, len(indexes),
           ", ".join("%d %s" % (n, s) for s, n in sorted(statuses.items()))))
+    if arguments.only is None:
+        rng = random.Random("piece names %d" % arguments.seed)
+        for case in PIECE_NAME_CASES:
+            status, problems = check_piece_name_case(dolmer, lister, case, rng)
+            for problem in problems:
+                print("piece name case (%s): %s" % (case[0], problem))
+            failures += bool(problems)
+            print("piece name case (%s): %s" % (case[0], "held" if not problems else "failed")
+                  + ("" if status != "skipped" else ", skipped: it needs root"))
     return 1 if failures else 0
 
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -355,6 +356,29 @@ FileKind FakePlatform::kindOf(const std::string& name) {
   record("kind", end);
   if (others.contains(end) || directories.contains(end)) return FileKind::kOther;
   return files.contains(end) ? FileKind::kRegular : FileKind::kMissing;
+}
+
+std::vector<CreationOutlook> FakePlatform::lookBeforeCreating(
+    const std::vector<std::string>& names) {
+  std::vector<CreationOutlook> outlooks;
+  for (const std::string& name : names) {
+    const std::string end = followLinks(name);
+    record("creation look", end);
+    CreationOutlook outlook;
+    if (directories.contains(end)) {
+      outlook.reason = kDirectoryText;
+    } else if (refusedCreations.contains(name) || refusedCreations.contains(end)) {
+      outlook.reason = kDeniedText;
+    } else if (others.contains(end)) {
+      outlook = {CreationOutlook::Kind::kNotRegular, kNotRegularText, std::nullopt};
+    } else if (files.contains(fileOf(end))) {
+      outlook = {CreationOutlook::Kind::kExisting, std::string(), identityOf(end)};
+    } else {
+      outlook.kind = CreationOutlook::Kind::kNew;
+    }
+    outlooks.push_back(std::move(outlook));
+  }
+  return outlooks;
 }
 
 std::string_view FakeConsole::closeOutput() noexcept {

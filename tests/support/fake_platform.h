@@ -121,6 +121,10 @@ class FakePlatform final : public Platform {
   std::optional<FileIdentity> identityOf(const std::string& name) override;
   // Records "lock END" and, when it goes, "unlock END".
   std::unique_ptr<ContainerLock> lockContainer(const std::string& container) override;
+  // What createForWriting would meet: a folder and a name in
+  // refusedCreations are refused, one in others is no regular file, and a
+  // file is there with the identity of the name its links lead to.
+  std::vector<CreationOutlook> lookBeforeCreating(const std::vector<std::string>& names) override;
 
  private:
   friend class FakeReadableFile;

@@ -122,11 +122,19 @@ int protectedSymlinksSetting() {
 
 namespace {
 
+// How root takes the links of other users.
+enum class OthersLinks {
+  kRefusedToRoot,  // as dolmer-pack follows them
+  kFollowed,       // as the kernel follows them for dolmer
+};
+
 // Follows the links of name as resolvePosixLinks does. Root follows no
 // link of another user's, through which that user could have root read or
 // replace a file only root may: with foreign, its owner goes there and the
-// place of the link is returned; without, the link is refused.
-PosixPlace followLinks(const std::string& name, std::optional<uid_t>* foreign) {
+// place of the link is returned; without, the link is refused. With
+// OthersLinks::kFollowed, root follows them as the kernel does.
+PosixPlace followLinks(const std::string& name, std::optional<uid_t>* foreign,
+                       OthersLinks othersLinks = OthersLinks::kRefusedToRoot) {
   std::string current = name;
   // The folder that current is relative to, held and as the user names it;
   // at first the current folder.
@@ -145,7 +153,7 @@ PosixPlace followLinks(const std::string& name, std::optional<uid_t>* foreign) {
     std::optional<LinkEntry> link = linkOf(place.folder.get(), place.leaf);
     if (!link) return place;
     refuseWhatTheKernelWouldNotFollow(place, link->owner, name);
-    if (::geteuid() == 0 && link->owner != 0) {
+    if (othersLinks == OthersLinks::kRefusedToRoot && ::geteuid() == 0 && link->owner != 0) {
       if (foreign == nullptr) throw FileException(name, foreignLinkText(link->owner));
       *foreign = link->owner;
       return place;
@@ -160,6 +168,10 @@ PosixPlace followLinks(const std::string& name, std::optional<uid_t>* foreign) {
 }  // namespace
 
 PosixPlace resolvePosixLinks(const std::string& name) { return followLinks(name, nullptr); }
+
+PosixPlace resolvePosixLinksAsTheKernel(const std::string& name) {
+  return followLinks(name, nullptr, OthersLinks::kFollowed);
+}
 
 std::optional<uid_t> foreignLinkOwnerOf(const std::string& name) {
   if (::geteuid() != 0) return std::nullopt;

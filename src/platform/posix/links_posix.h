@@ -53,6 +53,11 @@ int protectedSymlinksSetting();
 // "NAME: " + foreignLinkText(owner).
 PosixPlace resolvePosixLinks(const std::string& name);
 
+// As resolvePosixLinks, but root too follows every link the kernel
+// follows: where the name leads for a program that opens it, as dolmer
+// does.
+PosixPlace resolvePosixLinksAsTheKernel(const std::string& name);
+
 // Run as root, the owner of the first link of another user's that
 // resolvePosixLinks would refuse for name; nothing for any other user, for
 // a name that is no link and where the links cannot be followed at all.

@@ -22,6 +22,7 @@
 #include "core/platform.h"
 #include "platform/posix/container_lock_posix.h"
 #include "platform/posix/container_memory_posix.h"
+#include "platform/posix/creation_look_posix.h"
 #include "platform/posix/files_posix.h"
 #include "platform/posix/links_posix.h"
 #include "platform/posix/posix_system.h"
@@ -51,13 +52,15 @@ bool standardOutputWasClosed() {
   return closed;
 }
 
-// What the name leads to. A link is followed by the program's own rules, as
-// when the file it leads to is replaced: a link refused there is refused
-// here too, and never only by the kernel.
+// What the name leads to. A link is followed by the program's own reading
+// of the kernel's rules (fs.protected_symlinks as the program reads it),
+// so that a link refused when the file is replaced is refused here too.
+// Root's own refusal of other users' links is dolmer-pack's, told apart
+// (foreignLinkOwner): here they are followed as the kernel follows them.
 bool statFollowingLinks(const std::string& name, struct stat& entry) {
   if (::lstat(name.c_str(), &entry) != 0) return false;
   if (!S_ISLNK(entry.st_mode)) return true;
-  const PosixPlace place = resolvePosixLinks(name);
+  const PosixPlace place = resolvePosixLinksAsTheKernel(name);
   return ::fstatat(place.folder.get(), place.leaf.c_str(), &entry, 0) == 0;
 }
 
@@ -150,6 +153,10 @@ class PosixPlatform final : public Platform {
 
   std::unique_ptr<ContainerLock> lockContainer(const std::string& container) override {
     return lockPosixContainer(container);
+  }
+
+  std::vector<CreationOutlook> lookBeforeCreating(const std::vector<std::string>& names) override {
+    return lookBeforeCreatingPosix(names);
   }
 
  private:

@@ -11,6 +11,7 @@
 
 #include "core/block_stream.h"
 #include "core/failures.h"
+#include "platform/windows/creation_look_windows.h"
 #include "platform/windows/file_calls.h"
 #include "platform/windows/links_windows.h"
 #include "platform/windows/long_names.h"

@@ -6,10 +6,12 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/failures.h"
 #include "core/platform.h"
 #include "platform/windows/container_lock_windows.h"
+#include "platform/windows/creation_look_windows.h"
 #include "platform/windows/file_calls.h"
 #include "platform/windows/files_windows.h"
 #include "platform/windows/long_names.h"
@@ -100,6 +102,10 @@ class WindowsPlatform final : public Platform {
 
   std::unique_ptr<ContainerLock> lockContainer(const std::string& container) override {
     return lockWindowsContainer(container, systemFileCalls());
+  }
+
+  std::vector<CreationOutlook> lookBeforeCreating(const std::vector<std::string>& names) override {
+    return lookBeforeCreatingWindows(names, systemCreationLookCalls());
   }
 
   std::optional<std::string> whyNeverReplaced(const std::string& name) override {

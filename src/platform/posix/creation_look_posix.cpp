@@ -1,0 +1,185 @@
+#include "platform/posix/creation_look_posix.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "core/failures.h"
+#include "platform/posix/links_posix.h"
+#include "platform/posix/posix_system.h"
+#include "platform/posix/unique_fd.h"
+
+namespace dolmer {
+namespace {
+
+// What a new file in a folder meets: the folder's write and search
+// permission for the user, the longest name its file system takes, and
+// the folder's mode and owner for the rule of shared folders.
+struct FolderLook {
+  int refusal = 0;        // the error of a write and search check, 0 when allowed
+  long longestName = -1;  // -1 where the system sets no limit
+  std::optional<struct stat> status;
+};
+
+// The folder, by its name relative to base, or base itself for ".".
+FolderLook lookAtFolder(int base, const char* path) {
+  FolderLook look;
+  // AT_EACCESS: the IDs the kernel checks an open with.
+  if (::faccessat(base, path, W_OK | X_OK, AT_EACCESS) != 0) look.refusal = errno;
+  struct stat status {};
+  if (::fstatat(base, path, &status, 0) == 0) look.status = status;
+  look.longestName =
+      base == AT_FDCWD ? ::pathconf(path, _PC_NAME_MAX) : ::fpathconf(base, _PC_NAME_MAX);
+  return look;
+}
+
+std::string folderPartOf(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : name.substr(0, slash);
+}
+
+std::string_view leafOf(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string::npos ? std::string_view(name)
+                                    : std::string_view(name).substr(slash + 1);
+}
+
+// Whether the file may only be appended to, which refuses an open for
+// writing without O_APPEND whoever opens it; false where the system cannot
+// tell.
+bool isAppendOnly(int base, const char* path) {
+#if defined(__linux__) && defined(STATX_ATTR_APPEND)
+  struct statx status {};
+  return ::statx(base, path, 0, 0, &status) == 0 &&
+         (status.stx_attributes_mask & STATX_ATTR_APPEND) != 0 &&
+         (status.stx_attributes & STATX_ATTR_APPEND) != 0;
+#else
+  static_cast<void>(base);
+  static_cast<void>(path);
+  return false;
+#endif
+}
+
+CreationOutlook refused(int code) {
+  return {CreationOutlook::Kind::kRefused, systemErrorText(code), std::nullopt};
+}
+
+CreationOutlook lookAtNew(const FolderLook& folder, std::string_view leaf) {
+  if (folder.refusal != 0) return refused(folder.refusal);
+  if (folder.longestName >= 0 && leaf.size() > static_cast<std::size_t>(folder.longestName)) {
+    return refused(ENAMETOOLONG);
+  }
+  return {CreationOutlook::Kind::kNew, std::string(), std::nullopt};
+}
+
+// An entry that is there, path relative to base, entry its status after
+// links.
+CreationOutlook lookAtEntry(int base, const char* path, const struct stat& entry,
+                            const FolderLook& folder) {
+  if (S_ISDIR(entry.st_mode)) return refused(EISDIR);
+  if (!S_ISREG(entry.st_mode)) {
+    return {CreationOutlook::Kind::kNotRegular, "not a regular file", std::nullopt};
+  }
+  // An immutable file fails the check with EPERM.
+  if (::faccessat(base, path, W_OK, AT_EACCESS) != 0) return refused(errno);
+  if (isAppendOnly(base, path)) return refused(EPERM);
+  if (folder.status &&
+      kernelRefusesOpenInSharedFolder(folder.status->st_mode, folder.status->st_uid, entry.st_uid,
+                                      ::geteuid(), protectedRegularSetting())) {
+    return refused(EACCES);
+  }
+  return {CreationOutlook::Kind::kExisting, std::string(),
+          FileIdentity{.volume = static_cast<std::uint64_t>(entry.st_dev),
+                       .file = {static_cast<std::uint64_t>(entry.st_ino), 0}}};
+}
+
+// A link is followed as the kernel follows it, to the folder that holds
+// the file it ends at, or the missing file a dangling link names, which
+// the open would create.
+CreationOutlook lookThroughLink(const std::string& name) {
+  PosixPlace place;
+  try {
+    place = resolvePosixLinksAsTheKernel(name);
+  } catch (const FileException& failure) {
+    return {CreationOutlook::Kind::kRefused, failure.reason(), std::nullopt};
+  }
+  const FolderLook folder = lookAtFolder(place.folder.get(), ".");
+  struct stat entry {};
+  if (::fstatat(place.folder.get(), place.leaf.c_str(), &entry, 0) != 0) {
+    if (errno != ENOENT) return refused(errno);
+    return lookAtNew(folder, place.leaf);
+  }
+  return lookAtEntry(place.folder.get(), place.leaf.c_str(), entry, folder);
+}
+
+// The folders the names are in, each looked at once: a container's piece
+// names all share one.
+class FolderLooks final {
+ public:
+  const FolderLook& of(const std::string& name) {
+    std::string folder = folderPartOf(name);
+    for (const auto& [known, look] : looks_) {
+      if (known == folder) return look;
+    }
+    FolderLook look = lookAtFolder(AT_FDCWD, folder.c_str());
+    return looks_.emplace_back(std::move(folder), look).second;
+  }
+
+ private:
+  std::vector<std::pair<std::string, FolderLook>> looks_;
+};
+
+CreationOutlook lookAt(const std::string& name, FolderLooks& folders) {
+  struct stat entry {};
+  if (::lstat(name.c_str(), &entry) != 0) {
+    if (errno != ENOENT) return refused(errno);
+    return lookAtNew(folders.of(name), leafOf(name));
+  }
+  if (S_ISLNK(entry.st_mode)) return lookThroughLink(name);
+  return lookAtEntry(AT_FDCWD, name.c_str(), entry, folders.of(name));
+}
+
+int kernelSetting(const char* path) {
+  const UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return 0;
+  std::array<char, 16> text{};
+  const ssize_t length = ::read(file.get(), text.data(), text.size());
+  if (length <= 0) return 0;
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + length, value);
+  static_cast<void>(end);
+  return error == std::errc() ? value : 0;
+}
+
+}  // namespace
+
+bool kernelRefusesOpenInSharedFolder(mode_t folderMode, uid_t folderOwner, uid_t fileOwner,
+                                     uid_t user, int protectedRegular) {
+  if (protectedRegular == 0 || (folderMode & S_ISVTX) == 0) return false;
+  if (fileOwner == folderOwner || fileOwner == user) return false;
+  if ((folderMode & S_IWOTH) != 0) return true;
+  return protectedRegular >= 2 && (folderMode & S_IWGRP) != 0;
+}
+
+int protectedRegularSetting() {
+  static const int setting = kernelSetting("/proc/sys/fs/protected_regular");
+  return setting;
+}
+
+std::vector<CreationOutlook> lookBeforeCreatingPosix(const std::vector<std::string>& names) {
+  std::vector<CreationOutlook> outlooks;
+  outlooks.reserve(names.size());
+  FolderLooks folders;
+  for (const std::string& name : names) outlooks.push_back(lookAt(name, folders));
+  return outlooks;
+}
+
+}  // namespace dolmer
