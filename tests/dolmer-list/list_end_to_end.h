@@ -56,12 +56,12 @@ inline std::string compareArrayIn(const std::string& out) {
 inline std::string predictedLinesIn(const std::string& json) {
   std::string lines;
   static const std::regex report(R"re("report":"([^"]*)")re");
-      for (auto at = std::sregex_iterator(json.begin(), json.end(), report);
-           at != std::sregex_iterator(); ++at) {
+  for (auto at = std::sregex_iterator(json.begin(), json.end(), report);
+       at != std::sregex_iterator(); ++at) {
     lines += (*at)[1].str() + "\n";
   }
   static const std::regex catchText(R"re("catch":"([^"]*)")re");
-      std::smatch found;
+  std::smatch found;
   if (std::regex_search(json, found, catchText)) lines += "catch " + found[1].str() + "\n";
   return lines;
 }
@@ -74,8 +74,8 @@ inline std::string fateIn(const std::string& json, int piece) {
   if (at == std::string::npos) return "no piece " + std::to_string(piece);
   const std::string object = json.substr(at, json.find('}', at) - at);
   static const std::regex fate(R"re("dolmer":"([^"]*)")re");
-      static const std::regex reason(R"re("reason":"([^"]*)")re");
-      std::smatch found;
+  static const std::regex reason(R"re("reason":"([^"]*)")re");
+  std::smatch found;
   std::string text = std::regex_search(object, found, fate) ? found[1].str() : "none";
   if (std::regex_search(object, found, reason)) text += ": " + found[1].str();
   return text;
@@ -84,7 +84,7 @@ inline std::string fateIn(const std::string& json, int piece) {
 // The JSON field "status" of a listing.
 inline std::string statusIn(const std::string& json) {
   static const std::regex status(R"re("status":"([^"]*)")re");
-      std::smatch found;
+  std::smatch found;
   return std::regex_search(json, found, status) ? found[1].str() : "none";
 }
 
