@@ -363,9 +363,12 @@ TEST_P(PackFolderDefaultAcl, IsTakenOnlyByANewContainer) {
   fs::permissions(folder.path(), fs::perms(0755));
   fs::create_directory(folder / "box");
   const uid_t owner = row.user ? row.user->uid : kRoot;
-  if (const std::string why = row.user ? missingCapability(kGivenAway) : ""; !why.empty()) {
-    GTEST_SKIP() << why;
-  }
+  // Root fills the folder it gave away, which only its new owner may write.
+  const std::string why =
+      row.user
+          ? missingCapability({Capability::kChown, Capability::kFowner, Capability::kDacOverride})
+          : "";
+  if (!why.empty()) GTEST_SKIP() << why;
   ASSERT_EQ(::chown((folder / "box").c_str(), owner, owner), 0);
   const std::vector<std::pair<std::string, mode_t>> plain = {
       {"box/private.bin", 0640}, {"box/shared.bin", 0660}, {"box/alone.bin", 0600}};

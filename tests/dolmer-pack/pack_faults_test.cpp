@@ -901,7 +901,8 @@ class PackProtectedLink : public ::testing::Test {
     if (const std::string why = cannotWorkAs(kNobody, folder.path()); !why.empty()) {
       GTEST_SKIP() << why;
     }
-    if (const std::string why = missingCapability({Capability::kChown}); !why.empty()) {
+    if (const std::string why = missingCapability({Capability::kChown, Capability::kFowner});
+        !why.empty()) {
       GTEST_SKIP() << why;
     }
     fs::create_directory(folder / "shared");
@@ -977,7 +978,8 @@ void putLinkOf(uid_t user, const fs::path& name, const fs::path& target) {
 // link in the same folder is followed.
 TEST(PackForeignLink, RootFollowsNoLinkOfAnotherUsers) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to own links as other users";
-  if (const std::string why = missingCapability({Capability::kChown, Capability::kDacOverride});
+  if (const std::string why =
+          missingCapability({Capability::kChown, Capability::kFowner, Capability::kDacOverride});
       !why.empty()) {
     GTEST_SKIP() << why;
   }
