@@ -12,7 +12,7 @@ namespace dolmer::testing {
 
 enum class Capability {
   kChown,          // CAP_CHOWN: give a file or a link to another user
-  kDacOverride,    // CAP_DAC_OVERRIDE: write where the mode lets only others
+  kDacOverride,    // CAP_DAC_OVERRIDE: write where the mode forbids it
   kFowner,         // CAP_FOWNER: change the mode of another user's file
   kFsetid,         // CAP_FSETID: set-group-ID on a file of a group not one's own
   kMknod,          // CAP_MKNOD: make a device
@@ -24,7 +24,8 @@ enum class Capability {
 // Empty when this process can do all that the capabilities let it do;
 // otherwise why not, for the first that it cannot, as the reason to skip:
 // "needs CAP_MKNOD to make a device". kFowner and kFsetid are tried on a
-// file given away, so they need kChown too. Each is tried once a process.
+// file given away, so they need kChown too. Each is tried once in a
+// process.
 std::string missingCapability(std::initializer_list<Capability> capabilities);
 
 }  // namespace dolmer::testing

@@ -40,10 +40,11 @@ std::string probeDacOverride() {
   const ScratchFolder folder("capability");
   folder.put("closed", "");
   const std::string path = (folder / "closed").string();
-  if (::chmod(path.c_str(), 0) != 0) return refusal("CAP_FOWNER", "change a file's mode");
+  if (::chmod(path.c_str(), 0) != 0)
+    return std::string("cannot take all permissions from a file here: ") + std::strerror(errno);
   const UniqueFd file(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
   if (file.valid()) return "";
-  return "needs CAP_DAC_OVERRIDE to write where the mode lets only other users";
+  return "needs CAP_DAC_OVERRIDE to write where the mode forbids it";
 }
 
 std::string probeFowner() {
