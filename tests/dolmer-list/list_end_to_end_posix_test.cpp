@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "binary_runner_posix.h"
+#include "capabilities.h"
 #include "container.h"
 #include "list_end_to_end.h"
 #include "scratch_folder.h"
@@ -265,6 +266,11 @@ TEST(ListEndToEnd, AReaderThatHasGoneEndsTheRunAndItsReads) {
 // table and in JSON; run by that user, it has nothing to warn of.
 TEST(ListEndToEnd, WarnsRootOfAnotherUsersLinks) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to own links as other users";
+  if (const std::string why =
+          missingCapability({Capability::kChown, Capability::kDacOverride, Capability::kSetUser});
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   constexpr uid_t kNobody = 65534;
   const ScratchFolder folder("list-foreign-links");
   fs::permissions(folder.path(), fs::perms(0755));

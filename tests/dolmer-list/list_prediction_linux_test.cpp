@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "binary_runner_posix.h"
+#include "capabilities.h"
 #include "container.h"
 #include "list_end_to_end.h"
 #include "row_name.h"
@@ -129,7 +130,12 @@ class ListPredictionAsUser : public ::testing::TestWithParam<UserCase> {};
 // it prints.
 TEST_P(ListPredictionAsUser, IsDolmers) {
   const UserCase& row = GetParam();
-  if (row.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "only root can give files to others";
+  if (row.needsRoot) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give files to others";
+    if (const std::string why = missingCapability({Capability::kChown}); !why.empty()) {
+      GTEST_SKIP() << why;
+    }
+  }
   RunOptions options;
   if (row.restricted) {
     const RestrictedUser user = restrictedUser();

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "binary_runner_posix.h"
+#include "capabilities.h"
 #include "container.h"
 #ifdef __linux__
 #include "replaced_file_posix.h"
@@ -120,10 +122,19 @@ void putOwnedContainer(const ScratchFolder& folder, const std::string& name,
 constexpr uid_t kRoot = 0;
 constexpr uid_t kNobody = 65534;
 
+// What putOwnedContainer needs beyond root: to give a container away and
+// set the mode of another user's; to keep set-group-ID where the group is
+// one that root is not in.
+constexpr std::initializer_list<Capability> kGivenAway = {Capability::kChown, Capability::kFowner};
+constexpr std::initializer_list<Capability> kGivenAwayWithSetId = {
+    Capability::kChown, Capability::kFowner, Capability::kFsetid};
+
 // A change of owner clears the set-ID bits, so they show whether the mode
 // was set after the owner.
 TEST(PackEndToEnd, RootKeepsTheContainersOwnerGroupAndSetIdBits) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  if (const std::string why = missingCapability(kGivenAwayWithSetId); !why.empty())
+    GTEST_SKIP() << why;
   const ScratchFolder folder;
   const std::vector<std::pair<std::string, Ownership>> kept = {
       {"a.bin", {kNobody, kNobody, 0600}},
@@ -156,6 +167,9 @@ TEST(PackEndToEnd, AnOrdinaryUserTakesTheGroupTheyBelongToAndKeepsTheFile) {
   if (const std::string why = cannotWorkAs({kNobody, kNobody}, folder.path()); !why.empty()) {
     GTEST_SKIP() << why;
   }
+  if (const std::string why = missingCapability({Capability::kChown}); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   fs::create_directory(folder / "shared");
   ASSERT_EQ(::chown((folder / "shared").c_str(), kRoot, kRoot), 0);
   ASSERT_EQ(::chmod((folder / "shared").c_str(), 02777), 0);
@@ -185,6 +199,9 @@ TEST(PackEndToEnd, AnOrdinaryUserKeepsTheSetIdBitsAndOpensNoGroupTheyAreNotIn) {
   const ScratchFolder folder;
   fs::permissions(folder.path(), fs::perms::all);
   if (const std::string why = cannotWorkAs({kNobody, kNobody}, folder.path()); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  if (const std::string why = missingCapability(kGivenAwayWithSetId); !why.empty()) {
     GTEST_SKIP() << why;
   }
   fs::create_directory(folder / "plain");
@@ -251,6 +268,9 @@ TEST_P(PackKeptAttributes, ComeBackByteForByte) {
   fs::permissions(folder.path(), fs::perms::all);
   if (row.user) {
     if (const std::string why = cannotWorkAs(*row.user, folder.path()); !why.empty()) {
+      GTEST_SKIP() << why;
+    }
+    if (const std::string why = missingCapability(kGivenAway); !why.empty()) {
       GTEST_SKIP() << why;
     }
   }
@@ -343,6 +363,12 @@ TEST_P(PackFolderDefaultAcl, IsTakenOnlyByANewContainer) {
   fs::permissions(folder.path(), fs::perms(0755));
   fs::create_directory(folder / "box");
   const uid_t owner = row.user ? row.user->uid : kRoot;
+  // Root fills the folder it gave away, which only its new owner may write.
+  const std::string why =
+      row.user
+          ? missingCapability({Capability::kChown, Capability::kFowner, Capability::kDacOverride})
+          : "";
+  if (!why.empty()) GTEST_SKIP() << why;
   ASSERT_EQ(::chown((folder / "box").c_str(), owner, owner), 0);
   const std::vector<std::pair<std::string, mode_t>> plain = {
       {"box/private.bin", 0640}, {"box/shared.bin", 0660}, {"box/alone.bin", 0600}};
@@ -571,7 +597,12 @@ class PackOddFile : public ::testing::TestWithParam<OddFileCase> {};
 // under a watchdog: one that waits is ended, and the test says so.
 TEST_P(PackOddFile, IsRefusedWithoutWaitingAndStaysAsItWas) {
   const OddFileCase& row = GetParam();
-  if (row.kind == OddKind::kDevice && ::geteuid() != 0) GTEST_SKIP() << "needs root for mknod";
+  if (row.kind == OddKind::kDevice) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for mknod";
+    if (const std::string why = missingCapability({Capability::kMknod}); !why.empty()) {
+      GTEST_SKIP() << why;
+    }
+  }
   const ScratchFolder folder;
   putSamplePieces(folder, "x");
   const std::string odd = row.isContainer ? "x.bin" : "x03.m";

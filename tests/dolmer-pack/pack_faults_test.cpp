@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "binary_runner_posix.h"
+#include "capabilities.h"
 #include "container.h"
 #include "file_snapshot.h"
 #include "replaced_file_posix.h"
@@ -612,6 +613,10 @@ TEST(PackLock, AContainerThatCannotBeReadIsPackedWithAWarning) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
   const ScratchFolder folder;
   fs::permissions(folder.path(), fs::perms::all);
+  if (const std::string why = missingCapability({Capability::kChown, Capability::kFowner});
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   putSamplePieces(folder, "x");
   folder.put("x.bin", "x as it was");
   ASSERT_EQ(::chown((folder / "x.bin").c_str(), kNobody.uid, kNobody.gid), 0);
@@ -896,6 +901,10 @@ class PackProtectedLink : public ::testing::Test {
     if (const std::string why = cannotWorkAs(kNobody, folder.path()); !why.empty()) {
       GTEST_SKIP() << why;
     }
+    if (const std::string why = missingCapability({Capability::kChown, Capability::kFowner});
+        !why.empty()) {
+      GTEST_SKIP() << why;
+    }
     fs::create_directory(folder / "shared");
     fs::permissions(folder / "shared", fs::perms(01777));
     fs::create_directory(folder / "victims");
@@ -969,6 +978,11 @@ void putLinkOf(uid_t user, const fs::path& name, const fs::path& target) {
 // link in the same folder is followed.
 TEST(PackForeignLink, RootFollowsNoLinkOfAnotherUsers) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to own links as other users";
+  if (const std::string why =
+          missingCapability({Capability::kChown, Capability::kFowner, Capability::kDacOverride});
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   const ScratchFolder folder;
   fs::permissions(folder.path(), fs::perms(0755));
   folder.put("secret", "only root may read this");

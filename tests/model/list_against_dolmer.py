@@ -19,6 +19,7 @@ since root writes what others may not.
 
 import argparse
 import base64
+import functools
 import json
 import os
 import random
@@ -46,6 +47,37 @@ def as_nobody():
     os.setgroups([])
     os.setgid(NOBODY)
     os.setuid(NOBODY)
+
+
+# Root without its capabilities (in a container, or under setpriv) can do
+# neither; each is tried once, and a case that needs it is skipped.
+@functools.lru_cache(maxsize=None)
+def cannot_become_nobody():
+    """Why this process cannot switch to user 65534; empty when it can."""
+    child = os.fork()
+    if child == 0:
+        try:
+            as_nobody()
+        except OSError:
+            os._exit(1)
+        os._exit(0)
+    _, status = os.waitpid(child, 0)
+    if os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0:
+        return ""
+    return "needs CAP_SETUID and CAP_SETGID to become user %d" % NOBODY
+
+
+@functools.lru_cache(maxsize=None)
+def cannot_give_away():
+    """Why this process cannot give a file to another user; empty when it can."""
+    with tempfile.TemporaryDirectory(prefix="dolmer-list-capability-") as folder:
+        path = os.path.join(folder, "given")
+        open(path, "wb").close()
+        try:
+            os.chown(path, SOMEONE_ELSE, SOMEONE_ELSE)
+        except PermissionError:
+            return "needs CAP_CHOWN to give files away"
+    return ""
 
 
 def run(binary, arguments, folder, user=None):
@@ -269,7 +301,11 @@ def check_piece_name_case(dolmer, lister, case, rng):
     name, arrange, restricted, needs_root = case
     root = os.geteuid() == 0
     if needs_root and not root:
-        return "skipped", []
+        return "skipped", [], "it needs root"
+    why = (root and restricted and cannot_become_nobody()) or (root and needs_root
+                                                                and cannot_give_away())
+    if why:
+        return "skipped", [], why
     user = as_nobody if restricted and root else None
     problems = []
     folder = tempfile.mkdtemp(prefix="dolmer-list-open-")
@@ -310,7 +346,7 @@ def check_piece_name_case(dolmer, lister, case, rng):
                 if not os.path.islink(path):
                     os.chmod(path, stat.S_IRWXU)
         shutil.rmtree(folder)
-    return listing["status"], problems
+    return listing["status"], problems, ""
 
 
 def main():
@@ -335,12 +371,12 @@ def main():
     if arguments.only is None:
         rng = random.Random("piece names %d" % arguments.seed)
         for case in PIECE_NAME_CASES:
-            status, problems = check_piece_name_case(dolmer, lister, case, rng)
+            status, problems, why = check_piece_name_case(dolmer, lister, case, rng)
             for problem in problems:
                 print("piece name case (%s): %s" % (case[0], problem))
             failures += bool(problems)
             print("piece name case (%s): %s" % (case[0], "held" if not problems else "failed")
-                  + ("" if status != "skipped" else ", skipped: it needs root"))
+                  + ("" if status != "skipped" else ", skipped: " + why))
     return 1 if failures else 0
 
 

@@ -349,7 +349,7 @@ std::string cannotWorkAs(const UserIdentity& user, const std::filesystem::path& 
     case 0:
       return "";
     case 1:
-      return "cannot switch to user " + uid;
+      return "cannot switch to user " + uid + ": needs CAP_SETUID and CAP_SETGID";
     default:
       break;
   }

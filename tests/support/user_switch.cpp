@@ -46,7 +46,8 @@ RestrictedUser restrictedUser() {
     return {};
   }
   if (!canBecome(kNobody)) {
-    return {kNobody, "cannot switch to user " + std::to_string(kNobody.uid)};
+    return {kNobody, "cannot switch to user " + std::to_string(kNobody.uid) +
+                         ": needs CAP_SETUID and CAP_SETGID"};
   }
   return {kNobody, ""};
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "binary_runner_posix.h"
+#include "capabilities.h"
 #include "core/failures.h"
 #include "core/platform.h"
 #include "failure_message.h"
@@ -198,6 +199,10 @@ TEST_F(PosixLinks, AnotherUsersLinkInASharedFolderIsRefusedAsTheKernelRefusesIt)
       !why.empty()) {
     GTEST_SKIP() << why;
   }
+  if (const std::string why = testing::missingCapability({testing::Capability::kChown});
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   fs::create_directory(folder / "shared");
   fs::permissions(folder / "shared", fs::perms(01777));
   fs::create_directory(folder / "victims");
@@ -240,6 +245,11 @@ TEST_F(PosixLinks, AnotherUsersLinkInASharedFolderIsRefusedAsTheKernelRefusesIt)
 // followed. Another user follows all of them, as the kernel does.
 TEST_F(PosixLinks, RootFollowsNoLinkOfAnotherUsers) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to own links as other users";
+  if (const std::string why =
+          testing::missingCapability({testing::Capability::kChown, testing::Capability::kSetUser});
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   constexpr uid_t kNobody = 65534;
   fs::permissions(folder.path(), fs::perms(0755));
   const auto linkOf = [&](uid_t owner, const std::string& link, const std::string& target) {

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "capabilities.h"
 #include "core/failures.h"
 #include "core/platform.h"
 #include "failure_message.h"
@@ -265,6 +266,12 @@ TEST_F(PosixTemporaryFileTest, NoContainerIsNoLockAndNoReason) {
 // Root may open any file, so the user who may not read the container is
 // nobody, in a child of its own.
 TEST_F(PosixTemporaryFileTest, AContainerThatCannotBeOpenedIsNotHeldAndSaysWhy) {
+  if (::geteuid() == 0) {
+    if (const std::string why = testing::missingCapability({testing::Capability::kSetUser});
+        !why.empty()) {
+      GTEST_SKIP() << why;
+    }
+  }
   folder.put("x.bin", "old");
   fs::permissions(folder / "x.bin", fs::perms::owner_write);
   fs::permissions(folder.path(), fs::perms::all);
@@ -283,6 +290,11 @@ TEST_F(PosixTemporaryFileTest, AContainerThatCannotBeOpenedIsNotHeldAndSaysWhy) 
 // other attributes are.
 TEST_F(PosixTemporaryFileTest, KeepsTheExtendedAttributesButFileCapabilities) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to set file capabilities";
+  if (const std::string why = testing::missingCapability(
+          {testing::Capability::kTrustedXattrs, testing::Capability::kSetFileCaps});
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   folder.put("x.bin", "old");
   // Version 2 capabilities: CAP_NET_RAW permitted and effective.
   const std::string capability(
