@@ -81,8 +81,28 @@ def cannot_give_away():
 
 
 def run(binary, arguments, folder, user=None):
-    done = subprocess.run([binary] + arguments, cwd=folder, capture_output=True, env=ENVIRONMENT,
-                          preexec_fn=user)
+    """Runs the binary in the folder, as the user that user() switches to.
+
+    Another user may not be able to reach the binary by its path (a
+    checkout in a folder only its owner may enter): the binary is opened
+    before the switch and started from the open file."""
+    if user is None:
+        done = subprocess.run([binary] + arguments, cwd=folder, capture_output=True,
+                              env=ENVIRONMENT)
+        return done.stdout, done.stderr, done.returncode
+    program = os.open(binary, os.O_PATH | os.O_CLOEXEC)
+
+    def switch_and_start():
+        user()
+        os.execve(program, [binary] + arguments, ENVIRONMENT)
+
+    try:
+        # The child becomes the program inside preexec_fn: the path given to
+        # subprocess is never looked up.
+        done = subprocess.run([binary] + arguments, cwd=folder, capture_output=True,
+                              env=ENVIRONMENT, preexec_fn=switch_and_start)
+    finally:
+        os.close(program)
     return done.stdout, done.stderr, done.returncode
 
 
