@@ -147,11 +147,16 @@ class WindowsReadableFile final : public ReadableFile {
   OwnedHandle handle_;
 };
 
+// A piece file is written only, but opened for reading as well: across a
+// network a write-only handle can be refused where one that also reads is
+// not. No sharing: while the piece is written, every other opener is
+// refused.
+constexpr DWORD kPieceAccess = GENERIC_READ | GENERIC_WRITE;
+
 class WindowsWritableFile final : public WritableFile {
  public:
-  // No sharing: while the piece is written, every other opener is refused.
   WindowsWritableFile(const std::wstring& name, DWORD attributes)
-      : handle_(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes,
+      : handle_(::CreateFileW(name.c_str(), kPieceAccess, 0, nullptr, CREATE_ALWAYS, attributes,
                               nullptr)) {}
   // Takes a handle open for writing.
   explicit WindowsWritableFile(OwnedHandle handle) : handle_(std::move(handle)) {}
@@ -229,8 +234,7 @@ std::unique_ptr<WritableFile> createWindowsWritableApartFrom(
     const std::string& name, const std::optional<FileIdentity>& kept, FileCalls& calls) {
   const std::optional<std::wstring> wide = utf16FromUtf8(name);
   if (!wide) return nullptr;
-  // No sharing: while the piece is written, every other opener is refused.
-  OwnedHandle handle(calls.createFile(*wide, GENERIC_WRITE, 0, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL));
+  OwnedHandle handle(calls.createFile(*wide, kPieceAccess, 0, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL));
   const DWORD code = ::GetLastError();
   if (!handle.isOpen()) return nullptr;
   if (code == ERROR_ALREADY_EXISTS) {

@@ -130,11 +130,14 @@ std::string givenFolderOf(const std::string& name) {
 
 constexpr int kNameAttempts = 100;
 constexpr DWORD kShareEverything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-// Written only by this handle; DELETE for the disposition and the rename,
-// WRITE_DAC for the container's access control list. Never
+// Written only by this handle, which others cannot open at all; read as
+// well, since setting compression needs both reading and writing data, and
+// across a network a write-only handle can be refused; DELETE for the
+// disposition and the rename, WRITE_DAC for the container's access control
+// list. Never
 // FILE_FLAG_DELETE_ON_CLOSE: that cannot be taken back, and the file would
 // go on closing even after it was put in place.
-constexpr DWORD kTemporaryAccess = GENERIC_WRITE | DELETE | WRITE_DAC;
+constexpr DWORD kTemporaryAccess = GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC;
 
 class WindowsTemporaryFile final : public TemporaryFile {
  public:

@@ -585,6 +585,11 @@ TEST_F(WindowsPlatformTest, APieceFileCostsOneCallWhenNewAndTwoMoreWhenItExists)
     for (const RecordedCall& call : calls.calls()) {
       made.push_back(call.call + " " + std::to_string(call.value) +
                      (call.succeeded ? "" : " failed"));
+      // Read as well as written: a write-only handle can be refused across
+      // a network.
+      if (call.call == "create") {
+        EXPECT_EQ(call.access, static_cast<DWORD>(GENERIC_READ | GENERIC_WRITE)) << name;
+      }
     }
     return std::pair(piece != nullptr, made);
   };

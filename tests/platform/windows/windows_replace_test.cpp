@@ -50,6 +50,7 @@ constexpr DWORD kProtectedDacl = PROTECTED_DACL_SECURITY_INFORMATION;
 constexpr DWORD kUnprotectedDacl = UNPROTECTED_DACL_SECURITY_INFORMATION;
 constexpr DWORD kSucceeded = ERROR_SUCCESS;
 constexpr std::uint64_t kDefaultCompression = COMPRESSION_FORMAT_DEFAULT;
+constexpr DWORD kReadAndWrite = GENERIC_READ | GENERIC_WRITE;
 constexpr std::uint64_t kUnmarked = 0;
 constexpr std::uint64_t kMarked = 1;
 
@@ -540,8 +541,20 @@ TEST_F(ReplaceThroughTheCalls, KeepsTheCreationTime) {
   }
 }
 
+// Whether the volume the file is on says it compresses files.
+bool compresses(const fs::path& path) {
+  const OwnedHandle file = openDirectly(path, FILE_READ_ATTRIBUTES, kShareAll);
+  DWORD flags = 0;
+  return file.isOpen() &&
+         ::GetVolumeInformationByHandleW(file.get(), nullptr, 0, nullptr, nullptr, &flags, nullptr,
+                                         0) != 0 &&
+         (flags & FILE_FILE_COMPRESSION) != 0;
+}
+
 // Encryption asked for as the file is created, compression before its
-// first write; a file system that compresses nothing is worth a warning.
+// first write; a file system that compresses nothing is worth a warning,
+// and one that compresses files compresses this one. Setting compression
+// needs a handle that reads and writes data, which the new file's does.
 TEST_F(ReplaceThroughTheCalls, AnEncryptedOrCompressedContainerComesBackSo) {
   calls.reportAttributes(FILE_ATTRIBUTE_ENCRYPTED | FILE_ATTRIBUTE_COMPRESSED);
   std::vector<std::string> warnings;
@@ -550,16 +563,34 @@ TEST_F(ReplaceThroughTheCalls, AnEncryptedOrCompressedContainerComesBackSo) {
   const std::vector<RecordedCall> creations = temporaryCreations();
   ASSERT_EQ(creations.size(), 1U);
   EXPECT_NE(creations[0].value & FILE_ATTRIBUTE_ENCRYPTED, 0U);
+  // GENERIC_READ and GENERIC_WRITE give FILE_READ_DATA and FILE_WRITE_DATA,
+  // the rights FSCTL_SET_COMPRESSION is defined with.
+  EXPECT_EQ(creations[0].access & kReadAndWrite, kReadAndWrite);
   const std::vector<RecordedCall> steps = calls.only({"compression", "write"});
   ASSERT_FALSE(steps.empty());
   EXPECT_EQ(steps[0].call, "compression");
   EXPECT_EQ(steps[0].value, kDefaultCompression);
-  if (steps[0].succeeded) {
+  if (compresses(folder / "c.bin")) {
+    EXPECT_TRUE(steps[0].succeeded) << "this volume compresses files";
+    EXPECT_TRUE(warnings.empty());
+  } else if (steps[0].succeeded) {
     EXPECT_TRUE(warnings.empty());
   } else {
     EXPECT_EQ(warnings.size(), 1U);
     EXPECT_EQ(warnings.at(0).rfind("compression: ", 0), 0U);
   }
+  EXPECT_EQ(readFile(folder / "c.bin"), "new");
+}
+
+// The system's refusal to compress, as a volume without compression gives
+// it, is a warning and no failure.
+TEST_F(ReplaceThroughTheCalls, CompressionTheVolumeRefusesIsAWarning) {
+  calls.reportAttributes(FILE_ATTRIBUTE_COMPRESSED);
+  calls.refuse("compression", {ERROR_INVALID_FUNCTION});
+  std::vector<std::string> warnings;
+  EXPECT_EQ(replace("new", &warnings), "");
+  EXPECT_EQ(warnings,
+            (std::vector<std::string>{"compression: " + systemErrorText(ERROR_INVALID_FUNCTION)}));
   EXPECT_EQ(readFile(folder / "c.bin"), "new");
 }
 
