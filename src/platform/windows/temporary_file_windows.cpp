@@ -94,7 +94,9 @@ DWORD creationAttributes(DWORD existing) {
 }
 
 // What the replace runs into while another program holds the target open:
-// Explorer's preview, the search indexer, antivirus software.
+// Explorer's preview, the search indexer, antivirus software. Access
+// denied may mean that too, or a permission: the rename tells them apart
+// with a look (isInUse).
 bool mayBeInUse(DWORD code) {
   return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ||
          code == ERROR_LOCK_VIOLATION;
@@ -259,6 +261,21 @@ class WindowsTemporaryFile final : public TemporaryFile {
     if (calls_.setCompression(handle_.get(), COMPRESSION_FORMAT_DEFAULT) == 0) {
       const DWORD code = ::GetLastError();
       warnings_.push_back("compression: " + systemErrorText(code));
+    }
+  }
+
+  // After a rename refused with access denied: an open of the target for
+  // deletion, sharing everything, is refused with a sharing violation
+  // where another program holds it open without sharing deletion, and is
+  // granted where it only stands in the plain rename's way; either is a
+  // target in use. Refused with access denied, the user may not replace
+  // it (no right to delete it, a deny entry, a protected folder, a target
+  // that is being deleted), which no wait mends.
+  void refuseDeniedAccess() {
+    const OwnedHandle look(
+        calls_.createFile(wideTarget_, DELETE, kShareEverything, OPEN_EXISTING, 0));
+    if (!look.isOpen() && ::GetLastError() == ERROR_ACCESS_DENIED) {
+      throw FileException(target_, systemErrorText(ERROR_ACCESS_DENIED));
     }
   }
 
@@ -431,6 +448,7 @@ void WindowsTemporaryFile::commit() {
       raiseChangedMeanwhile();
     }
     if (!mayBeInUse(code)) throw FileException(target_, systemErrorText(code));
+    if (code == ERROR_ACCESS_DENIED) refuseDeniedAccess();
     if (attempt == kReplaceWaits.size()) throw FileException(target_, "in use by another program");
     calls_.wait(kReplaceWaits.at(attempt));
   }

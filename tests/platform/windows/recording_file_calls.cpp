@@ -33,7 +33,14 @@ BOOL RecordingFileCalls::recorded(RecordedCall call, BOOL result) {
 
 HANDLE RecordingFileCalls::createFile(const std::wstring& name, DWORD access, DWORD sharing,
                                       DWORD disposition, DWORD flagsAndAttributes) {
-  const DWORD refusal = refusalFor("create");
+  std::deque<DWORD>& byAccess = createRefusals_[access];
+  DWORD refusal = ERROR_SUCCESS;
+  if (byAccess.empty()) {
+    refusal = refusalFor("create");
+  } else {
+    refusal = byAccess.front();
+    byAccess.pop_front();
+  }
   const HANDLE handle =
       refusal != ERROR_SUCCESS
           ? (::SetLastError(refusal), INVALID_HANDLE_VALUE)

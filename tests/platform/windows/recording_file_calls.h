@@ -50,6 +50,11 @@ class RecordingFileCalls final : public FileCalls {
   void refuse(const std::string& call, std::initializer_list<DWORD> codes) {
     refusals_[call].insert(refusals_[call].end(), codes);
   }
+  // The next creates that ask for exactly this access fail with these
+  // codes, one code each, ahead of the refusals of every create.
+  void refuseCreate(DWORD access, std::initializer_list<DWORD> codes) {
+    createRefusals_[access].insert(createRefusals_[access].end(), codes);
+  }
   // Attributes every attribute query reports on top of the system's.
   void reportAttributes(DWORD attributes) { extraAttributes_ = attributes; }
   // The reparse tag every entry is reported to have.
@@ -91,6 +96,7 @@ class RecordingFileCalls final : public FileCalls {
 
   FileCalls& system_ = systemFileCalls();
   std::map<std::string, std::deque<DWORD>> refusals_;
+  std::map<DWORD, std::deque<DWORD>> createRefusals_;
   std::vector<RecordedCall> calls_;
   DWORD extraAttributes_ = 0;
   DWORD tag_ = 0;

@@ -102,7 +102,9 @@ class ReplaceThroughTheCalls : public ::testing::Test {
   [[nodiscard]] std::vector<RecordedCall> temporaryCreations() const {
     std::vector<RecordedCall> creations;
     for (const RecordedCall& call : calls.only({"create"})) {
-      if ((call.access & DELETE) != 0) creations.push_back(call);
+      if ((call.access & DELETE) != 0 && (call.access & WRITE_DAC) != 0) {
+        creations.push_back(call);
+      }
     }
     return creations;
   }
@@ -210,6 +212,60 @@ INSTANTIATE_TEST_SUITE_P(Rows, InUse,
                          ::testing::Values(FallbackCase{"AccessDenied", kAccessDenied},
                                            FallbackCase{"SharingViolation", kSharingViolation},
                                            FallbackCase{"LockViolation", kLockViolation}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct DeniedCase {
+  const char* name;
+  DWORD look;  // what the open of the container for deletion gives
+  bool inUse;
+};
+
+void PrintTo(const DeniedCase& row, std::ostream* out) { *out << row.name; }
+
+class DeniedRename : public ReplaceThroughTheCalls,
+                     public ::testing::WithParamInterface<DeniedCase> {};
+
+// A rename refused with access denied is followed by one open of the
+// container for deletion, sharing everything: a sharing violation, or an
+// open granted, is a container in use and is waited for; access denied
+// there is the user's permission, reported at once with the system's
+// text. Either way the container stays.
+TEST_P(DeniedRename, IsWaitedForOnlyWhereTheContainerIsInUse) {
+  const DeniedCase& row = GetParam();
+  calls.refuse("renameEx", {kAccessDenied, kAccessDenied});
+  calls.refuseCreate(DELETE, {row.look});
+
+  const std::string failure = replace("new");
+
+  const std::vector<RecordedCall> looks = [&] {
+    std::vector<RecordedCall> chosen;
+    for (const RecordedCall& call : calls.only({"create"})) {
+      if (call.access == DELETE) chosen.push_back(call);
+    }
+    return chosen;
+  }();
+  if (row.inUse) {
+    EXPECT_EQ(failure, "") << "freed after the first wait";
+    EXPECT_EQ(stepsOf(calls.only({"wait"})),
+              (std::vector<Step>{{"wait", 50, true}, {"wait", 100, true}}));
+    EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "new"}}));
+    EXPECT_EQ(looks.size(), 2U) << "one look after each refusal";
+  } else {
+    EXPECT_EQ(failure, target + ": " + systemErrorText(kAccessDenied));
+    EXPECT_TRUE(calls.only({"wait", "rename"}).empty());
+    EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "old container"}}));
+    ASSERT_EQ(looks.size(), 1U);
+    EXPECT_FALSE(looks[0].succeeded);
+  }
+  ASSERT_FALSE(looks.empty());
+  EXPECT_TRUE(looks[0].name.ends_with(L"\\c.bin")) << "the container's own name";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DeniedRename,
+                         ::testing::Values(DeniedCase{"LookGranted", kSucceeded, true},
+                                           DeniedCase{"LookSharingViolation", kSharingViolation,
+                                                      true},
+                                           DeniedCase{"LookAccessDenied", kAccessDenied, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReplaceThroughTheCalls, AContainerFreedWhileWaitingIsReplaced) {
