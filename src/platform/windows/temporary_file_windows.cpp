@@ -23,8 +23,10 @@ namespace dolmer {
 namespace {
 
 // The rename by handle that also replaces a target others hold open
-// (sharing delete) and is refused with ERROR_INVALID_PARAMETER or
-// ERROR_NOT_SUPPORTED where the system or the file system lacks it. Older
+// (sharing delete). Where the system or the file system lacks it, the
+// refusal varies: ERROR_INVALID_PARAMETER (older Windows, exFAT),
+// ERROR_NOT_SUPPORTED (ReFS), ERROR_INVALID_FUNCTION or
+// ERROR_FILE_SYSTEM_LIMITATION (other drivers). Older
 // MinGW-w64 headers declare neither the class nor its flags; the class
 // follows FileIdExtdDirectoryRestartInfo and FileDispositionInfoEx.
 constexpr auto kFileRenameInfoEx =
@@ -414,8 +416,14 @@ bool WindowsTemporaryFile::renameOverTarget() {
             renameRequest_->size()) != 0) {
       return true;
     }
+    // Any refusal but one of a target in use, or of a file put at the name
+    // of a first container, may be the lack of the rename: the plain one
+    // is tried, from then on, and gives its own refusal where that was
+    // not it.
     const DWORD code = ::GetLastError();
-    if (code != ERROR_INVALID_PARAMETER && code != ERROR_NOT_SUPPORTED) return false;
+    if (mayBeInUse(code) || code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) {
+      return false;
+    }
     renameExRefused_ = true;
   }
   releaseHeldContainerLock();

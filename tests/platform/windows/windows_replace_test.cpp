@@ -42,7 +42,11 @@ constexpr DWORD kAccessDenied = ERROR_ACCESS_DENIED;
 constexpr DWORD kSharingViolation = ERROR_SHARING_VIOLATION;
 constexpr DWORD kLockViolation = ERROR_LOCK_VIOLATION;
 constexpr DWORD kNotSameDevice = ERROR_NOT_SAME_DEVICE;
+constexpr DWORD kInvalidFunction = ERROR_INVALID_FUNCTION;
+// ERROR_FILE_SYSTEM_LIMITATION, which older MinGW-w64 headers lack.
+constexpr DWORD kFileSystemLimitation = 665;
 constexpr DWORD kReplaceFlags = 0x1 | 0x2;  // replace if it exists, POSIX semantics
+constexpr DWORD kNoReplaceFlags = 0x2;      // POSIX semantics alone: nothing is replaced
 // The system's own macros are long literals, which clang-tidy flags inside
 // test macros.
 constexpr DWORD kDaclInformation = DACL_SECURITY_INFORMATION;
@@ -177,7 +181,10 @@ TEST_P(FallbackRename, PlacesTheFileThatThenSurvivesItsClose) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, FallbackRename,
                          ::testing::Values(FallbackCase{"InvalidParameter", kInvalidParameter},
-                                           FallbackCase{"NotSupported", kNotSupported}),
+                                           FallbackCase{"NotSupported", kNotSupported},
+                                           FallbackCase{"InvalidFunction", kInvalidFunction},
+                                           FallbackCase{"FileSystemLimitation",
+                                                        kFileSystemLimitation}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -276,12 +283,35 @@ TEST_F(ReplaceThroughTheCalls, AContainerFreedWhileWaitingIsReplaced) {
   EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "new"}}));
 }
 
-TEST_F(ReplaceThroughTheCalls, AnotherRenameRefusalIsNeitherRetriedNorFallenBack) {
+// Any other refusal may be the lack of the rename with POSIX semantics:
+// the plain rename is tried once, and its own refusal is reported and
+// never waited on.
+TEST_F(ReplaceThroughTheCalls, AnotherRenameRefusalFallsBackOnceAndIsNotWaitedOn) {
   calls.refuse("renameEx", {kNotSameDevice});
+  calls.refuse("rename", {kNotSameDevice});
   EXPECT_EQ(replace("new"), target + ": " + systemErrorText(kNotSameDevice));
   EXPECT_EQ(stepsOf(calls.only({"renameEx", "rename", "wait"})),
-            (std::vector<Step>{{"renameEx", kReplaceFlags, false}}));
+            (std::vector<Step>{{"renameEx", kReplaceFlags, false}, {"rename", 1, false}}));
   EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "old container"}}));
+}
+
+// A first container falls back too, and its plain rename replaces nothing.
+TEST_F(ReplaceThroughTheCalls, AFirstContainerFallsBackToTheRenameThatReplacesNothing) {
+  target = folder.name("new.bin");
+  calls.refuse("renameEx", {kInvalidFunction});
+  EXPECT_EQ(replace("new"), "");
+  EXPECT_EQ(stepsOf(calls.only({"renameEx", "rename"})),
+            (std::vector<Step>{{"renameEx", kNoReplaceFlags, false}, {"rename", 0, true}}));
+  EXPECT_EQ(readFile(folder / "new.bin"), "new");
+}
+
+// A file put at a first container's name is no lack of the rename.
+TEST_F(ReplaceThroughTheCalls, AFileAtAFirstContainersNameIsNoReasonToFallBack) {
+  target = folder.name("new.bin");
+  calls.refuse("renameEx", {ERROR_ALREADY_EXISTS});
+  EXPECT_EQ(replace("new"), target + ": " + kCreatedMeanwhile);
+  EXPECT_EQ(stepsOf(calls.only({"renameEx", "rename", "wait"})),
+            (std::vector<Step>{{"renameEx", kNoReplaceFlags, false}}));
 }
 
 // The system refuses a read-only target as it refuses one in use; this
@@ -659,8 +689,6 @@ TEST_F(ReplaceThroughTheCalls, ANewContainerKeepsTheFoldersAccessControlAndNothi
 
 // ---------------------------------------------------------------------------
 // Another file at the container's name meanwhile, and the lock of two packs
-
-constexpr DWORD kNoReplaceFlags = 0x2;  // POSIX semantics alone: nothing is replaced
 
 // Where there was no container, the rename replaces nothing: the rename
 // with POSIX semantics without FILE_RENAME_REPLACE_IF_EXISTS, or the plain
