@@ -17,6 +17,7 @@
 #include "platform/windows/long_names.h"
 #include "platform/windows/owned_handle.h"
 #include "platform/windows/system_text.h"
+#include "platform/windows/temporary_file_windows.h"
 #include "platform/windows/utf.h"
 #include "platform/windows/windows_headers.h"
 
@@ -109,6 +110,9 @@ class WindowsReadableFile final : public ReadableFile {
   // memory for it is refused.
   WindowsReadableFile(std::string name, const std::wstring& wideName, DWORD sharing)
       : name_(std::move(name)), handle_(openContainer(wideName, name_, sharing)) {}
+  // Takes a handle open for reading.
+  WindowsReadableFile(std::string name, OwnedHandle&& handle)
+      : name_(std::move(name)), handle_(std::move(handle)) {}
   WindowsReadableFile(const WindowsReadableFile&) = delete;
   WindowsReadableFile& operator=(const WindowsReadableFile&) = delete;
   ~WindowsReadableFile() override = default;
@@ -251,9 +255,30 @@ std::unique_ptr<WritableFile> createWindowsWritableApartFrom(
   return std::make_unique<WindowsWritableFile>(std::move(handle));
 }
 
-// A piece of dolmer-pack's: others may read it, but not change it.
-std::unique_ptr<ReadableFile> openWindowsRegularReadable(const std::string& name) {
-  return openWindowsDiskFile(name, FILE_SHARE_READ);
+// A piece of dolmer-pack's: others may read it, but not change it. A
+// piece that another program holds without sharing reading (a search
+// indexer, a preview, a virus scanner looking at a file just written) is
+// tried again with the waits of the replace of a container; after them,
+// or on any other refusal, the system's text fails the pack.
+std::unique_ptr<ReadableFile> openWindowsRegularReadable(const std::string& name,
+                                                         FileCalls& calls) {
+  const LongName longName = longNameOf(name);
+  if (longName.isDevice) throw FileException(name, "not a regular file");
+  for (std::size_t attempt = 0;; ++attempt) {
+    OwnedHandle handle(calls.createFile(longName.path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL));
+    if (handle.isOpen()) {
+      auto file = std::make_unique<WindowsReadableFile>(name, std::move(handle));
+      file->refuseAllButRegular();
+      return file;
+    }
+    const DWORD code = ::GetLastError();
+    if ((code != ERROR_SHARING_VIOLATION && code != ERROR_LOCK_VIOLATION) ||
+        attempt == kReplaceWaits.size()) {
+      throw FileException(name, systemErrorText(code));
+    }
+    calls.wait(kReplaceWaits.at(attempt));
+  }
 }
 
 // A look shares the file with readers and with whoever removes it.

@@ -67,7 +67,7 @@ class WindowsPlatform final : public Platform {
   }
 
   std::unique_ptr<ReadableFile> openRegularForReading(const std::string& name) override {
-    return openWindowsRegularReadable(name);
+    return openWindowsRegularReadable(name, systemFileCalls());
   }
 
   std::unique_ptr<ReadableFile> openUntouched(const std::string& name) override {

@@ -28,6 +28,7 @@
 #include "platform/windows/files_windows.h"
 #include "platform/windows/links_windows.h"
 #include "platform/windows/system_text.h"
+#include "platform/windows/temporary_file_windows.h"
 #include "platform/windows/utf.h"
 #include "platform/windows/wide_arguments.h"
 #include "recording_file_calls.h"
@@ -52,6 +53,7 @@ constexpr DWORD kInvalidName = ERROR_INVALID_NAME;
 constexpr DWORD kAccessDenied = ERROR_ACCESS_DENIED;
 constexpr DWORD kInvalidHandle = ERROR_INVALID_HANDLE;
 constexpr DWORD kSharingViolation = ERROR_SHARING_VIOLATION;
+constexpr DWORD kLockViolation = ERROR_LOCK_VIOLATION;
 constexpr DWORD kFileTooLarge = ERROR_FILE_TOO_LARGE;
 
 // What another program gets when it opens the file, sharing everything it
@@ -311,6 +313,88 @@ TEST_F(WindowsPlatformTest, ContainerHeldOpenForWritingIsRefusedWithASharingViol
   EXPECT_EQ(testing::messageOf<FileException>([&] { readWhole(platform, name); }),
             failureText(name, kSharingViolation));
 }
+
+// ---------------------------------------------------------------------------
+// dolmer-pack's pieces held by another program
+
+// The waits between dolmer-pack's attempts to open a piece, recorded and
+// never slept.
+std::vector<unsigned> waitsOf(const RecordingFileCalls& calls) {
+  std::vector<unsigned> waits;
+  for (const RecordedCall& call : calls.only({"wait"})) {
+    waits.push_back(static_cast<unsigned>(call.value));
+  }
+  return waits;
+}
+
+// A piece another program holds without sharing reading (an indexer, a
+// preview, a scanner) is tried again with the waits of the replace, then
+// fails with the system's text; dolmer's own open is tried once.
+TEST_F(WindowsPlatformTest, APieceHeldWithoutSharingIsTriedAgainThenRefused) {
+  folder.put("c01.m", "piece");
+  const OwnedHandle held = openDirectly(folder / "c01.m", GENERIC_READ | GENERIC_WRITE, 0);
+  ASSERT_TRUE(held.isOpen());
+  const std::string name = folder.name("c01.m");
+  RecordingFileCalls calls;
+  EXPECT_EQ(testing::messageOf<FileException>([&] { openWindowsRegularReadable(name, calls); }),
+            failureText(name, kSharingViolation));
+  EXPECT_EQ(waitsOf(calls), std::vector<unsigned>(kReplaceWaits.begin(), kReplaceWaits.end()));
+  EXPECT_EQ(calls.only({"create"}).size(), kReplaceWaits.size() + 1);
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.openForReading(name); }),
+            failureText(name, kSharingViolation));
+}
+
+struct PieceOpenCase {
+  const char* name;
+  std::vector<DWORD> refusals;
+  std::vector<unsigned> waits;
+  DWORD failure;  // kOpened where the piece is opened in the end
+};
+
+void PrintTo(const PieceOpenCase& row, std::ostream* out) { *out << row.name; }
+
+class PieceOpen : public ::testing::TestWithParam<PieceOpenCase> {
+ protected:
+  ScratchFolder folder{"piece-open"};
+};
+
+// Sharing and lock violations are waited on; any other refusal fails at
+// once, and a piece freed meanwhile is read whole.
+TEST_P(PieceOpen, WaitsOnlyForAPieceInUse) {
+  const PieceOpenCase& row = GetParam();
+  folder.put("c01.m", "piece");
+  const std::string name = folder.name("c01.m");
+  RecordingFileCalls calls;
+  for (const DWORD refusal : row.refusals) calls.refuse("create", {refusal});
+  std::string failure;
+  std::string seen(5, '\0');
+  try {
+    const std::unique_ptr<ReadableFile> file = openWindowsRegularReadable(name, calls);
+    EXPECT_EQ(file->read(std::as_writable_bytes(std::span(seen))), 5U);
+  } catch (const FileException& caught) {
+    failure = caught.message();
+  }
+  EXPECT_EQ(failure, row.failure == kOpened ? "" : failureText(name, row.failure));
+  if (row.failure == kOpened) {
+    EXPECT_EQ(seen, "piece");
+  }
+  EXPECT_EQ(waitsOf(calls), row.waits);
+  for (const RecordedCall& call : calls.only({"create"})) {
+    EXPECT_EQ(call.access, static_cast<DWORD>(GENERIC_READ));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PieceOpen,
+    ::testing::Values(
+        PieceOpenCase{
+            "FreedAfterTwoWaits", {kSharingViolation, kSharingViolation}, {50, 100}, kOpened},
+        PieceOpenCase{"LockViolation", {kLockViolation}, {50}, kOpened},
+        PieceOpenCase{"SharingThenLock", {kSharingViolation, kLockViolation}, {50, 100}, kOpened},
+        PieceOpenCase{"AccessDeniedAtOnce", {kAccessDenied}, {}, kAccessDenied},
+        PieceOpenCase{"MissingAtOnce", {kFileNotFound}, {}, kFileNotFound},
+        PieceOpenCase{"InUseThenDenied", {kSharingViolation, kAccessDenied}, {50}, kAccessDenied}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowsPlatformTest, OpeningIsRefusedForAMissingFileAndADirectory) {
   fs::create_directory(folder / "d");
