@@ -56,6 +56,11 @@ class SystemFileCalls final : public FileCalls {
     return ::SetSecurityInfo(file, SE_FILE_OBJECT, information, nullptr, nullptr, dacl, nullptr);
   }
 
+  BOOL setFileTime(HANDLE file, const FILETIME* creation, const FILETIME* access,
+                   const FILETIME* write) override {
+    return ::SetFileTime(file, creation, access, write);
+  }
+
   BOOL getVolumeFlags(HANDLE file, DWORD* flags) override {
     return ::GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr, flags, nullptr, 0);
   }

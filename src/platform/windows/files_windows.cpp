@@ -146,6 +146,13 @@ class WindowsReadableFile final : public ReadableFile {
     if (!handle_.close()) raiseLastError(name_);
   }
 
+  // Asks that no read through this handle move the access time; a refusal
+  // leaves the time to the system.
+  void keepAccessTime(FileCalls& calls) {
+    const FILETIME keep{.dwLowDateTime = 0xFFFFFFFFU, .dwHighDateTime = 0xFFFFFFFFU};
+    static_cast<void>(calls.setFileTime(handle_.get(), nullptr, &keep, nullptr));
+  }
+
  private:
   std::string name_;
   OwnedHandle handle_;
@@ -187,17 +194,6 @@ class WindowsWritableFile final : public WritableFile {
  private:
   OwnedHandle handle_;
 };
-
-// A file on disk under its long name, for dolmer-pack and dolmer-list; a
-// device name is refused before it is opened, and so is a pipe, which could
-// wait, once it is.
-std::unique_ptr<WindowsReadableFile> openWindowsDiskFile(const std::string& name, DWORD sharing) {
-  const LongName longName = longNameOf(name);
-  if (longName.isDevice) throw FileException(name, "not a regular file");
-  auto file = std::make_unique<WindowsReadableFile>(name, longName.path, sharing);
-  file->refuseAllButRegular();
-  return file;
-}
 
 }  // namespace
 
@@ -255,6 +251,10 @@ std::unique_ptr<WritableFile> createWindowsWritableApartFrom(
   return std::make_unique<WindowsWritableFile>(std::move(handle));
 }
 
+// dolmer-pack's and dolmer-list's files on disk under their long names: a
+// device name is refused before it is opened, and so is a pipe, which could
+// wait, once it is.
+
 // A piece of dolmer-pack's: others may read it, but not change it. A
 // piece that another program holds without sharing reading (a search
 // indexer, a preview, a virus scanner looking at a file just written) is
@@ -281,9 +281,29 @@ std::unique_ptr<ReadableFile> openWindowsRegularReadable(const std::string& name
   }
 }
 
-// A look shares the file with readers and with whoever removes it.
-std::unique_ptr<ReadableFile> openWindowsUntouched(const std::string& name) {
-  return openWindowsDiskFile(name, kShareReading);
+// A look shares the file with readers and with whoever removes it. It
+// asks for the right to write the file's attributes too, which no sharing
+// mode governs, so that right after the open, before anything is read, the
+// file's access time is told to stay as it is (all ones in both halves).
+// Where that right is refused (a file the user may only read, a read-only
+// volume or share), the file is opened for reading alone, and the access
+// time moves where the system moves it; so it does where the system does
+// not take the time.
+std::unique_ptr<ReadableFile> openWindowsUntouched(const std::string& name, FileCalls& calls) {
+  const LongName longName = longNameOf(name);
+  if (longName.isDevice) throw FileException(name, "not a regular file");
+  OwnedHandle handle(calls.createFile(longName.path, GENERIC_READ | FILE_WRITE_ATTRIBUTES,
+                                      kShareReading, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+  const bool mayKeepTheTime = handle.isOpen();
+  if (!mayKeepTheTime) {
+    handle = OwnedHandle(calls.createFile(longName.path, GENERIC_READ, kShareReading, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL));
+    if (!handle.isOpen()) raiseLastError(name);
+  }
+  auto file = std::make_unique<WindowsReadableFile>(name, std::move(handle));
+  file->refuseAllButRegular();
+  if (mayKeepTheTime) file->keepAccessTime(calls);
+  return file;
 }
 
 // A device is never opened: some of them wait.

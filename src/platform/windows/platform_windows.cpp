@@ -71,7 +71,7 @@ class WindowsPlatform final : public Platform {
   }
 
   std::unique_ptr<ReadableFile> openUntouched(const std::string& name) override {
-    return openWindowsUntouched(name);
+    return openWindowsUntouched(name, systemFileCalls());
   }
 
   [[nodiscard]] unsigned threadsAtOnce() const noexcept override {

@@ -315,6 +315,112 @@ TEST_F(WindowsPlatformTest, ContainerHeldOpenForWritingIsRefusedWithASharingViol
 }
 
 // ---------------------------------------------------------------------------
+// dolmer-list's looks and the access time
+
+constexpr std::uint64_t kKeepTheTime = ~std::uint64_t{0};
+
+// What a look asked of the system and what it read.
+struct Look {
+  std::vector<std::string> calls;  // "create ACCESS", "setTime VALUE", with " failed"
+  std::string read;                // the bytes read, or the failure
+};
+
+Look lookAt(const std::string& name, RecordingFileCalls& calls) {
+  Look look;
+  try {
+    const std::unique_ptr<ReadableFile> file = openWindowsUntouched(name, calls);
+    std::string seen(16, '\0');
+    seen.resize(file->read(std::as_writable_bytes(std::span(seen))));
+    look.read = seen;
+  } catch (const FileException& failure) {
+    look.read = failure.message();
+  }
+  for (const RecordedCall& call : calls.calls()) {
+    if (call.call != "create" && call.call != "setTime") continue;
+    look.calls.push_back(call.call + " " +
+                         std::to_string(call.call == "create" ? call.access : call.value) +
+                         (call.succeeded ? "" : " failed"));
+  }
+  return look;
+}
+
+const std::string kLookWithTime =
+    "create " + std::to_string(static_cast<DWORD>(GENERIC_READ | FILE_WRITE_ATTRIBUTES));
+const std::string kLookReadOnly = "create " + std::to_string(static_cast<DWORD>(GENERIC_READ));
+const std::string kKeepTime = "setTime " + std::to_string(kKeepTheTime);
+
+// Right after the open, before anything is read, the access time is told
+// to stay: SetFileTime with all ones in both halves of it, and nothing else.
+TEST_F(WindowsPlatformTest, ALookAsksTheAccessTimeToStayBeforeItReads) {
+  folder.put("c.bin", "container");
+  const auto accessTime = [&] {
+    const OwnedHandle file = openDirectly(folder / "c.bin", FILE_READ_ATTRIBUTES, kShareAll);
+    FILE_BASIC_INFO basic{};
+    EXPECT_NE(::GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic), 0);
+    return basic.LastAccessTime.QuadPart;
+  };
+  const std::int64_t before = accessTime();
+  RecordingFileCalls calls;
+  const Look look = lookAt(folder.name("c.bin"), calls);
+  EXPECT_EQ(look.calls, (std::vector<std::string>{kLookWithTime, kKeepTime}));
+  EXPECT_EQ(look.read, "container");
+  // All ones is a request, never a time the file is given; where the
+  // system moves the time anyway (Wine), it moves it to now.
+  const std::int64_t after = accessTime();
+  constexpr std::int64_t kOneDay = 24LL * 3600 * 10'000'000;
+  EXPECT_GE(after, before);
+  EXPECT_LT(after, before + kOneDay);
+  const std::unique_ptr<ReadableFile> open = openWindowsUntouched(folder.name("c.bin"), calls);
+  EXPECT_EQ(otherReaderGets(folder / "c.bin"), kOpened);
+  EXPECT_EQ(otherWriterGets(folder / "c.bin"), kSharingViolation);
+}
+
+struct LookCase {
+  const char* name;
+  std::vector<DWORD> createRefusals;
+  DWORD timeRefusal;
+  std::vector<std::string> calls;
+  DWORD failure;  // kOpened where the file is read
+};
+
+void PrintTo(const LookCase& row, std::ostream* out) { *out << row.name; }
+
+class LookFallback : public ::testing::TestWithParam<LookCase> {
+ protected:
+  ScratchFolder folder{"look"};
+};
+
+// Where the right to write attributes is refused, the file is opened for
+// reading alone; a refused time is no failure.
+TEST_P(LookFallback, ReadsTheFileWhereTheTimeCannotBeKept) {
+  const LookCase& row = GetParam();
+  folder.put("c.bin", "container");
+  const std::string name = folder.name("c.bin");
+  RecordingFileCalls calls;
+  for (const DWORD refusal : row.createRefusals) calls.refuse("create", {refusal});
+  calls.refuse("setTime", {row.timeRefusal});
+  const Look look = lookAt(name, calls);
+  EXPECT_EQ(look.calls, row.calls);
+  EXPECT_EQ(look.read, row.failure == kOpened ? "container" : failureText(name, row.failure));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LookFallback,
+    ::testing::Values(
+        LookCase{"AttributesRefused",
+                 {kAccessDenied},
+                 kOpened,
+                 {kLookWithTime + " failed", kLookReadOnly},
+                 kOpened},
+        LookCase{"TimeRefused", {}, kAccessDenied, {kLookWithTime, kKeepTime + " failed"}, kOpened},
+        LookCase{"BothOpensRefused",
+                 {kAccessDenied, kSharingViolation},
+                 kOpened,
+                 {kLookWithTime + " failed", kLookReadOnly + " failed"},
+                 kSharingViolation}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
 // dolmer-pack's pieces held by another program
 
 // The waits between dolmer-pack's attempts to open a piece, recorded and
@@ -731,6 +837,10 @@ class ReportedFileIds final : public FileCalls {
   }
   DWORD setDacl(HANDLE file, DWORD information, ACL* dacl) override {
     return system_.setDacl(file, information, dacl);
+  }
+  BOOL setFileTime(HANDLE file, const FILETIME* creation, const FILETIME* access,
+                   const FILETIME* write) override {
+    return system_.setFileTime(file, creation, access, write);
   }
   BOOL getVolumeFlags(HANDLE file, DWORD* flags) override {
     return system_.getVolumeFlags(file, flags);

@@ -148,6 +148,18 @@ DWORD RecordingFileCalls::setDacl(HANDLE file, DWORD information, ACL* dacl) {
   return code;
 }
 
+BOOL RecordingFileCalls::setFileTime(HANDLE file, const FILETIME* creation, const FILETIME* access,
+                                     const FILETIME* write) {
+  const DWORD refusal = refusalFor("setTime");
+  if (refusal != ERROR_SUCCESS) ::SetLastError(refusal);
+  const std::uint64_t accessTime =
+      access == nullptr ? 0
+                        : (std::uint64_t{access->dwHighDateTime} << 32U) | access->dwLowDateTime;
+  return recorded(
+      {"setTime", accessTime},
+      refusal != ERROR_SUCCESS ? FALSE : system_.setFileTime(file, creation, access, write));
+}
+
 BOOL RecordingFileCalls::getVolumeFlags(HANDLE file, DWORD* flags) {
   const BOOL got =
       reportsVolumeFlags_ ? (*flags = volumeFlags_, TRUE) : system_.getVolumeFlags(file, flags);

@@ -21,11 +21,13 @@ namespace dolmer::windows_testing {
 // One call: its name ("create", "write", "flush", "disposition", "renameEx",
 // "rename", "getBasic", "setBasic", "attributes", "findTag", "finalPath",
 // "volumeFlags", "getDacl", "setDacl", "compression", "wait", "getId",
-// "lock"), the value that tells it apart (the flags and attributes of a
+// "lock", "setTime"), the value that tells it apart (the flags and
+// attributes of a
 // create, the offset of a lock, whose flags are its access, DeleteFile of a
 // disposition,
 // the flags of a rename, the form of a final path, the information of a
-// DACL set, the creation time of a basic set, the milliseconds of a wait),
+// DACL set, the creation time of a basic set, the milliseconds of a wait,
+// the access time of a time set, 0 for none),
 // the access of a create, the name it was given and whether it succeeded.
 struct RecordedCall {
   RecordedCall(std::string call, std::uint64_t value = 0, DWORD access = 0, std::wstring name = {},
@@ -82,6 +84,8 @@ class RecordingFileCalls final : public FileCalls {
   DWORD getFinalPathName(HANDLE file, wchar_t* path, DWORD size, DWORD flags) override;
   DWORD getDacl(HANDLE file, ACL** dacl, void** descriptor) override;
   DWORD setDacl(HANDLE file, DWORD information, ACL* dacl) override;
+  BOOL setFileTime(HANDLE file, const FILETIME* creation, const FILETIME* access,
+                   const FILETIME* write) override;
   BOOL getVolumeFlags(HANDLE file, DWORD* flags) override;
   BOOL setCompression(HANDLE file, USHORT format) override;
   void wait(DWORD milliseconds) override;
