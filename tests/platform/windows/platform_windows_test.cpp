@@ -54,6 +54,8 @@ constexpr DWORD kAccessDenied = ERROR_ACCESS_DENIED;
 constexpr DWORD kInvalidHandle = ERROR_INVALID_HANDLE;
 constexpr DWORD kSharingViolation = ERROR_SHARING_VIOLATION;
 constexpr DWORD kLockViolation = ERROR_LOCK_VIOLATION;
+constexpr DWORD kRead = GENERIC_READ;
+constexpr DWORD kReadAndWrite = GENERIC_READ | GENERIC_WRITE;
 constexpr DWORD kFileTooLarge = ERROR_FILE_TOO_LARGE;
 
 // What another program gets when it opens the file, sharing everything it
@@ -486,7 +488,7 @@ TEST_P(PieceOpen, WaitsOnlyForAPieceInUse) {
   }
   EXPECT_EQ(waitsOf(calls), row.waits);
   for (const RecordedCall& call : calls.only({"create"})) {
-    EXPECT_EQ(call.access, static_cast<DWORD>(GENERIC_READ));
+    EXPECT_EQ(call.access, kRead);
   }
 }
 
@@ -778,7 +780,7 @@ TEST_F(WindowsPlatformTest, APieceFileCostsOneCallWhenNewAndTwoMoreWhenItExists)
       // Read as well as written: a write-only handle can be refused across
       // a network.
       if (call.call == "create") {
-        EXPECT_EQ(call.access, static_cast<DWORD>(GENERIC_READ | GENERIC_WRITE)) << name;
+        EXPECT_EQ(call.access, kReadAndWrite) << name;
       }
     }
     return std::pair(piece != nullptr, made);

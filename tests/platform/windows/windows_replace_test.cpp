@@ -672,11 +672,11 @@ TEST_F(ReplaceThroughTheCalls, AnEncryptedOrCompressedContainerComesBackSo) {
 // it, is a warning and no failure.
 TEST_F(ReplaceThroughTheCalls, CompressionTheVolumeRefusesIsAWarning) {
   calls.reportAttributes(FILE_ATTRIBUTE_COMPRESSED);
-  calls.refuse("compression", {ERROR_INVALID_FUNCTION});
+  calls.refuse("compression", {kInvalidFunction});
   std::vector<std::string> warnings;
   EXPECT_EQ(replace("new", &warnings), "");
   EXPECT_EQ(warnings,
-            (std::vector<std::string>{"compression: " + systemErrorText(ERROR_INVALID_FUNCTION)}));
+            (std::vector<std::string>{"compression: " + systemErrorText(kInvalidFunction)}));
   EXPECT_EQ(readFile(folder / "c.bin"), "new");
 }
 
