@@ -82,11 +82,13 @@ class RenameRequest final {
 
 // The attributes the new container is created with when the target has
 // them: those CreateFileW can set, read-only aside, which would refuse the
-// writes, encryption among them, so that an encrypted container never comes
-// back in plain text. A file renamed over another keeps its own.
+// writes. A file renamed over another keeps its own. Encryption is no
+// attribute to ask for: CreateFileW ignores it beside the system attribute
+// and gives a new file the user's default keys, which those the container
+// was shared with may lack; the new file takes the container's own.
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY |
-                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_ENCRYPTED;
+                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 DWORD creationAttributes(DWORD existing) {
   if (existing == INVALID_FILE_ATTRIBUTES || (existing & kKeptAttributes) == 0) {
@@ -156,6 +158,7 @@ class WindowsTemporaryFile final : public TemporaryFile {
     noteTargetAtCreation();
     create(folderOf(wideTarget_), creationAttributes(existing_));
     markForDeletion(true, [&] { removeNow(); });
+    refuseUnencrypted();
     keepCompression();
   }
   WindowsTemporaryFile(const WindowsTemporaryFile&) = delete;
@@ -207,6 +210,10 @@ class WindowsTemporaryFile final : public TemporaryFile {
     throw FileException(name, systemErrorText(code));
   }
 
+  [[nodiscard]] bool encrypted() const {
+    return existing_ != INVALID_FILE_ATTRIBUTES && (existing_ & FILE_ATTRIBUTE_ENCRYPTED) != 0;
+  }
+
   // A name that is taken is tried again with other random characters.
   void create(const std::wstring& folder, DWORD attributes) {
     const std::string givenFolder = givenFolderOf(target_);
@@ -215,6 +222,11 @@ class WindowsTemporaryFile final : public TemporaryFile {
       const std::string leaf = "~dolmer-" + randomPart() + ".tmp";
       name_ = givenFolder + leaf;
       wideName_ = folder + L"\\" + utf16FromUtf8(leaf).value_or(L"");
+      if (encrypted()) {
+        refusal = createEncrypted(attributes);
+        if (handle_.isOpen()) return;
+        continue;
+      }
       handle_ =
           OwnedHandle(calls_.createFile(wideName_, kTemporaryAccess, 0, CREATE_NEW, attributes));
       if (handle_.isOpen()) return;
@@ -222,6 +234,35 @@ class WindowsTemporaryFile final : public TemporaryFile {
       refusal = ::GetLastError();
     }
     throw FileException(target_, systemErrorText(refusal));
+  }
+
+  // The new file is made with the container's encryption, its keys and
+  // the users it is shared with, and only then opened, without sharing;
+  // ERROR_FILE_EXISTS for a name that is taken. For the moment between the
+  // two the file is not marked for deletion, and a file that cannot be
+  // opened is removed by its name.
+  DWORD createEncrypted(DWORD attributes) {
+    const DWORD made = calls_.duplicateEncryption(wideTarget_, wideName_, CREATE_NEW, attributes);
+    if (made == ERROR_FILE_EXISTS || made == ERROR_ALREADY_EXISTS) return ERROR_FILE_EXISTS;
+    if (made != ERROR_SUCCESS) throw FileException("encryption", systemErrorText(made));
+    handle_ = OwnedHandle(calls_.createFile(wideName_, kTemporaryAccess, 0, OPEN_EXISTING, 0));
+    if (handle_.isOpen()) return ERROR_SUCCESS;
+    const DWORD code = ::GetLastError();
+    static_cast<void>(::DeleteFileW(wideName_.c_str()));
+    throw FileException(target_, systemErrorText(code));
+  }
+
+  // An encrypted container never comes back in plain text: a new file the
+  // system did not encrypt fails the pack, and goes as its handle closes.
+  void refuseUnencrypted() {
+    if (!encrypted()) return;
+    FILE_BASIC_INFO basic{};
+    if (calls_.getFileInformation(handle_.get(), FileBasicInfo, &basic, sizeof basic) == 0) {
+      raiseLast(target_);
+    }
+    if ((basic.FileAttributes & FILE_ATTRIBUTE_ENCRYPTED) == 0) {
+      throw FileException("encryption", "the new file is not encrypted");
+    }
   }
 
   bool setDeletion(bool deleteOnClose) {

@@ -840,6 +840,10 @@ class ReportedFileIds final : public FileCalls {
   DWORD setDacl(HANDLE file, DWORD information, ACL* dacl) override {
     return system_.setDacl(file, information, dacl);
   }
+  DWORD duplicateEncryption(const std::wstring& source, const std::wstring& destination,
+                            DWORD disposition, DWORD attributes) override {
+    return system_.duplicateEncryption(source, destination, disposition, attributes);
+  }
   BOOL setFileTime(HANDLE file, const FILETIME* creation, const FILETIME* access,
                    const FILETIME* write) override {
     return system_.setFileTime(file, creation, access, write);

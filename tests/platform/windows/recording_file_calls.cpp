@@ -102,9 +102,12 @@ BOOL RecordingFileCalls::getFileInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLA
   const std::string call = kind == FileIdInfo ? "getId" : "getBasic";
   const DWORD refusal = refusalFor(call);
   if (refusal != ERROR_SUCCESS) ::SetLastError(refusal);
-  return recorded(
-      {call, static_cast<std::uint64_t>(kind)},
-      refusal != ERROR_SUCCESS ? FALSE : system_.getFileInformation(file, kind, information, size));
+  const BOOL got =
+      refusal != ERROR_SUCCESS ? FALSE : system_.getFileInformation(file, kind, information, size);
+  if (got != 0 && kind == FileBasicInfo) {
+    static_cast<FILE_BASIC_INFO*>(information)->FileAttributes |= handleAttributes_;
+  }
+  return recorded({call, static_cast<std::uint64_t>(kind)}, got);
 }
 
 DWORD RecordingFileCalls::getFileAttributes(const std::wstring& name) {
@@ -145,6 +148,21 @@ DWORD RecordingFileCalls::setDacl(HANDLE file, DWORD information, ACL* dacl) {
   const DWORD refusal = refusalFor("setDacl");
   const DWORD code = refusal != ERROR_SUCCESS ? refusal : system_.setDacl(file, information, dacl);
   calls_.emplace_back("setDacl", information, 0, std::wstring(), code == ERROR_SUCCESS);
+  return code;
+}
+
+DWORD RecordingFileCalls::duplicateEncryption(const std::wstring& source,
+                                              const std::wstring& destination, DWORD disposition,
+                                              DWORD attributes) {
+  DWORD code = refusalFor("duplicateEncryption");
+  if (code == ERROR_SUCCESS && standInForEncryption_) {
+    const HANDLE made = system_.createFile(destination, GENERIC_WRITE, 0, disposition, attributes);
+    code = made == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
+    if (made != INVALID_HANDLE_VALUE) static_cast<void>(::CloseHandle(made));
+  } else if (code == ERROR_SUCCESS) {
+    code = system_.duplicateEncryption(source, destination, disposition, attributes);
+  }
+  calls_.emplace_back("duplicateEncryption", disposition, 0, destination, code == ERROR_SUCCESS);
   return code;
 }
 

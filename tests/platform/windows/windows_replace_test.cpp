@@ -637,18 +637,17 @@ bool compresses(const fs::path& path) {
          (flags & FILE_FILE_COMPRESSION) != 0;
 }
 
-// Encryption asked for as the file is created, compression before its
-// first write; a file system that compresses nothing is worth a warning,
-// and one that compresses files compresses this one. Setting compression
-// needs a handle that reads and writes data, which the new file's does.
-TEST_F(ReplaceThroughTheCalls, AnEncryptedOrCompressedContainerComesBackSo) {
-  calls.reportAttributes(FILE_ATTRIBUTE_ENCRYPTED | FILE_ATTRIBUTE_COMPRESSED);
+// Compression before the first write; a file system that compresses
+// nothing is worth a warning, and one that compresses files compresses
+// this one. Setting compression needs a handle that reads and writes data,
+// which the new file's does.
+TEST_F(ReplaceThroughTheCalls, ACompressedContainerComesBackSo) {
+  calls.reportAttributes(FILE_ATTRIBUTE_COMPRESSED);
   std::vector<std::string> warnings;
   EXPECT_EQ(replace("new", &warnings), "");
 
   const std::vector<RecordedCall> creations = temporaryCreations();
   ASSERT_EQ(creations.size(), 1U);
-  EXPECT_NE(creations[0].value & FILE_ATTRIBUTE_ENCRYPTED, 0U);
   // GENERIC_READ and GENERIC_WRITE give FILE_READ_DATA and FILE_WRITE_DATA,
   // the rights FSCTL_SET_COMPRESSION is defined with.
   EXPECT_EQ(creations[0].access & kReadAndWrite, kReadAndWrite);
@@ -679,6 +678,87 @@ TEST_F(ReplaceThroughTheCalls, CompressionTheVolumeRefusesIsAWarning) {
             (std::vector<std::string>{"compression: " + systemErrorText(kInvalidFunction)}));
   EXPECT_EQ(readFile(folder / "c.bin"), "new");
 }
+
+// ---------------------------------------------------------------------------
+// An encrypted container
+
+// The new file is made with the container's encryption, by name, before it
+// is opened; encryption is never asked of CreateFileW, which would give
+// the user's default keys. Its handle must show it encrypted before any
+// byte is written.
+TEST_F(ReplaceThroughTheCalls, AnEncryptedContainersNewFileTakesItsEncryption) {
+  calls.reportAttributes(FILE_ATTRIBUTE_ENCRYPTED);
+  calls.standInForEncryption();
+  calls.reportHandleAttributes(FILE_ATTRIBUTE_ENCRYPTED);
+  EXPECT_EQ(replace("new"), "");
+
+  const std::vector<RecordedCall> creations = temporaryCreations();
+  ASSERT_EQ(creations.size(), 1U);
+  EXPECT_EQ(creations[0].value & FILE_ATTRIBUTE_ENCRYPTED, 0U);
+  const std::vector<RecordedCall> steps =
+      calls.only({"duplicateEncryption", "create", "getBasic", "write"});
+  std::vector<std::string> order;
+  for (const RecordedCall& call : steps) {
+    if (call.call == "create" && call.name != creations[0].name) continue;
+    order.push_back(call.call);
+  }
+  ASSERT_GE(order.size(), 4U);
+  EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 4),
+            (std::vector<std::string>{"duplicateEncryption", "create", "getBasic", "write"}));
+  const std::vector<RecordedCall> copies = calls.only({"duplicateEncryption"});
+  ASSERT_EQ(copies.size(), 1U);
+  EXPECT_EQ(copies[0].name, creations[0].name);
+  EXPECT_EQ(copies[0].value, static_cast<std::uint64_t>(CREATE_NEW));
+  EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "new"}}));
+}
+
+TEST_F(ReplaceThroughTheCalls, AnEncryptedContainersTakenTemporaryNameIsTriedAgain) {
+  calls.reportAttributes(FILE_ATTRIBUTE_ENCRYPTED);
+  calls.standInForEncryption();
+  calls.reportHandleAttributes(FILE_ATTRIBUTE_ENCRYPTED);
+  calls.refuse("duplicateEncryption", {ERROR_FILE_EXISTS});
+  EXPECT_EQ(replace("new"), "");
+  const std::vector<RecordedCall> copies = calls.only({"duplicateEncryption"});
+  ASSERT_EQ(copies.size(), 2U);
+  EXPECT_NE(copies[0].name, copies[1].name);
+  EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "new"}}));
+}
+
+struct EncryptionCase {
+  const char* name;
+  DWORD refusal;         // of the copy of the encryption
+  bool encryptedHandle;  // whether the new handle shows the file encrypted
+  std::string failure;
+};
+
+void PrintTo(const EncryptionCase& row, std::ostream* out) { *out << row.name; }
+
+class EncryptionNotKept : public ReplaceThroughTheCalls,
+                          public ::testing::WithParamInterface<EncryptionCase> {};
+
+// Where the encryption cannot be copied (FAT, exFAT, a share, a user
+// without the container's key) or the system makes the file plain, the
+// pack fails, the container stays and nothing is left behind.
+TEST_P(EncryptionNotKept, FailsThePackAndLeavesTheContainer) {
+  const EncryptionCase& row = GetParam();
+  calls.reportAttributes(FILE_ATTRIBUTE_ENCRYPTED);
+  calls.standInForEncryption();
+  calls.refuse("duplicateEncryption", {row.refusal});
+  if (row.encryptedHandle) calls.reportHandleAttributes(FILE_ATTRIBUTE_ENCRYPTED);
+  EXPECT_EQ(replace("new"), row.failure);
+  EXPECT_TRUE(calls.only({"write", "renameEx", "rename"}).empty());
+  EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "old container"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, EncryptionNotKept,
+    ::testing::Values(EncryptionCase{"CopyRefused", kNotSupported, true,
+                                     "encryption: " + systemErrorText(kNotSupported)},
+                      EncryptionCase{"KeyMissing", kAccessDenied, true,
+                                     "encryption: " + systemErrorText(kAccessDenied)},
+                      EncryptionCase{"MadePlain", kSucceeded, false,
+                                     "encryption: the new file is not encrypted"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReplaceThroughTheCalls, ANewContainerKeepsTheFoldersAccessControlAndNothingElse) {
   target = folder.name("new.bin");
