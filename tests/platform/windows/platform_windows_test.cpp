@@ -346,10 +346,12 @@ Look lookAt(const std::string& name, RecordingFileCalls& calls) {
   return look;
 }
 
-const std::string kLookWithTime =
-    "create " + std::to_string(static_cast<DWORD>(GENERIC_READ | FILE_WRITE_ATTRIBUTES));
-const std::string kLookReadOnly = "create " + std::to_string(static_cast<DWORD>(GENERIC_READ));
-const std::string kKeepTime = "setTime " + std::to_string(kKeepTheTime);
+// The calls of a look as lookAt names them.
+std::string lookWithTime() {
+  return "create " + std::to_string(static_cast<DWORD>(GENERIC_READ | FILE_WRITE_ATTRIBUTES));
+}
+std::string lookReadOnly() { return "create " + std::to_string(kRead); }
+std::string keepTime() { return "setTime " + std::to_string(kKeepTheTime); }
 
 // Right after the open, before anything is read, the access time is told
 // to stay: SetFileTime with all ones in both halves of it, and nothing else.
@@ -364,7 +366,7 @@ TEST_F(WindowsPlatformTest, ALookAsksTheAccessTimeToStayBeforeItReads) {
   const std::int64_t before = accessTime();
   RecordingFileCalls calls;
   const Look look = lookAt(folder.name("c.bin"), calls);
-  EXPECT_EQ(look.calls, (std::vector<std::string>{kLookWithTime, kKeepTime}));
+  EXPECT_EQ(look.calls, (std::vector<std::string>{lookWithTime(), keepTime()}));
   EXPECT_EQ(look.read, "container");
   // All ones is a request, never a time the file is given; where the
   // system moves the time anyway (Wine), it moves it to now.
@@ -412,13 +414,14 @@ INSTANTIATE_TEST_SUITE_P(
         LookCase{"AttributesRefused",
                  {kAccessDenied},
                  kOpened,
-                 {kLookWithTime + " failed", kLookReadOnly},
+                 {lookWithTime() + " failed", lookReadOnly()},
                  kOpened},
-        LookCase{"TimeRefused", {}, kAccessDenied, {kLookWithTime, kKeepTime + " failed"}, kOpened},
+        LookCase{
+            "TimeRefused", {}, kAccessDenied, {lookWithTime(), keepTime() + " failed"}, kOpened},
         LookCase{"BothOpensRefused",
                  {kAccessDenied, kSharingViolation},
                  kOpened,
-                 {kLookWithTime + " failed", kLookReadOnly + " failed"},
+                 {lookWithTime() + " failed", lookReadOnly() + " failed"},
                  kSharingViolation}),
     [](const auto& info) { return std::string(info.param.name); });
 
