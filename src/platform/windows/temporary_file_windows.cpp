@@ -432,7 +432,11 @@ void WindowsTemporaryFile::keepAccessControl(HANDLE target) {
                                ? PROTECTED_DACL_SECURITY_INFORMATION
                                : UNPROTECTED_DACL_SECURITY_INFORMATION;
   const DWORD set = calls_.setDacl(handle_.get(), DACL_SECURITY_INFORMATION | protection, dacl);
-  if (set != ERROR_SUCCESS) throw FileException("access control list", systemErrorText(set));
+  // A share may say it keeps lists and still refuse to set one: the pack
+  // fails rather than put a file more open than the container in its place.
+  if (set != ERROR_SUCCESS) {
+    throw FileException("access control list cannot be kept", systemErrorText(set));
+  }
 }
 
 // Zero in every other member leaves it as it is.

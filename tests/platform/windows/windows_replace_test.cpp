@@ -574,7 +574,8 @@ TEST_P(AccessControlRefused, FailsThePackAndKeepsTheContainer) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, AccessControlRefused,
     ::testing::Values(AccessControlRefusalCase{"ReadFromTheContainer", "getDacl", ""},
-                      AccessControlRefusalCase{"SetOnTheNewFile", "setDacl", "access control list"},
+                      AccessControlRefusalCase{"SetOnTheNewFile", "setDacl",
+                                               "access control list cannot be kept"},
                       AccessControlRefusalCase{"CreationTimeRead", "getBasic", ""},
                       AccessControlRefusalCase{"CreationTimeSet", "setBasic", "creation time"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -1031,6 +1032,29 @@ TEST(Streams, AContainerNamedWithAStreamIsRefusedBeforeItsPiecesAreRead) {
   EXPECT_EQ(system.console.err,
             std::vector<std::string>{"dolmer-pack: data:s: a stream cannot be replaced"});
   EXPECT_EQ(folder.contents(), (testing::FolderContents{{"data", "a file with streams"}}));
+}
+
+// A base name that is a server alone would make every piece name a host
+// to look for on the network: such a container is refused before anything
+// is opened; a base name with a share is a name like any other.
+TEST(Shares, ABaseNameThatIsAServerAloneIsRefusedBeforeAnythingIsOpened) {
+  Platform& platform = systemPlatform();
+  EXPECT_EQ(platform.whyNeverReplaced(R"(\\10.0.0.5\s\x.bin)"),
+            R"(the pieces would be \\1001.m ... \\1012.m, on another machine)");
+  EXPECT_EQ(platform.whyNeverReplaced(R"(\\server.domain\share\x.bin)"),
+            R"(the pieces would be \\server01.m ... \\server12.m, on another machine)");
+  EXPECT_EQ(platform.whyNeverReplaced("//server.domain/share/x.bin"),
+            "the pieces would be //server01.m ... //server12.m, on another machine");
+  EXPECT_EQ(platform.whyNeverReplaced(R"(\\server\share\x.bin)"), std::nullopt);
+  EXPECT_EQ(platform.whyNeverReplaced(R"(C:\Users\first.last\x.bin)"), std::nullopt);
+
+  testing::FakeSystem system;
+  const std::vector<std::string> arguments = {"dolmer-pack", R"(\\10.0.0.5\s\x.bin)"};
+  EXPECT_EQ(runPackProgram(ListedArguments(arguments), platform, system.console), 1);
+  ASSERT_FALSE(system.console.err.empty());
+  EXPECT_EQ(system.console.err.back(),
+            R"(dolmer-pack: \\10.0.0.5\s\x.bin: the pieces would be \\1001.m ... \\1012.m, )"
+            "on another machine");
 }
 
 }  // namespace
