@@ -129,8 +129,7 @@ class WindowsPlatform final : public Platform {
 
   std::optional<std::string> whyNeverReplaced(const std::string& name) override {
     if (namesAStream(longNameOf(name).path)) return "a stream cannot be replaced";
-    if (const std::optional<std::string> why = piecesOnAnotherMachine(name)) return why;
-    return std::nullopt;
+    return piecesOnAnotherMachine(name);
   }
 
  private:
