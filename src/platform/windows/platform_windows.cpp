@@ -132,6 +132,10 @@ class WindowsPlatform final : public Platform {
     return piecesOnAnotherMachine(name);
   }
 
+  std::optional<std::string> whyPiecesAreElsewhere(const std::string& container) override {
+    return piecesOnAnotherMachine(container);
+  }
+
  private:
   HeapContainerMemory memory_;
 };

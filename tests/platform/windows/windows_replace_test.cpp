@@ -22,6 +22,7 @@
 
 #include "core/failures.h"
 #include "core/platform.h"
+#include "dolmer-list/list_program.h"
 #include "dolmer-pack/pack_program.h"
 #include "failure_message.h"
 #include "fake_platform.h"
@@ -1055,6 +1056,26 @@ TEST(Shares, ABaseNameThatIsAServerAloneIsRefusedBeforeAnythingIsOpened) {
   EXPECT_EQ(system.console.err.back(),
             R"(dolmer-pack: \\10.0.0.5\s\x.bin: the pieces would be \\1001.m ... \\1012.m, )"
             "on another machine");
+}
+
+// dolmer-list refuses it too, before it looks at any piece name; dolmer
+// uses the names as formed.
+TEST(Shares, DolmerListRefusesABaseNameThatIsAServerAlone) {
+  Platform& platform = systemPlatform();
+  EXPECT_EQ(platform.whyPiecesAreElsewhere(R"(\\10.0.0.5\s\x.bin)"),
+            R"(the pieces would be \\1001.m ... \\1012.m, on another machine)");
+  EXPECT_EQ(platform.whyPiecesAreElsewhere(R"(\\server\share\x.bin)"), std::nullopt);
+  for (const bool compare : {false, true}) {
+    testing::FakeSystem system;
+    std::vector<std::string> arguments = {"dolmer-list"};
+    if (compare) arguments.emplace_back("--compare");
+    arguments.emplace_back(R"(\\10.0.0.5\s\x.bin)");
+    EXPECT_EQ(runListProgram(ListedArguments(arguments), platform, system.console), 1);
+    EXPECT_TRUE(system.console.out.empty());
+    EXPECT_EQ(system.console.err,
+              std::vector<std::string>{R"(dolmer-list: \\10.0.0.5\s\x.bin: the pieces would be )"
+                                       R"(\\1001.m ... \\1012.m, on another machine)"});
+  }
 }
 
 }  // namespace
