@@ -160,15 +160,22 @@ class WindowsReadableFile final : public ReadableFile {
 
 // A piece file is written only, but opened for reading as well: across a
 // network a write-only handle can be refused where one that also reads is
-// not. No sharing: while the piece is written, every other opener is
-// refused.
-constexpr DWORD kPieceAccess = GENERIC_READ | GENERIC_WRITE;
+// not. Where reading is what is refused (a file the user may write but not
+// read, a device that is written only), it is opened for writing alone, as
+// dolmer always could. No sharing: while the piece is written, every other
+// opener is refused.
+HANDLE createPiece(const std::wstring& name, DWORD disposition, DWORD attributes,
+                   FileCalls& calls) {
+  const HANDLE handle =
+      calls.createFile(name, GENERIC_READ | GENERIC_WRITE, 0, disposition, attributes);
+  if (handle != INVALID_HANDLE_VALUE) return handle;
+  return calls.createFile(name, GENERIC_WRITE, 0, disposition, attributes);
+}
 
 class WindowsWritableFile final : public WritableFile {
  public:
   WindowsWritableFile(const std::wstring& name, DWORD attributes)
-      : handle_(::CreateFileW(name.c_str(), kPieceAccess, 0, nullptr, CREATE_ALWAYS, attributes,
-                              nullptr)) {}
+      : handle_(createPiece(name, CREATE_ALWAYS, attributes, systemFileCalls())) {}
   // Takes a handle open for writing.
   explicit WindowsWritableFile(OwnedHandle handle) : handle_(std::move(handle)) {}
   WindowsWritableFile(const WindowsWritableFile&) = delete;
@@ -234,7 +241,7 @@ std::unique_ptr<WritableFile> createWindowsWritableApartFrom(
     const std::string& name, const std::optional<FileIdentity>& kept, FileCalls& calls) {
   const std::optional<std::wstring> wide = utf16FromUtf8(name);
   if (!wide) return nullptr;
-  OwnedHandle handle(calls.createFile(*wide, kPieceAccess, 0, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL));
+  OwnedHandle handle(createPiece(*wide, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, calls));
   const DWORD code = ::GetLastError();
   if (!handle.isOpen()) return nullptr;
   if (code == ERROR_ALREADY_EXISTS) {

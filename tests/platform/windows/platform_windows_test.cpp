@@ -55,6 +55,7 @@ constexpr DWORD kInvalidHandle = ERROR_INVALID_HANDLE;
 constexpr DWORD kSharingViolation = ERROR_SHARING_VIOLATION;
 constexpr DWORD kLockViolation = ERROR_LOCK_VIOLATION;
 constexpr DWORD kRead = GENERIC_READ;
+constexpr DWORD kWrite = GENERIC_WRITE;
 constexpr DWORD kReadAndWrite = GENERIC_READ | GENERIC_WRITE;
 constexpr DWORD kFileTooLarge = ERROR_FILE_TOO_LARGE;
 
@@ -890,6 +891,23 @@ TEST_F(WindowsPlatformTest, A128BitIdOfNoneOrUnknownIsNoId) {
 
 // Where the file system gives no 128-bit id, the 64-bit file index tells
 // the files apart, for the container and its pieces alike.
+// Where an open that also reads is refused, the piece is opened for
+// writing alone, as it always was.
+TEST_F(WindowsPlatformTest, APieceThatMayNotBeReadIsOpenedForWritingAlone) {
+  RecordingFileCalls calls;
+  calls.refuse("create", {kAccessDenied});
+  const std::unique_ptr<WritableFile> piece =
+      createWindowsWritableApartFrom(folder.name("c01.m"), std::nullopt, calls);
+  ASSERT_NE(piece, nullptr);
+  const std::vector<RecordedCall> creates = calls.only({"create"});
+  ASSERT_EQ(creates.size(), 2U);
+  EXPECT_EQ(creates[0].access, kReadAndWrite);
+  EXPECT_FALSE(creates[0].succeeded);
+  EXPECT_EQ(creates[1].access, kWrite);
+  EXPECT_TRUE(creates[1].succeeded);
+  EXPECT_EQ(piece->write(bytesOf("piece")), 5U);
+}
+
 TEST_F(WindowsPlatformTest, WithoutA128BitIdTheFileIndexTellsTheContainer) {
   folder.put("c.bin", "container bytes");
   folder.put("c02.m", "older contents");
