@@ -258,10 +258,10 @@ std::unique_ptr<WritableFile> createWindowsWritableApartFrom(
   return std::make_unique<WindowsWritableFile>(std::move(handle));
 }
 
-// dolmer-pack's and dolmer-list's files on disk under their long names: a
-// device name is refused before it is opened, and so is a pipe, which could
-// wait, once it is.
-
+// dolmer-pack's and dolmer-list's files are opened on disk under their
+// long names: a device name is refused before it is opened, and so is a
+// pipe, which could wait, once it is.
+//
 // A piece of dolmer-pack's: others may read it, but not change it. A
 // piece that another program holds without sharing reading (a search
 // indexer, a preview, a virus scanner looking at a file just written) is

@@ -100,7 +100,7 @@ DWORD creationAttributes(DWORD existing) {
 // What the replace runs into while another program holds the target open:
 // Explorer's preview, the search indexer, antivirus software. Access
 // denied may mean that too, or a permission: the rename tells them apart
-// with a look (isInUse).
+// with a look (refuseDeniedAccess).
 bool mayBeInUse(DWORD code) {
   return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ||
          code == ERROR_LOCK_VIOLATION;
