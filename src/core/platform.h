@@ -329,6 +329,14 @@ class Platform {
     return std::nullopt;
   }
 
+  // Why the piece names of container would be looked for on another
+  // machine: on Windows a base name that is a server alone ("\\10" of
+  // "\\10.0.0.5\s\x.bin"), whose piece names the system looks for on the
+  // network. Nothing on POSIX, where such a name is a local path.
+  virtual std::optional<std::string> whyPiecesAreElsewhere(const std::string& /*container*/) {
+    return std::nullopt;
+  }
+
   // For a program run by root: the owner of the first symbolic link owned
   // by another user than root among name's own link and the links it leads
   // on to (links among the folders on the way aside). Nothing for any

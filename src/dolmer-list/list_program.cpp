@@ -75,6 +75,11 @@ Look lookAt(Platform& platform, const ListCommandLine& commandLine, const std::s
   try {
     look.failure = failureOfTurn(
         [&] {
+          // Refused before anything is opened: no name of it goes to the
+          // network.
+          if (const std::optional<std::string> why = platform.whyPiecesAreElsewhere(container)) {
+            throw FileException(container, *why);
+          }
           look.listing = listContainer(platform, container, commandLine.compare);
           if (commandLine.compare) look.comparisons = compareListing(platform, look.listing);
           look.listing.openFile.reset();

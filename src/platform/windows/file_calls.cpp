@@ -1,6 +1,7 @@
 #include "platform/windows/file_calls.h"
 
 #include <aclapi.h>
+#include <winefs.h>
 #include <winioctl.h>
 
 namespace dolmer {
@@ -54,6 +55,17 @@ class SystemFileCalls final : public FileCalls {
 
   DWORD setDacl(HANDLE file, DWORD information, ACL* dacl) override {
     return ::SetSecurityInfo(file, SE_FILE_OBJECT, information, nullptr, nullptr, dacl, nullptr);
+  }
+
+  DWORD duplicateEncryption(const std::wstring& source, const std::wstring& destination,
+                            DWORD disposition, DWORD attributes) override {
+    return ::DuplicateEncryptionInfoFile(source.c_str(), destination.c_str(), disposition,
+                                         attributes, nullptr);
+  }
+
+  BOOL setFileTime(HANDLE file, const FILETIME* creation, const FILETIME* access,
+                   const FILETIME* write) override {
+    return ::SetFileTime(file, creation, access, write);
   }
 
   BOOL getVolumeFlags(HANDLE file, DWORD* flags) override {

@@ -42,6 +42,14 @@ class FileCalls {
   // SetSecurityInfo for a file's DACL; information says whether it is
   // protected. The error code is returned, not left.
   virtual DWORD setDacl(HANDLE file, DWORD information, ACL* dacl) = 0;
+  // DuplicateEncryptionInfoFile without security attributes: the file
+  // destination made, or opened, with the encryption of source; the error
+  // code is returned, not left.
+  virtual DWORD duplicateEncryption(const std::wstring& source, const std::wstring& destination,
+                                    DWORD disposition, DWORD attributes) = 0;
+  // SetFileTime; a null time, or one of 0, is left as it is.
+  virtual BOOL setFileTime(HANDLE file, const FILETIME* creation, const FILETIME* access,
+                           const FILETIME* write) = 0;
   // GetVolumeInformationByHandleW for the flags of the file system the
   // file is on.
   virtual BOOL getVolumeFlags(HANDLE file, DWORD* flags) = 0;

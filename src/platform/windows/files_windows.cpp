@@ -17,6 +17,7 @@
 #include "platform/windows/long_names.h"
 #include "platform/windows/owned_handle.h"
 #include "platform/windows/system_text.h"
+#include "platform/windows/temporary_file_windows.h"
 #include "platform/windows/utf.h"
 #include "platform/windows/windows_headers.h"
 
@@ -109,6 +110,9 @@ class WindowsReadableFile final : public ReadableFile {
   // memory for it is refused.
   WindowsReadableFile(std::string name, const std::wstring& wideName, DWORD sharing)
       : name_(std::move(name)), handle_(openContainer(wideName, name_, sharing)) {}
+  // Takes a handle open for reading.
+  WindowsReadableFile(std::string name, OwnedHandle&& handle)
+      : name_(std::move(name)), handle_(std::move(handle)) {}
   WindowsReadableFile(const WindowsReadableFile&) = delete;
   WindowsReadableFile& operator=(const WindowsReadableFile&) = delete;
   ~WindowsReadableFile() override = default;
@@ -142,17 +146,36 @@ class WindowsReadableFile final : public ReadableFile {
     if (!handle_.close()) raiseLastError(name_);
   }
 
+  // Asks that no read through this handle move the access time; a refusal
+  // leaves the time to the system.
+  void keepAccessTime(FileCalls& calls) {
+    const FILETIME keep{.dwLowDateTime = 0xFFFFFFFFU, .dwHighDateTime = 0xFFFFFFFFU};
+    static_cast<void>(calls.setFileTime(handle_.get(), nullptr, &keep, nullptr));
+  }
+
  private:
   std::string name_;
   OwnedHandle handle_;
 };
 
+// A piece file is written only, but opened for reading as well: across a
+// network a write-only handle can be refused where one that also reads is
+// not. Where reading is what is refused (a file the user may write but not
+// read, a device that is written only), it is opened for writing alone, as
+// dolmer always could. No sharing: while the piece is written, every other
+// opener is refused.
+HANDLE createPiece(const std::wstring& name, DWORD disposition, DWORD attributes,
+                   FileCalls& calls) {
+  const HANDLE handle =
+      calls.createFile(name, GENERIC_READ | GENERIC_WRITE, 0, disposition, attributes);
+  if (handle != INVALID_HANDLE_VALUE) return handle;
+  return calls.createFile(name, GENERIC_WRITE, 0, disposition, attributes);
+}
+
 class WindowsWritableFile final : public WritableFile {
  public:
-  // No sharing: while the piece is written, every other opener is refused.
   WindowsWritableFile(const std::wstring& name, DWORD attributes)
-      : handle_(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes,
-                              nullptr)) {}
+      : handle_(createPiece(name, CREATE_ALWAYS, attributes, systemFileCalls())) {}
   // Takes a handle open for writing.
   explicit WindowsWritableFile(OwnedHandle handle) : handle_(std::move(handle)) {}
   WindowsWritableFile(const WindowsWritableFile&) = delete;
@@ -178,17 +201,6 @@ class WindowsWritableFile final : public WritableFile {
  private:
   OwnedHandle handle_;
 };
-
-// A file on disk under its long name, for dolmer-pack and dolmer-list; a
-// device name is refused before it is opened, and so is a pipe, which could
-// wait, once it is.
-std::unique_ptr<WindowsReadableFile> openWindowsDiskFile(const std::string& name, DWORD sharing) {
-  const LongName longName = longNameOf(name);
-  if (longName.isDevice) throw FileException(name, "not a regular file");
-  auto file = std::make_unique<WindowsReadableFile>(name, longName.path, sharing);
-  file->refuseAllButRegular();
-  return file;
-}
 
 }  // namespace
 
@@ -229,8 +241,7 @@ std::unique_ptr<WritableFile> createWindowsWritableApartFrom(
     const std::string& name, const std::optional<FileIdentity>& kept, FileCalls& calls) {
   const std::optional<std::wstring> wide = utf16FromUtf8(name);
   if (!wide) return nullptr;
-  // No sharing: while the piece is written, every other opener is refused.
-  OwnedHandle handle(calls.createFile(*wide, GENERIC_WRITE, 0, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL));
+  OwnedHandle handle(createPiece(*wide, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, calls));
   const DWORD code = ::GetLastError();
   if (!handle.isOpen()) return nullptr;
   if (code == ERROR_ALREADY_EXISTS) {
@@ -247,14 +258,59 @@ std::unique_ptr<WritableFile> createWindowsWritableApartFrom(
   return std::make_unique<WindowsWritableFile>(std::move(handle));
 }
 
-// A piece of dolmer-pack's: others may read it, but not change it.
-std::unique_ptr<ReadableFile> openWindowsRegularReadable(const std::string& name) {
-  return openWindowsDiskFile(name, FILE_SHARE_READ);
+// dolmer-pack's and dolmer-list's files are opened on disk under their
+// long names: a device name is refused before it is opened, and so is a
+// pipe, which could wait, once it is.
+//
+// A piece of dolmer-pack's: others may read it, but not change it. A
+// piece that another program holds without sharing reading (a search
+// indexer, a preview, a virus scanner looking at a file just written) is
+// tried again with the waits of the replace of a container; after them,
+// or on any other refusal, the system's text fails the pack.
+std::unique_ptr<ReadableFile> openWindowsRegularReadable(const std::string& name,
+                                                         FileCalls& calls) {
+  const LongName longName = longNameOf(name);
+  if (longName.isDevice) throw FileException(name, "not a regular file");
+  for (std::size_t attempt = 0;; ++attempt) {
+    OwnedHandle handle(calls.createFile(longName.path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL));
+    if (handle.isOpen()) {
+      auto file = std::make_unique<WindowsReadableFile>(name, std::move(handle));
+      file->refuseAllButRegular();
+      return file;
+    }
+    const DWORD code = ::GetLastError();
+    if ((code != ERROR_SHARING_VIOLATION && code != ERROR_LOCK_VIOLATION) ||
+        attempt == kReplaceWaits.size()) {
+      throw FileException(name, systemErrorText(code));
+    }
+    calls.wait(kReplaceWaits.at(attempt));
+  }
 }
 
-// A look shares the file with readers and with whoever removes it.
-std::unique_ptr<ReadableFile> openWindowsUntouched(const std::string& name) {
-  return openWindowsDiskFile(name, kShareReading);
+// A look shares the file with readers and with whoever removes it. It
+// asks for the right to write the file's attributes too, which no sharing
+// mode governs, so that right after the open, before anything is read, the
+// file's access time is told to stay as it is (all ones in both halves).
+// Where that right is refused (a file the user may only read, a read-only
+// volume or share), the file is opened for reading alone, and the access
+// time moves where the system moves it; so it does where the system does
+// not take the time.
+std::unique_ptr<ReadableFile> openWindowsUntouched(const std::string& name, FileCalls& calls) {
+  const LongName longName = longNameOf(name);
+  if (longName.isDevice) throw FileException(name, "not a regular file");
+  OwnedHandle handle(calls.createFile(longName.path, GENERIC_READ | FILE_WRITE_ATTRIBUTES,
+                                      kShareReading, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+  const bool mayKeepTheTime = handle.isOpen();
+  if (!mayKeepTheTime) {
+    handle = OwnedHandle(calls.createFile(longName.path, GENERIC_READ, kShareReading, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL));
+    if (!handle.isOpen()) raiseLastError(name);
+  }
+  auto file = std::make_unique<WindowsReadableFile>(name, std::move(handle));
+  file->refuseAllButRegular();
+  if (mayKeepTheTime) file->keepAccessTime(calls);
+  return file;
 }
 
 // A device is never opened: some of them wait.

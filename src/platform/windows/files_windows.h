@@ -19,8 +19,9 @@ namespace dolmer {
 
 std::uint64_t windowsQuerySize(const std::string& name);
 std::unique_ptr<ReadableFile> openWindowsReadable(const std::string& name);
-std::unique_ptr<ReadableFile> openWindowsRegularReadable(const std::string& name);
-std::unique_ptr<ReadableFile> openWindowsUntouched(const std::string& name);
+// The calls are the system's, or a test's recording stand-in.
+std::unique_ptr<ReadableFile> openWindowsRegularReadable(const std::string& name, FileCalls& calls);
+std::unique_ptr<ReadableFile> openWindowsUntouched(const std::string& name, FileCalls& calls);
 FileKind windowsKindOf(const std::string& name);
 std::unique_ptr<WritableFile> createWindowsWritable(const std::string& name);
 // The calls are the system's, or a test's recording stand-in.

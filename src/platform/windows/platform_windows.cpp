@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/failures.h"
+#include "core/offset_table.h"
+#include "core/piece_names.h"
 #include "core/platform.h"
 #include "platform/windows/container_lock_windows.h"
 #include "platform/windows/creation_look_windows.h"
@@ -43,6 +45,23 @@ class HeapContainerMemory final : public ContainerBuffer::Release {
   void release(std::byte* data, std::size_t /*size*/) noexcept override { delete[] data; }
 };
 
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+// A base name that is a server alone, "\\10" of "\\10.0.0.5\s\x.bin" or
+// "\\server" of "\\server.domain\share\x.bin", makes every piece name one
+// of a server without a share: opening it asks the network for that host,
+// by broadcasts another machine may answer. Such a container is refused
+// before anything is opened.
+std::optional<std::string> piecesOnAnotherMachine(const std::string& container) {
+  const std::string baseName = baseNameOf(container);
+  const bool bareServer = baseName.size() > 2 && isSeparator(baseName[0]) &&
+                          isSeparator(baseName[1]) && baseName[2] != '?' && baseName[2] != '.' &&
+                          std::none_of(baseName.begin() + 2, baseName.end(), isSeparator);
+  if (!bareServer) return std::nullopt;
+  return "the pieces would be " + pieceFileName(baseName, 1) + " ... " +
+         pieceFileName(baseName, kPieceCount) + ", on another machine";
+}
+
 class WindowsPlatform final : public Platform {
  public:
   std::uint64_t querySize(const std::string& name) override { return windowsQuerySize(name); }
@@ -67,11 +86,11 @@ class WindowsPlatform final : public Platform {
   }
 
   std::unique_ptr<ReadableFile> openRegularForReading(const std::string& name) override {
-    return openWindowsRegularReadable(name);
+    return openWindowsRegularReadable(name, systemFileCalls());
   }
 
   std::unique_ptr<ReadableFile> openUntouched(const std::string& name) override {
-    return openWindowsUntouched(name);
+    return openWindowsUntouched(name, systemFileCalls());
   }
 
   [[nodiscard]] unsigned threadsAtOnce() const noexcept override {
@@ -110,7 +129,11 @@ class WindowsPlatform final : public Platform {
 
   std::optional<std::string> whyNeverReplaced(const std::string& name) override {
     if (namesAStream(longNameOf(name).path)) return "a stream cannot be replaced";
-    return std::nullopt;
+    return piecesOnAnotherMachine(name);
+  }
+
+  std::optional<std::string> whyPiecesAreElsewhere(const std::string& container) override {
+    return piecesOnAnotherMachine(container);
   }
 
  private:

@@ -23,8 +23,10 @@ namespace dolmer {
 namespace {
 
 // The rename by handle that also replaces a target others hold open
-// (sharing delete) and is refused with ERROR_INVALID_PARAMETER or
-// ERROR_NOT_SUPPORTED where the system or the file system lacks it. Older
+// (sharing delete). Where the system or the file system lacks it, the
+// refusal varies: ERROR_INVALID_PARAMETER (older Windows, exFAT),
+// ERROR_NOT_SUPPORTED (ReFS), ERROR_INVALID_FUNCTION or
+// ERROR_FILE_SYSTEM_LIMITATION (other drivers). Older
 // MinGW-w64 headers declare neither the class nor its flags; the class
 // follows FileIdExtdDirectoryRestartInfo and FileDispositionInfoEx.
 constexpr auto kFileRenameInfoEx =
@@ -80,11 +82,13 @@ class RenameRequest final {
 
 // The attributes the new container is created with when the target has
 // them: those CreateFileW can set, read-only aside, which would refuse the
-// writes, encryption among them, so that an encrypted container never comes
-// back in plain text. A file renamed over another keeps its own.
+// writes. A file renamed over another keeps its own. Encryption is no
+// attribute to ask for: CreateFileW ignores it beside the system attribute
+// and gives a new file the user's default keys, which those the container
+// was shared with may lack; the new file takes the container's own.
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY |
-                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_ENCRYPTED;
+                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 DWORD creationAttributes(DWORD existing) {
   if (existing == INVALID_FILE_ATTRIBUTES || (existing & kKeptAttributes) == 0) {
@@ -94,7 +98,9 @@ DWORD creationAttributes(DWORD existing) {
 }
 
 // What the replace runs into while another program holds the target open:
-// Explorer's preview, the search indexer, antivirus software.
+// Explorer's preview, the search indexer, antivirus software. Access
+// denied may mean that too, or a permission: the rename tells them apart
+// with a look (refuseDeniedAccess).
 bool mayBeInUse(DWORD code) {
   return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ||
          code == ERROR_LOCK_VIOLATION;
@@ -130,11 +136,14 @@ std::string givenFolderOf(const std::string& name) {
 
 constexpr int kNameAttempts = 100;
 constexpr DWORD kShareEverything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-// Written only by this handle; DELETE for the disposition and the rename,
-// WRITE_DAC for the container's access control list. Never
+// Written only by this handle, which others cannot open at all; read as
+// well, since setting compression needs both reading and writing data, and
+// across a network a write-only handle can be refused; DELETE for the
+// disposition and the rename, WRITE_DAC for the container's access control
+// list. Never
 // FILE_FLAG_DELETE_ON_CLOSE: that cannot be taken back, and the file would
 // go on closing even after it was put in place.
-constexpr DWORD kTemporaryAccess = GENERIC_WRITE | DELETE | WRITE_DAC;
+constexpr DWORD kTemporaryAccess = GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC;
 
 class WindowsTemporaryFile final : public TemporaryFile {
  public:
@@ -149,6 +158,7 @@ class WindowsTemporaryFile final : public TemporaryFile {
     noteTargetAtCreation();
     create(folderOf(wideTarget_), creationAttributes(existing_));
     markForDeletion(true, [&] { removeNow(); });
+    refuseUnencrypted();
     keepCompression();
   }
   WindowsTemporaryFile(const WindowsTemporaryFile&) = delete;
@@ -200,6 +210,10 @@ class WindowsTemporaryFile final : public TemporaryFile {
     throw FileException(name, systemErrorText(code));
   }
 
+  [[nodiscard]] bool encrypted() const {
+    return existing_ != INVALID_FILE_ATTRIBUTES && (existing_ & FILE_ATTRIBUTE_ENCRYPTED) != 0;
+  }
+
   // A name that is taken is tried again with other random characters.
   void create(const std::wstring& folder, DWORD attributes) {
     const std::string givenFolder = givenFolderOf(target_);
@@ -208,6 +222,11 @@ class WindowsTemporaryFile final : public TemporaryFile {
       const std::string leaf = "~dolmer-" + randomPart() + ".tmp";
       name_ = givenFolder + leaf;
       wideName_ = folder + L"\\" + utf16FromUtf8(leaf).value_or(L"");
+      if (encrypted()) {
+        refusal = createEncrypted(attributes);
+        if (handle_.isOpen()) return;
+        continue;
+      }
       handle_ =
           OwnedHandle(calls_.createFile(wideName_, kTemporaryAccess, 0, CREATE_NEW, attributes));
       if (handle_.isOpen()) return;
@@ -215,6 +234,35 @@ class WindowsTemporaryFile final : public TemporaryFile {
       refusal = ::GetLastError();
     }
     throw FileException(target_, systemErrorText(refusal));
+  }
+
+  // The new file is made with the container's encryption, its keys and
+  // the users it is shared with, and only then opened, without sharing;
+  // ERROR_FILE_EXISTS for a name that is taken. For the moment between the
+  // two the file is not marked for deletion, and a file that cannot be
+  // opened is removed by its name.
+  DWORD createEncrypted(DWORD attributes) {
+    const DWORD made = calls_.duplicateEncryption(wideTarget_, wideName_, CREATE_NEW, attributes);
+    if (made == ERROR_FILE_EXISTS || made == ERROR_ALREADY_EXISTS) return ERROR_FILE_EXISTS;
+    if (made != ERROR_SUCCESS) throw FileException("encryption", systemErrorText(made));
+    handle_ = OwnedHandle(calls_.createFile(wideName_, kTemporaryAccess, 0, OPEN_EXISTING, 0));
+    if (handle_.isOpen()) return ERROR_SUCCESS;
+    const DWORD code = ::GetLastError();
+    static_cast<void>(::DeleteFileW(wideName_.c_str()));
+    throw FileException(target_, systemErrorText(code));
+  }
+
+  // An encrypted container never comes back in plain text: a new file the
+  // system did not encrypt fails the pack, and goes as its handle closes.
+  void refuseUnencrypted() {
+    if (!encrypted()) return;
+    FILE_BASIC_INFO basic{};
+    if (calls_.getFileInformation(handle_.get(), FileBasicInfo, &basic, sizeof basic) == 0) {
+      raiseLast(target_);
+    }
+    if ((basic.FileAttributes & FILE_ATTRIBUTE_ENCRYPTED) == 0) {
+      throw FileException("encryption", "the new file is not encrypted");
+    }
   }
 
   bool setDeletion(bool deleteOnClose) {
@@ -256,6 +304,21 @@ class WindowsTemporaryFile final : public TemporaryFile {
     if (calls_.setCompression(handle_.get(), COMPRESSION_FORMAT_DEFAULT) == 0) {
       const DWORD code = ::GetLastError();
       warnings_.push_back("compression: " + systemErrorText(code));
+    }
+  }
+
+  // After a rename refused with access denied: an open of the target for
+  // deletion, sharing everything, is refused with a sharing violation
+  // where another program holds it open without sharing deletion, and is
+  // granted where it only stands in the plain rename's way; either is a
+  // target in use. Refused with access denied, the user may not replace
+  // it (no right to delete it, a deny entry, a protected folder, a target
+  // that is being deleted), which no wait mends.
+  void refuseDeniedAccess() {
+    const OwnedHandle look(
+        calls_.createFile(wideTarget_, DELETE, kShareEverything, OPEN_EXISTING, 0));
+    if (!look.isOpen() && ::GetLastError() == ERROR_ACCESS_DENIED) {
+      throw FileException(target_, systemErrorText(ERROR_ACCESS_DENIED));
     }
   }
 
@@ -369,7 +432,11 @@ void WindowsTemporaryFile::keepAccessControl(HANDLE target) {
                                ? PROTECTED_DACL_SECURITY_INFORMATION
                                : UNPROTECTED_DACL_SECURITY_INFORMATION;
   const DWORD set = calls_.setDacl(handle_.get(), DACL_SECURITY_INFORMATION | protection, dacl);
-  if (set != ERROR_SUCCESS) throw FileException("access control list", systemErrorText(set));
+  // A share may say it keeps lists and still refuse to set one: the pack
+  // fails rather than put a file more open than the container in its place.
+  if (set != ERROR_SUCCESS) {
+    throw FileException("access control list cannot be kept", systemErrorText(set));
+  }
 }
 
 // Zero in every other member leaves it as it is.
@@ -394,8 +461,14 @@ bool WindowsTemporaryFile::renameOverTarget() {
             renameRequest_->size()) != 0) {
       return true;
     }
+    // Any refusal but one of a target in use, or of a file put at the name
+    // of a first container, may be the lack of the rename: the plain one
+    // is tried, from then on, and gives its own refusal where that was
+    // not it.
     const DWORD code = ::GetLastError();
-    if (code != ERROR_INVALID_PARAMETER && code != ERROR_NOT_SUPPORTED) return false;
+    if (mayBeInUse(code) || code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) {
+      return false;
+    }
     renameExRefused_ = true;
   }
   releaseHeldContainerLock();
@@ -428,6 +501,7 @@ void WindowsTemporaryFile::commit() {
       raiseChangedMeanwhile();
     }
     if (!mayBeInUse(code)) throw FileException(target_, systemErrorText(code));
+    if (code == ERROR_ACCESS_DENIED) refuseDeniedAccess();
     if (attempt == kReplaceWaits.size()) throw FileException(target_, "in use by another program");
     calls_.wait(kReplaceWaits.at(attempt));
   }

@@ -87,7 +87,7 @@ TEST(WindowsCreationLook, ANameLongerThanTheVolumeTakesFails) {
 
 TEST(WindowsCreationLook, TellsWhatEachNameLeadsTo) {
   StandInCalls calls;
-  const FileIdentity identity{7, 1, 2};
+  const FileIdentity identity{7, {1, 2}};
   calls.entries[L"folder.m"] = FILE_ATTRIBUTE_DIRECTORY;
   calls.entries[L"read-only.m"] = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE;
   calls.files[L"read-only.m"] = {FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE, true, identity};

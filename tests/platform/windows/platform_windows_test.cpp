@@ -28,6 +28,7 @@
 #include "platform/windows/files_windows.h"
 #include "platform/windows/links_windows.h"
 #include "platform/windows/system_text.h"
+#include "platform/windows/temporary_file_windows.h"
 #include "platform/windows/utf.h"
 #include "platform/windows/wide_arguments.h"
 #include "recording_file_calls.h"
@@ -52,6 +53,10 @@ constexpr DWORD kInvalidName = ERROR_INVALID_NAME;
 constexpr DWORD kAccessDenied = ERROR_ACCESS_DENIED;
 constexpr DWORD kInvalidHandle = ERROR_INVALID_HANDLE;
 constexpr DWORD kSharingViolation = ERROR_SHARING_VIOLATION;
+constexpr DWORD kLockViolation = ERROR_LOCK_VIOLATION;
+constexpr DWORD kRead = GENERIC_READ;
+constexpr DWORD kWrite = GENERIC_WRITE;
+constexpr DWORD kReadAndWrite = GENERIC_READ | GENERIC_WRITE;
 constexpr DWORD kFileTooLarge = ERROR_FILE_TOO_LARGE;
 
 // What another program gets when it opens the file, sharing everything it
@@ -311,6 +316,197 @@ TEST_F(WindowsPlatformTest, ContainerHeldOpenForWritingIsRefusedWithASharingViol
   EXPECT_EQ(testing::messageOf<FileException>([&] { readWhole(platform, name); }),
             failureText(name, kSharingViolation));
 }
+
+// ---------------------------------------------------------------------------
+// dolmer-list's looks and the access time
+
+constexpr std::uint64_t kKeepTheTime = ~std::uint64_t{0};
+
+// What a look asked of the system and what it read.
+struct Look {
+  std::vector<std::string> calls;  // "create ACCESS", "setTime VALUE", with " failed"
+  std::string read;                // the bytes read, or the failure
+};
+
+Look lookAt(const std::string& name, RecordingFileCalls& calls) {
+  Look look;
+  try {
+    const std::unique_ptr<ReadableFile> file = openWindowsUntouched(name, calls);
+    std::string seen(16, '\0');
+    seen.resize(file->read(std::as_writable_bytes(std::span(seen))));
+    look.read = seen;
+  } catch (const FileException& failure) {
+    look.read = failure.message();
+  }
+  for (const RecordedCall& call : calls.calls()) {
+    if (call.call != "create" && call.call != "setTime") continue;
+    look.calls.push_back(call.call + " " +
+                         std::to_string(call.call == "create" ? call.access : call.value) +
+                         (call.succeeded ? "" : " failed"));
+  }
+  return look;
+}
+
+// The calls of a look as lookAt names them.
+std::string lookWithTime() {
+  return "create " + std::to_string(static_cast<DWORD>(GENERIC_READ | FILE_WRITE_ATTRIBUTES));
+}
+std::string lookReadOnly() { return "create " + std::to_string(kRead); }
+std::string keepTime() { return "setTime " + std::to_string(kKeepTheTime); }
+
+// Right after the open, before anything is read, the access time is told
+// to stay: SetFileTime with all ones in both halves of it, and nothing else.
+TEST_F(WindowsPlatformTest, ALookAsksTheAccessTimeToStayBeforeItReads) {
+  folder.put("c.bin", "container");
+  const auto accessTime = [&] {
+    const OwnedHandle file = openDirectly(folder / "c.bin", FILE_READ_ATTRIBUTES, kShareAll);
+    FILE_BASIC_INFO basic{};
+    EXPECT_NE(::GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic), 0);
+    return basic.LastAccessTime.QuadPart;
+  };
+  const std::int64_t before = accessTime();
+  RecordingFileCalls calls;
+  const Look look = lookAt(folder.name("c.bin"), calls);
+  EXPECT_EQ(look.calls, (std::vector<std::string>{lookWithTime(), keepTime()}));
+  EXPECT_EQ(look.read, "container");
+  // All ones is a request, never a time the file is given; where the
+  // system moves the time anyway (Wine), it moves it to now.
+  const std::int64_t after = accessTime();
+  constexpr std::int64_t kOneDay = 24LL * 3600 * 10'000'000;
+  EXPECT_GE(after, before);
+  EXPECT_LT(after, before + kOneDay);
+  const std::unique_ptr<ReadableFile> open = openWindowsUntouched(folder.name("c.bin"), calls);
+  EXPECT_EQ(otherReaderGets(folder / "c.bin"), kOpened);
+  EXPECT_EQ(otherWriterGets(folder / "c.bin"), kSharingViolation);
+}
+
+struct LookCase {
+  const char* name;
+  std::vector<DWORD> createRefusals;
+  DWORD timeRefusal;
+  std::vector<std::string> calls;
+  DWORD failure;  // kOpened where the file is read
+};
+
+void PrintTo(const LookCase& row, std::ostream* out) { *out << row.name; }
+
+class LookFallback : public ::testing::TestWithParam<LookCase> {
+ protected:
+  ScratchFolder folder{"look"};
+};
+
+// Where the right to write attributes is refused, the file is opened for
+// reading alone; a refused time is no failure.
+TEST_P(LookFallback, ReadsTheFileWhereTheTimeCannotBeKept) {
+  const LookCase& row = GetParam();
+  folder.put("c.bin", "container");
+  const std::string name = folder.name("c.bin");
+  RecordingFileCalls calls;
+  for (const DWORD refusal : row.createRefusals) calls.refuse("create", {refusal});
+  calls.refuse("setTime", {row.timeRefusal});
+  const Look look = lookAt(name, calls);
+  EXPECT_EQ(look.calls, row.calls);
+  EXPECT_EQ(look.read, row.failure == kOpened ? "container" : failureText(name, row.failure));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LookFallback,
+    ::testing::Values(
+        LookCase{"AttributesRefused",
+                 {kAccessDenied},
+                 kOpened,
+                 {lookWithTime() + " failed", lookReadOnly()},
+                 kOpened},
+        LookCase{
+            "TimeRefused", {}, kAccessDenied, {lookWithTime(), keepTime() + " failed"}, kOpened},
+        LookCase{"BothOpensRefused",
+                 {kAccessDenied, kSharingViolation},
+                 kOpened,
+                 {lookWithTime() + " failed", lookReadOnly() + " failed"},
+                 kSharingViolation}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// dolmer-pack's pieces held by another program
+
+// The waits between dolmer-pack's attempts to open a piece, recorded and
+// never slept.
+std::vector<unsigned> waitsOf(const RecordingFileCalls& calls) {
+  std::vector<unsigned> waits;
+  for (const RecordedCall& call : calls.only({"wait"})) {
+    waits.push_back(static_cast<unsigned>(call.value));
+  }
+  return waits;
+}
+
+// A piece another program holds without sharing reading (an indexer, a
+// preview, a scanner) is tried again with the waits of the replace, then
+// fails with the system's text; dolmer's own open is tried once.
+TEST_F(WindowsPlatformTest, APieceHeldWithoutSharingIsTriedAgainThenRefused) {
+  folder.put("c01.m", "piece");
+  const OwnedHandle held = openDirectly(folder / "c01.m", GENERIC_READ | GENERIC_WRITE, 0);
+  ASSERT_TRUE(held.isOpen());
+  const std::string name = folder.name("c01.m");
+  RecordingFileCalls calls;
+  EXPECT_EQ(testing::messageOf<FileException>([&] { openWindowsRegularReadable(name, calls); }),
+            failureText(name, kSharingViolation));
+  EXPECT_EQ(waitsOf(calls), std::vector<unsigned>(kReplaceWaits.begin(), kReplaceWaits.end()));
+  EXPECT_EQ(calls.only({"create"}).size(), kReplaceWaits.size() + 1);
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.openForReading(name); }),
+            failureText(name, kSharingViolation));
+}
+
+struct PieceOpenCase {
+  const char* name;
+  std::vector<DWORD> refusals;
+  std::vector<unsigned> waits;
+  DWORD failure;  // kOpened where the piece is opened in the end
+};
+
+void PrintTo(const PieceOpenCase& row, std::ostream* out) { *out << row.name; }
+
+class PieceOpen : public ::testing::TestWithParam<PieceOpenCase> {
+ protected:
+  ScratchFolder folder{"piece-open"};
+};
+
+// Sharing and lock violations are waited on; any other refusal fails at
+// once, and a piece freed meanwhile is read whole.
+TEST_P(PieceOpen, WaitsOnlyForAPieceInUse) {
+  const PieceOpenCase& row = GetParam();
+  folder.put("c01.m", "piece");
+  const std::string name = folder.name("c01.m");
+  RecordingFileCalls calls;
+  for (const DWORD refusal : row.refusals) calls.refuse("create", {refusal});
+  std::string failure;
+  std::string seen(5, '\0');
+  try {
+    const std::unique_ptr<ReadableFile> file = openWindowsRegularReadable(name, calls);
+    EXPECT_EQ(file->read(std::as_writable_bytes(std::span(seen))), 5U);
+  } catch (const FileException& caught) {
+    failure = caught.message();
+  }
+  EXPECT_EQ(failure, row.failure == kOpened ? "" : failureText(name, row.failure));
+  if (row.failure == kOpened) {
+    EXPECT_EQ(seen, "piece");
+  }
+  EXPECT_EQ(waitsOf(calls), row.waits);
+  for (const RecordedCall& call : calls.only({"create"})) {
+    EXPECT_EQ(call.access, kRead);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PieceOpen,
+    ::testing::Values(
+        PieceOpenCase{
+            "FreedAfterTwoWaits", {kSharingViolation, kSharingViolation}, {50, 100}, kOpened},
+        PieceOpenCase{"LockViolation", {kLockViolation}, {50}, kOpened},
+        PieceOpenCase{"SharingThenLock", {kSharingViolation, kLockViolation}, {50, 100}, kOpened},
+        PieceOpenCase{"AccessDeniedAtOnce", {kAccessDenied}, {}, kAccessDenied},
+        PieceOpenCase{"MissingAtOnce", {kFileNotFound}, {}, kFileNotFound},
+        PieceOpenCase{"InUseThenDenied", {kSharingViolation, kAccessDenied}, {50}, kAccessDenied}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowsPlatformTest, OpeningIsRefusedForAMissingFileAndADirectory) {
   fs::create_directory(folder / "d");
@@ -585,6 +781,11 @@ TEST_F(WindowsPlatformTest, APieceFileCostsOneCallWhenNewAndTwoMoreWhenItExists)
     for (const RecordedCall& call : calls.calls()) {
       made.push_back(call.call + " " + std::to_string(call.value) +
                      (call.succeeded ? "" : " failed"));
+      // Read as well as written: a write-only handle can be refused across
+      // a network.
+      if (call.call == "create") {
+        EXPECT_EQ(call.access, kReadAndWrite) << name;
+      }
     }
     return std::pair(piece != nullptr, made);
   };
@@ -643,6 +844,14 @@ class ReportedFileIds final : public FileCalls {
   DWORD setDacl(HANDLE file, DWORD information, ACL* dacl) override {
     return system_.setDacl(file, information, dacl);
   }
+  DWORD duplicateEncryption(const std::wstring& source, const std::wstring& destination,
+                            DWORD disposition, DWORD attributes) override {
+    return system_.duplicateEncryption(source, destination, disposition, attributes);
+  }
+  BOOL setFileTime(HANDLE file, const FILETIME* creation, const FILETIME* access,
+                   const FILETIME* write) override {
+    return system_.setFileTime(file, creation, access, write);
+  }
   BOOL getVolumeFlags(HANDLE file, DWORD* flags) override {
     return system_.getVolumeFlags(file, flags);
   }
@@ -682,6 +891,23 @@ TEST_F(WindowsPlatformTest, A128BitIdOfNoneOrUnknownIsNoId) {
 
 // Where the file system gives no 128-bit id, the 64-bit file index tells
 // the files apart, for the container and its pieces alike.
+// Where an open that also reads is refused, the piece is opened for
+// writing alone, as it always was.
+TEST_F(WindowsPlatformTest, APieceThatMayNotBeReadIsOpenedForWritingAlone) {
+  RecordingFileCalls calls;
+  calls.refuse("create", {kAccessDenied});
+  const std::unique_ptr<WritableFile> piece =
+      createWindowsWritableApartFrom(folder.name("c01.m"), std::nullopt, calls);
+  ASSERT_NE(piece, nullptr);
+  const std::vector<RecordedCall> creates = calls.only({"create"});
+  ASSERT_EQ(creates.size(), 2U);
+  EXPECT_EQ(creates[0].access, kReadAndWrite);
+  EXPECT_FALSE(creates[0].succeeded);
+  EXPECT_EQ(creates[1].access, kWrite);
+  EXPECT_TRUE(creates[1].succeeded);
+  EXPECT_EQ(piece->write(bytesOf("piece")), 5U);
+}
+
 TEST_F(WindowsPlatformTest, WithoutA128BitIdTheFileIndexTellsTheContainer) {
   folder.put("c.bin", "container bytes");
   folder.put("c02.m", "older contents");

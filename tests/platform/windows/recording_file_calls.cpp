@@ -33,7 +33,14 @@ BOOL RecordingFileCalls::recorded(RecordedCall call, BOOL result) {
 
 HANDLE RecordingFileCalls::createFile(const std::wstring& name, DWORD access, DWORD sharing,
                                       DWORD disposition, DWORD flagsAndAttributes) {
-  const DWORD refusal = refusalFor("create");
+  std::deque<DWORD>& byAccess = createRefusals_[access];
+  DWORD refusal = ERROR_SUCCESS;
+  if (byAccess.empty()) {
+    refusal = refusalFor("create");
+  } else {
+    refusal = byAccess.front();
+    byAccess.pop_front();
+  }
   const HANDLE handle =
       refusal != ERROR_SUCCESS
           ? (::SetLastError(refusal), INVALID_HANDLE_VALUE)
@@ -95,9 +102,12 @@ BOOL RecordingFileCalls::getFileInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLA
   const std::string call = kind == FileIdInfo ? "getId" : "getBasic";
   const DWORD refusal = refusalFor(call);
   if (refusal != ERROR_SUCCESS) ::SetLastError(refusal);
-  return recorded(
-      {call, static_cast<std::uint64_t>(kind)},
-      refusal != ERROR_SUCCESS ? FALSE : system_.getFileInformation(file, kind, information, size));
+  const BOOL got =
+      refusal != ERROR_SUCCESS ? FALSE : system_.getFileInformation(file, kind, information, size);
+  if (got != 0 && kind == FileBasicInfo) {
+    static_cast<FILE_BASIC_INFO*>(information)->FileAttributes |= handleAttributes_;
+  }
+  return recorded({call, static_cast<std::uint64_t>(kind)}, got);
 }
 
 DWORD RecordingFileCalls::getFileAttributes(const std::wstring& name) {
@@ -139,6 +149,33 @@ DWORD RecordingFileCalls::setDacl(HANDLE file, DWORD information, ACL* dacl) {
   const DWORD code = refusal != ERROR_SUCCESS ? refusal : system_.setDacl(file, information, dacl);
   calls_.emplace_back("setDacl", information, 0, std::wstring(), code == ERROR_SUCCESS);
   return code;
+}
+
+DWORD RecordingFileCalls::duplicateEncryption(const std::wstring& source,
+                                              const std::wstring& destination, DWORD disposition,
+                                              DWORD attributes) {
+  DWORD code = refusalFor("duplicateEncryption");
+  if (code == ERROR_SUCCESS && standInForEncryption_) {
+    const HANDLE made = system_.createFile(destination, GENERIC_WRITE, 0, disposition, attributes);
+    code = made == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
+    if (made != INVALID_HANDLE_VALUE) static_cast<void>(::CloseHandle(made));
+  } else if (code == ERROR_SUCCESS) {
+    code = system_.duplicateEncryption(source, destination, disposition, attributes);
+  }
+  calls_.emplace_back("duplicateEncryption", disposition, 0, destination, code == ERROR_SUCCESS);
+  return code;
+}
+
+BOOL RecordingFileCalls::setFileTime(HANDLE file, const FILETIME* creation, const FILETIME* access,
+                                     const FILETIME* write) {
+  const DWORD refusal = refusalFor("setTime");
+  if (refusal != ERROR_SUCCESS) ::SetLastError(refusal);
+  const std::uint64_t accessTime =
+      access == nullptr ? 0
+                        : (std::uint64_t{access->dwHighDateTime} << 32U) | access->dwLowDateTime;
+  return recorded(
+      {"setTime", accessTime},
+      refusal != ERROR_SUCCESS ? FALSE : system_.setFileTime(file, creation, access, write));
 }
 
 BOOL RecordingFileCalls::getVolumeFlags(HANDLE file, DWORD* flags) {

@@ -21,11 +21,14 @@ namespace dolmer::windows_testing {
 // One call: its name ("create", "write", "flush", "disposition", "renameEx",
 // "rename", "getBasic", "setBasic", "attributes", "findTag", "finalPath",
 // "volumeFlags", "getDacl", "setDacl", "compression", "wait", "getId",
-// "lock"), the value that tells it apart (the flags and attributes of a
+// "lock", "setTime", "duplicateEncryption"), the value that tells it apart (the flags and
+// attributes of a
 // create, the offset of a lock, whose flags are its access, DeleteFile of a
 // disposition,
 // the flags of a rename, the form of a final path, the information of a
-// DACL set, the creation time of a basic set, the milliseconds of a wait),
+// DACL set, the creation time of a basic set, the milliseconds of a wait,
+// the access time of a time set, 0 for none, the disposition of an
+// encryption copied, whose name is its destination's),
 // the access of a create, the name it was given and whether it succeeded.
 struct RecordedCall {
   RecordedCall(std::string call, std::uint64_t value = 0, DWORD access = 0, std::wstring name = {},
@@ -50,8 +53,19 @@ class RecordingFileCalls final : public FileCalls {
   void refuse(const std::string& call, std::initializer_list<DWORD> codes) {
     refusals_[call].insert(refusals_[call].end(), codes);
   }
+  // The next creates that ask for exactly this access fail with these
+  // codes, one code each, ahead of the refusals of every create.
+  void refuseCreate(DWORD access, std::initializer_list<DWORD> codes) {
+    createRefusals_[access].insert(createRefusals_[access].end(), codes);
+  }
   // Attributes every attribute query reports on top of the system's.
   void reportAttributes(DWORD attributes) { extraAttributes_ = attributes; }
+  // The encryption is copied by a plain CreateFileW of the destination, as
+  // the system would make it where it encrypts files: Wine does not.
+  void standInForEncryption() { standInForEncryption_ = true; }
+  // Attributes every FileBasicInfo of a handle reports on top of the
+  // system's.
+  void reportHandleAttributes(DWORD attributes) { handleAttributes_ = attributes; }
   // The reparse tag every entry is reported to have.
   void reportTag(DWORD tag) { tag_ = tag; }
   // The file system flags every volume is reported to have.
@@ -77,6 +91,10 @@ class RecordingFileCalls final : public FileCalls {
   DWORD getFinalPathName(HANDLE file, wchar_t* path, DWORD size, DWORD flags) override;
   DWORD getDacl(HANDLE file, ACL** dacl, void** descriptor) override;
   DWORD setDacl(HANDLE file, DWORD information, ACL* dacl) override;
+  DWORD duplicateEncryption(const std::wstring& source, const std::wstring& destination,
+                            DWORD disposition, DWORD attributes) override;
+  BOOL setFileTime(HANDLE file, const FILETIME* creation, const FILETIME* access,
+                   const FILETIME* write) override;
   BOOL getVolumeFlags(HANDLE file, DWORD* flags) override;
   BOOL setCompression(HANDLE file, USHORT format) override;
   void wait(DWORD milliseconds) override;
@@ -91,8 +109,11 @@ class RecordingFileCalls final : public FileCalls {
 
   FileCalls& system_ = systemFileCalls();
   std::map<std::string, std::deque<DWORD>> refusals_;
+  std::map<DWORD, std::deque<DWORD>> createRefusals_;
   std::vector<RecordedCall> calls_;
   DWORD extraAttributes_ = 0;
+  DWORD handleAttributes_ = 0;
+  bool standInForEncryption_ = false;
   DWORD tag_ = 0;
   DWORD volumeFlags_ = 0;
   bool reportsVolumeFlags_ = false;

@@ -22,6 +22,7 @@
 
 #include "core/failures.h"
 #include "core/platform.h"
+#include "dolmer-list/list_program.h"
 #include "dolmer-pack/pack_program.h"
 #include "failure_message.h"
 #include "fake_platform.h"
@@ -42,7 +43,11 @@ constexpr DWORD kAccessDenied = ERROR_ACCESS_DENIED;
 constexpr DWORD kSharingViolation = ERROR_SHARING_VIOLATION;
 constexpr DWORD kLockViolation = ERROR_LOCK_VIOLATION;
 constexpr DWORD kNotSameDevice = ERROR_NOT_SAME_DEVICE;
+constexpr DWORD kInvalidFunction = ERROR_INVALID_FUNCTION;
+// ERROR_FILE_SYSTEM_LIMITATION, which older MinGW-w64 headers lack.
+constexpr DWORD kFileSystemLimitation = 665;
 constexpr DWORD kReplaceFlags = 0x1 | 0x2;  // replace if it exists, POSIX semantics
+constexpr DWORD kNoReplaceFlags = 0x2;      // POSIX semantics alone: nothing is replaced
 // The system's own macros are long literals, which clang-tidy flags inside
 // test macros.
 constexpr DWORD kDaclInformation = DACL_SECURITY_INFORMATION;
@@ -50,6 +55,7 @@ constexpr DWORD kProtectedDacl = PROTECTED_DACL_SECURITY_INFORMATION;
 constexpr DWORD kUnprotectedDacl = UNPROTECTED_DACL_SECURITY_INFORMATION;
 constexpr DWORD kSucceeded = ERROR_SUCCESS;
 constexpr std::uint64_t kDefaultCompression = COMPRESSION_FORMAT_DEFAULT;
+constexpr DWORD kReadAndWrite = GENERIC_READ | GENERIC_WRITE;
 constexpr std::uint64_t kUnmarked = 0;
 constexpr std::uint64_t kMarked = 1;
 
@@ -101,7 +107,9 @@ class ReplaceThroughTheCalls : public ::testing::Test {
   [[nodiscard]] std::vector<RecordedCall> temporaryCreations() const {
     std::vector<RecordedCall> creations;
     for (const RecordedCall& call : calls.only({"create"})) {
-      if ((call.access & DELETE) != 0) creations.push_back(call);
+      if ((call.access & DELETE) != 0 && (call.access & WRITE_DAC) != 0) {
+        creations.push_back(call);
+      }
     }
     return creations;
   }
@@ -174,7 +182,10 @@ TEST_P(FallbackRename, PlacesTheFileThatThenSurvivesItsClose) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, FallbackRename,
                          ::testing::Values(FallbackCase{"InvalidParameter", kInvalidParameter},
-                                           FallbackCase{"NotSupported", kNotSupported}),
+                                           FallbackCase{"NotSupported", kNotSupported},
+                                           FallbackCase{"InvalidFunction", kInvalidFunction},
+                                           FallbackCase{"FileSystemLimitation",
+                                                        kFileSystemLimitation}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -211,6 +222,60 @@ INSTANTIATE_TEST_SUITE_P(Rows, InUse,
                                            FallbackCase{"LockViolation", kLockViolation}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct DeniedCase {
+  const char* name;
+  DWORD look;  // what the open of the container for deletion gives
+  bool inUse;
+};
+
+void PrintTo(const DeniedCase& row, std::ostream* out) { *out << row.name; }
+
+class DeniedRename : public ReplaceThroughTheCalls,
+                     public ::testing::WithParamInterface<DeniedCase> {};
+
+// A rename refused with access denied is followed by one open of the
+// container for deletion, sharing everything: a sharing violation, or an
+// open granted, is a container in use and is waited for; access denied
+// there is the user's permission, reported at once with the system's
+// text. Either way the container stays.
+TEST_P(DeniedRename, IsWaitedForOnlyWhereTheContainerIsInUse) {
+  const DeniedCase& row = GetParam();
+  calls.refuse("renameEx", {kAccessDenied, kAccessDenied});
+  calls.refuseCreate(DELETE, {row.look});
+
+  const std::string failure = replace("new");
+
+  const std::vector<RecordedCall> looks = [&] {
+    std::vector<RecordedCall> chosen;
+    for (const RecordedCall& call : calls.only({"create"})) {
+      if (call.access == DELETE) chosen.push_back(call);
+    }
+    return chosen;
+  }();
+  if (row.inUse) {
+    EXPECT_EQ(failure, "") << "freed after the first wait";
+    EXPECT_EQ(stepsOf(calls.only({"wait"})),
+              (std::vector<Step>{{"wait", 50, true}, {"wait", 100, true}}));
+    EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "new"}}));
+    EXPECT_EQ(looks.size(), 2U) << "one look after each refusal";
+  } else {
+    EXPECT_EQ(failure, target + ": " + systemErrorText(kAccessDenied));
+    EXPECT_TRUE(calls.only({"wait", "rename"}).empty());
+    EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "old container"}}));
+    ASSERT_EQ(looks.size(), 1U);
+    EXPECT_FALSE(looks[0].succeeded);
+  }
+  ASSERT_FALSE(looks.empty());
+  EXPECT_TRUE(looks[0].name.ends_with(L"\\c.bin")) << "the container's own name";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DeniedRename,
+                         ::testing::Values(DeniedCase{"LookGranted", kSucceeded, true},
+                                           DeniedCase{"LookSharingViolation", kSharingViolation,
+                                                      true},
+                                           DeniedCase{"LookAccessDenied", kAccessDenied, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ReplaceThroughTheCalls, AContainerFreedWhileWaitingIsReplaced) {
   calls.refuse("renameEx", {kSharingViolation, kSharingViolation});
   EXPECT_EQ(replace("new"), "");
@@ -219,12 +284,35 @@ TEST_F(ReplaceThroughTheCalls, AContainerFreedWhileWaitingIsReplaced) {
   EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "new"}}));
 }
 
-TEST_F(ReplaceThroughTheCalls, AnotherRenameRefusalIsNeitherRetriedNorFallenBack) {
+// Any other refusal may be the lack of the rename with POSIX semantics:
+// the plain rename is tried once, and its own refusal is reported and
+// never waited on.
+TEST_F(ReplaceThroughTheCalls, AnotherRenameRefusalFallsBackOnceAndIsNotWaitedOn) {
   calls.refuse("renameEx", {kNotSameDevice});
+  calls.refuse("rename", {kNotSameDevice});
   EXPECT_EQ(replace("new"), target + ": " + systemErrorText(kNotSameDevice));
   EXPECT_EQ(stepsOf(calls.only({"renameEx", "rename", "wait"})),
-            (std::vector<Step>{{"renameEx", kReplaceFlags, false}}));
+            (std::vector<Step>{{"renameEx", kReplaceFlags, false}, {"rename", 1, false}}));
   EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "old container"}}));
+}
+
+// A first container falls back too, and its plain rename replaces nothing.
+TEST_F(ReplaceThroughTheCalls, AFirstContainerFallsBackToTheRenameThatReplacesNothing) {
+  target = folder.name("new.bin");
+  calls.refuse("renameEx", {kInvalidFunction});
+  EXPECT_EQ(replace("new"), "");
+  EXPECT_EQ(stepsOf(calls.only({"renameEx", "rename"})),
+            (std::vector<Step>{{"renameEx", kNoReplaceFlags, false}, {"rename", 0, true}}));
+  EXPECT_EQ(readFile(folder / "new.bin"), "new");
+}
+
+// A file put at a first container's name is no lack of the rename.
+TEST_F(ReplaceThroughTheCalls, AFileAtAFirstContainersNameIsNoReasonToFallBack) {
+  target = folder.name("new.bin");
+  calls.refuse("renameEx", {ERROR_ALREADY_EXISTS});
+  EXPECT_EQ(replace("new"), target + ": " + kCreatedMeanwhile);
+  EXPECT_EQ(stepsOf(calls.only({"renameEx", "rename", "wait"})),
+            (std::vector<Step>{{"renameEx", kNoReplaceFlags, false}}));
 }
 
 // The system refuses a read-only target as it refuses one in use; this
@@ -487,7 +575,8 @@ TEST_P(AccessControlRefused, FailsThePackAndKeepsTheContainer) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, AccessControlRefused,
     ::testing::Values(AccessControlRefusalCase{"ReadFromTheContainer", "getDacl", ""},
-                      AccessControlRefusalCase{"SetOnTheNewFile", "setDacl", "access control list"},
+                      AccessControlRefusalCase{"SetOnTheNewFile", "setDacl",
+                                               "access control list cannot be kept"},
                       AccessControlRefusalCase{"CreationTimeRead", "getBasic", ""},
                       AccessControlRefusalCase{"CreationTimeSet", "setBasic", "creation time"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -540,21 +629,38 @@ TEST_F(ReplaceThroughTheCalls, KeepsTheCreationTime) {
   }
 }
 
-// Encryption asked for as the file is created, compression before its
-// first write; a file system that compresses nothing is worth a warning.
-TEST_F(ReplaceThroughTheCalls, AnEncryptedOrCompressedContainerComesBackSo) {
-  calls.reportAttributes(FILE_ATTRIBUTE_ENCRYPTED | FILE_ATTRIBUTE_COMPRESSED);
+// Whether the volume the file is on says it compresses files.
+bool compresses(const fs::path& path) {
+  const OwnedHandle file = openDirectly(path, FILE_READ_ATTRIBUTES, kShareAll);
+  DWORD flags = 0;
+  return file.isOpen() &&
+         ::GetVolumeInformationByHandleW(file.get(), nullptr, 0, nullptr, nullptr, &flags, nullptr,
+                                         0) != 0 &&
+         (flags & FILE_FILE_COMPRESSION) != 0;
+}
+
+// Compression before the first write; a file system that compresses
+// nothing is worth a warning, and one that compresses files compresses
+// this one. Setting compression needs a handle that reads and writes data,
+// which the new file's does.
+TEST_F(ReplaceThroughTheCalls, ACompressedContainerComesBackSo) {
+  calls.reportAttributes(FILE_ATTRIBUTE_COMPRESSED);
   std::vector<std::string> warnings;
   EXPECT_EQ(replace("new", &warnings), "");
 
   const std::vector<RecordedCall> creations = temporaryCreations();
   ASSERT_EQ(creations.size(), 1U);
-  EXPECT_NE(creations[0].value & FILE_ATTRIBUTE_ENCRYPTED, 0U);
+  // GENERIC_READ and GENERIC_WRITE give FILE_READ_DATA and FILE_WRITE_DATA,
+  // the rights FSCTL_SET_COMPRESSION is defined with.
+  EXPECT_EQ(creations[0].access & kReadAndWrite, kReadAndWrite);
   const std::vector<RecordedCall> steps = calls.only({"compression", "write"});
   ASSERT_FALSE(steps.empty());
   EXPECT_EQ(steps[0].call, "compression");
   EXPECT_EQ(steps[0].value, kDefaultCompression);
-  if (steps[0].succeeded) {
+  if (compresses(folder / "c.bin")) {
+    EXPECT_TRUE(steps[0].succeeded) << "this volume compresses files";
+    EXPECT_TRUE(warnings.empty());
+  } else if (steps[0].succeeded) {
     EXPECT_TRUE(warnings.empty());
   } else {
     EXPECT_EQ(warnings.size(), 1U);
@@ -562,6 +668,99 @@ TEST_F(ReplaceThroughTheCalls, AnEncryptedOrCompressedContainerComesBackSo) {
   }
   EXPECT_EQ(readFile(folder / "c.bin"), "new");
 }
+
+// The system's refusal to compress, as a volume without compression gives
+// it, is a warning and no failure.
+TEST_F(ReplaceThroughTheCalls, CompressionTheVolumeRefusesIsAWarning) {
+  calls.reportAttributes(FILE_ATTRIBUTE_COMPRESSED);
+  calls.refuse("compression", {kInvalidFunction});
+  std::vector<std::string> warnings;
+  EXPECT_EQ(replace("new", &warnings), "");
+  EXPECT_EQ(warnings,
+            (std::vector<std::string>{"compression: " + systemErrorText(kInvalidFunction)}));
+  EXPECT_EQ(readFile(folder / "c.bin"), "new");
+}
+
+// ---------------------------------------------------------------------------
+// An encrypted container
+
+// The new file is made with the container's encryption, by name, before it
+// is opened; encryption is never asked of CreateFileW, which would give
+// the user's default keys. Its handle must show it encrypted before any
+// byte is written.
+TEST_F(ReplaceThroughTheCalls, AnEncryptedContainersNewFileTakesItsEncryption) {
+  calls.reportAttributes(FILE_ATTRIBUTE_ENCRYPTED);
+  calls.standInForEncryption();
+  calls.reportHandleAttributes(FILE_ATTRIBUTE_ENCRYPTED);
+  EXPECT_EQ(replace("new"), "");
+
+  const std::vector<RecordedCall> creations = temporaryCreations();
+  ASSERT_EQ(creations.size(), 1U);
+  EXPECT_EQ(creations[0].value & FILE_ATTRIBUTE_ENCRYPTED, 0U);
+  const std::vector<RecordedCall> steps =
+      calls.only({"duplicateEncryption", "create", "getBasic", "write"});
+  std::vector<std::string> order;
+  for (const RecordedCall& call : steps) {
+    if (call.call == "create" && call.name != creations[0].name) continue;
+    order.push_back(call.call);
+  }
+  ASSERT_GE(order.size(), 4U);
+  EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 4),
+            (std::vector<std::string>{"duplicateEncryption", "create", "getBasic", "write"}));
+  const std::vector<RecordedCall> copies = calls.only({"duplicateEncryption"});
+  ASSERT_EQ(copies.size(), 1U);
+  EXPECT_EQ(copies[0].name, creations[0].name);
+  EXPECT_EQ(copies[0].value, static_cast<std::uint64_t>(CREATE_NEW));
+  EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "new"}}));
+}
+
+TEST_F(ReplaceThroughTheCalls, AnEncryptedContainersTakenTemporaryNameIsTriedAgain) {
+  calls.reportAttributes(FILE_ATTRIBUTE_ENCRYPTED);
+  calls.standInForEncryption();
+  calls.reportHandleAttributes(FILE_ATTRIBUTE_ENCRYPTED);
+  calls.refuse("duplicateEncryption", {ERROR_FILE_EXISTS});
+  EXPECT_EQ(replace("new"), "");
+  const std::vector<RecordedCall> copies = calls.only({"duplicateEncryption"});
+  ASSERT_EQ(copies.size(), 2U);
+  EXPECT_NE(copies[0].name, copies[1].name);
+  EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "new"}}));
+}
+
+struct EncryptionCase {
+  const char* name;
+  DWORD refusal;         // of the copy of the encryption
+  bool encryptedHandle;  // whether the new handle shows the file encrypted
+  std::string failure;
+};
+
+void PrintTo(const EncryptionCase& row, std::ostream* out) { *out << row.name; }
+
+class EncryptionNotKept : public ReplaceThroughTheCalls,
+                          public ::testing::WithParamInterface<EncryptionCase> {};
+
+// Where the encryption cannot be copied (FAT, exFAT, a share, a user
+// without the container's key) or the system makes the file plain, the
+// pack fails, the container stays and nothing is left behind.
+TEST_P(EncryptionNotKept, FailsThePackAndLeavesTheContainer) {
+  const EncryptionCase& row = GetParam();
+  calls.reportAttributes(FILE_ATTRIBUTE_ENCRYPTED);
+  calls.standInForEncryption();
+  calls.refuse("duplicateEncryption", {row.refusal});
+  if (row.encryptedHandle) calls.reportHandleAttributes(FILE_ATTRIBUTE_ENCRYPTED);
+  EXPECT_EQ(replace("new"), row.failure);
+  EXPECT_TRUE(calls.only({"write", "renameEx", "rename"}).empty());
+  EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "old container"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, EncryptionNotKept,
+    ::testing::Values(EncryptionCase{"CopyRefused", kNotSupported, true,
+                                     "encryption: " + systemErrorText(kNotSupported)},
+                      EncryptionCase{"KeyMissing", kAccessDenied, true,
+                                     "encryption: " + systemErrorText(kAccessDenied)},
+                      EncryptionCase{"MadePlain", kSucceeded, false,
+                                     "encryption: the new file is not encrypted"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReplaceThroughTheCalls, ANewContainerKeepsTheFoldersAccessControlAndNothingElse) {
   target = folder.name("new.bin");
@@ -572,8 +771,6 @@ TEST_F(ReplaceThroughTheCalls, ANewContainerKeepsTheFoldersAccessControlAndNothi
 
 // ---------------------------------------------------------------------------
 // Another file at the container's name meanwhile, and the lock of two packs
-
-constexpr DWORD kNoReplaceFlags = 0x2;  // POSIX semantics alone: nothing is replaced
 
 // Where there was no container, the rename replaces nothing: the rename
 // with POSIX semantics without FILE_RENAME_REPLACE_IF_EXISTS, or the plain
@@ -836,6 +1033,49 @@ TEST(Streams, AContainerNamedWithAStreamIsRefusedBeforeItsPiecesAreRead) {
   EXPECT_EQ(system.console.err,
             std::vector<std::string>{"dolmer-pack: data:s: a stream cannot be replaced"});
   EXPECT_EQ(folder.contents(), (testing::FolderContents{{"data", "a file with streams"}}));
+}
+
+// A base name that is a server alone would make every piece name a host
+// to look for on the network: such a container is refused before anything
+// is opened; a base name with a share is a name like any other.
+TEST(Shares, ABaseNameThatIsAServerAloneIsRefusedBeforeAnythingIsOpened) {
+  Platform& platform = systemPlatform();
+  EXPECT_EQ(platform.whyNeverReplaced(R"(\\10.0.0.5\s\x.bin)"),
+            R"(the pieces would be \\1001.m ... \\1012.m, on another machine)");
+  EXPECT_EQ(platform.whyNeverReplaced(R"(\\server.domain\share\x.bin)"),
+            R"(the pieces would be \\server01.m ... \\server12.m, on another machine)");
+  EXPECT_EQ(platform.whyNeverReplaced("//server.domain/share/x.bin"),
+            "the pieces would be //server01.m ... //server12.m, on another machine");
+  EXPECT_EQ(platform.whyNeverReplaced(R"(\\server\share\x.bin)"), std::nullopt);
+  EXPECT_EQ(platform.whyNeverReplaced(R"(C:\Users\first.last\x.bin)"), std::nullopt);
+
+  testing::FakeSystem system;
+  const std::vector<std::string> arguments = {"dolmer-pack", R"(\\10.0.0.5\s\x.bin)"};
+  EXPECT_EQ(runPackProgram(ListedArguments(arguments), platform, system.console), 1);
+  ASSERT_FALSE(system.console.err.empty());
+  EXPECT_EQ(system.console.err.back(),
+            R"(dolmer-pack: \\10.0.0.5\s\x.bin: the pieces would be \\1001.m ... \\1012.m, )"
+            "on another machine");
+}
+
+// dolmer-list refuses it too, before it looks at any piece name; dolmer
+// uses the names as formed.
+TEST(Shares, DolmerListRefusesABaseNameThatIsAServerAlone) {
+  Platform& platform = systemPlatform();
+  EXPECT_EQ(platform.whyPiecesAreElsewhere(R"(\\10.0.0.5\s\x.bin)"),
+            R"(the pieces would be \\1001.m ... \\1012.m, on another machine)");
+  EXPECT_EQ(platform.whyPiecesAreElsewhere(R"(\\server\share\x.bin)"), std::nullopt);
+  for (const bool compare : {false, true}) {
+    testing::FakeSystem system;
+    std::vector<std::string> arguments = {"dolmer-list"};
+    if (compare) arguments.emplace_back("--compare");
+    arguments.emplace_back(R"(\\10.0.0.5\s\x.bin)");
+    EXPECT_EQ(runListProgram(ListedArguments(arguments), platform, system.console), 1);
+    EXPECT_TRUE(system.console.out.empty());
+    EXPECT_EQ(system.console.err,
+              std::vector<std::string>{R"(dolmer-list: \\10.0.0.5\s\x.bin: the pieces would be )"
+                                       R"(\\1001.m ... \\1012.m, on another machine)"});
+  }
 }
 
 }  // namespace
