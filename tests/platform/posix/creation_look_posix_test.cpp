@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -110,15 +111,17 @@ TEST(PosixCreationLook, TellsWhichNamesAreNoLinks) {
   fs::create_symlink("existing.m", folder / "link.m");
   fs::create_symlink("missing/x.m", folder / "dangling.m");
   fs::create_symlink("folder.m", folder / "to-folder.m");
-  const struct {
+  struct Row {
     const char* name;
     bool mayBeLink;
-  } rows[] = {
-      {"new.m", false},  {"existing.m", false}, {"folder.m", false},
-      {"fifo.m", false}, {"none/x.m", false},   {"existing.m/x.m", false},
-      {"link.m", true},  {"dangling.m", true},  {"to-folder.m", true},
+  };
+  const std::array rows = {
+      Row{"new.m", false},  Row{"existing.m", false}, Row{"folder.m", false},
+      Row{"fifo.m", false}, Row{"none/x.m", false},   Row{"existing.m/x.m", false},
+      Row{"link.m", true},  Row{"dangling.m", true},  Row{"to-folder.m", true},
   };
   std::vector<std::string> names;
+  names.reserve(rows.size());
   for (const auto& row : rows) names.push_back(folder.path().string() + "/" + row.name);
 
   const std::vector<CreationOutlook> outlooks = lookBeforeCreatingPosix(names);
