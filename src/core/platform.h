@@ -215,6 +215,9 @@ struct CreationOutlook {
   std::string reason;
   // The file the name leads to, for kExisting where the platform tells it.
   std::optional<FileIdentity> identity;
+  // False where the look saw that the name itself is no symbolic link, or
+  // is not there: it then leads through no link of another user's.
+  bool mayBeLink = true;
 };
 
 // The most symbolic links followed in a row, as many as the Linux kernel

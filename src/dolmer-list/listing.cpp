@@ -92,6 +92,7 @@ void listPieces(Platform& platform, ContainerListing& listing, std::span<const s
       piece.bounds = *bounds;
       piece.file = pieceFileName(baseName, bounds->index);
       const auto at = static_cast<std::size_t>(bounds->index - 1);
+      if (at < outlooks.size()) piece.mayBeLink = outlooks[at].mayBeLink;
       if (going && at < outlooks.size()) going = listOpen(listing, piece, outlooks[at], container);
       if (going) {
         try {
@@ -172,7 +173,8 @@ void readHead(Platform& platform, ContainerListing& listing, bool keepOpen) {
 }
 
 // dolmer follows the container's links and those of the piece files it
-// opens, as root too, whoever owns them.
+// opens, as root too, whoever owns them. A piece name that the look before
+// creating found to be no link is not looked at again.
 void findForeignLinks(Platform& platform, ContainerListing& listing) {
   const auto look = [&](const std::string& name) {
     if (const std::optional<std::uint64_t> owner = platform.foreignLinkOwner(name)) {
@@ -181,7 +183,7 @@ void findForeignLinks(Platform& platform, ContainerListing& listing) {
   };
   look(listing.container);
   for (const PieceListing& piece : listing.pieces) {
-    if (piece.fate != PieceFate::kNotReached) look(piece.file);
+    if (piece.fate != PieceFate::kNotReached && piece.mayBeLink) look(piece.file);
   }
 }
 

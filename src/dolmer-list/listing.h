@@ -53,6 +53,8 @@ struct PieceListing {
   // The earlier piece, reached too, whose file this piece's name leads to:
   // dolmer writes this piece over that one.
   std::optional<int> sameFileAs;
+  // False where the look at the name saw no symbolic link there.
+  bool mayBeLink = true;
   // The low 32 bits of start and end: the table's entries, and the size for
   // piece 12's end.
   [[nodiscard]] std::uint32_t start() const { return static_cast<std::uint32_t>(bounds.start); }

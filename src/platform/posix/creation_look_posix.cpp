@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <array>
@@ -68,6 +69,60 @@ bool isAppendOnly(int base, const char* path) {
 #endif
 }
 
+// What a look at an entry finds: its type and mode, its owner, which file
+// it is, and whether it may only be appended to where that came with it.
+struct EntryStatus {
+  mode_t mode = 0;
+  uid_t owner = 0;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::optional<bool> appendOnly;
+};
+
+// The entry path names relative to base, as fstatat with flags finds it;
+// the error number when there is none. One statx brings the attributes
+// along; fstatat stands in where the system has no statx.
+int statusOf(int base, const char* path, int flags, EntryStatus& entry) {
+#if defined(__linux__) && defined(STATX_ATTR_APPEND)
+  constexpr unsigned kNeeded = STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO;
+  struct statx found {};
+  if (::statx(base, path, flags, kNeeded, &found) == 0) {
+    if ((found.stx_mask & kNeeded) == kNeeded) {
+      entry.mode = found.stx_mode;
+      entry.owner = found.stx_uid;
+      entry.device = makedev(found.stx_dev_major, found.stx_dev_minor);
+      entry.inode = found.stx_ino;
+      entry.appendOnly = (found.stx_attributes_mask & STATX_ATTR_APPEND) != 0 &&
+                         (found.stx_attributes & STATX_ATTR_APPEND) != 0;
+      return 0;
+    }
+  } else if (errno != ENOSYS && errno != EPERM) {
+    // The same look as fstatat's, with the same failure.
+    return errno;
+  }
+#endif
+  struct stat status {};
+  if (::fstatat(base, path, &status, flags) != 0) return errno;
+  entry.mode = status.st_mode;
+  entry.owner = status.st_uid;
+  entry.device = status.st_dev;
+  entry.inode = status.st_ino;
+  return 0;
+}
+
+// The user the kernel checks an open with, asked for once a look and only
+// where a rule needs it.
+class EffectiveUser {
+ public:
+  uid_t id() {
+    if (!id_) id_ = ::geteuid();
+    return *id_;
+  }
+
+ private:
+  std::optional<uid_t> id_;
+};
+
 CreationOutlook refused(int code) {
   return {CreationOutlook::Kind::kRefused, systemErrorText(code), std::nullopt};
 }
@@ -82,29 +137,30 @@ CreationOutlook lookAtNew(const FolderLook& folder, std::string_view leaf) {
 
 // An entry that is there, path relative to base, entry its status after
 // links.
-CreationOutlook lookAtEntry(int base, const char* path, const struct stat& entry,
-                            const FolderLook& folder) {
-  if (S_ISDIR(entry.st_mode)) return refused(EISDIR);
-  if (!S_ISREG(entry.st_mode)) {
+CreationOutlook lookAtEntry(int base, const char* path, const EntryStatus& entry,
+                            const FolderLook& folder, EffectiveUser& user) {
+  if (S_ISDIR(entry.mode)) return refused(EISDIR);
+  if (!S_ISREG(entry.mode)) {
     return {CreationOutlook::Kind::kNotRegular, "not a regular file", std::nullopt};
   }
   // An immutable file fails the check with EPERM.
   if (::faccessat(base, path, W_OK, AT_EACCESS) != 0) return refused(errno);
-  if (isAppendOnly(base, path)) return refused(EPERM);
-  if (folder.status &&
-      kernelRefusesOpenInSharedFolder(folder.status->st_mode, folder.status->st_uid, entry.st_uid,
-                                      ::geteuid(), protectedRegularSetting())) {
+  if (entry.appendOnly ? *entry.appendOnly : isAppendOnly(base, path)) return refused(EPERM);
+  // Only a sticky folder's rule needs the user.
+  if (folder.status && (folder.status->st_mode & S_ISVTX) != 0 &&
+      kernelRefusesOpenInSharedFolder(folder.status->st_mode, folder.status->st_uid, entry.owner,
+                                      user.id(), protectedRegularSetting())) {
     return refused(EACCES);
   }
   return {CreationOutlook::Kind::kExisting, std::string(),
-          FileIdentity{.volume = static_cast<std::uint64_t>(entry.st_dev),
-                       .file = {static_cast<std::uint64_t>(entry.st_ino), 0}}};
+          FileIdentity{.volume = static_cast<std::uint64_t>(entry.device),
+                       .file = {static_cast<std::uint64_t>(entry.inode), 0}}};
 }
 
 // A link is followed as the kernel follows it, to the folder that holds
 // the file it ends at, or the missing file a dangling link names, which
 // the open would create.
-CreationOutlook lookThroughLink(const std::string& name) {
+CreationOutlook lookThroughLink(const std::string& name, EffectiveUser& user) {
   PosixPlace place;
   try {
     place = resolvePosixLinksAsTheKernel(name);
@@ -112,12 +168,12 @@ CreationOutlook lookThroughLink(const std::string& name) {
     return {CreationOutlook::Kind::kRefused, failure.reason(), std::nullopt};
   }
   const FolderLook folder = lookAtFolder(place.folder.get(), ".");
-  struct stat entry {};
-  if (::fstatat(place.folder.get(), place.leaf.c_str(), &entry, 0) != 0) {
-    if (errno != ENOENT) return refused(errno);
+  EntryStatus entry;
+  if (const int error = statusOf(place.folder.get(), place.leaf.c_str(), 0, entry); error != 0) {
+    if (error != ENOENT) return refused(error);
     return lookAtNew(folder, place.leaf);
   }
-  return lookAtEntry(place.folder.get(), place.leaf.c_str(), entry, folder);
+  return lookAtEntry(place.folder.get(), place.leaf.c_str(), entry, folder, user);
 }
 
 // The folders the names are in, each looked at once: a container's piece
@@ -137,14 +193,19 @@ class FolderLooks final {
   std::vector<std::pair<std::string, FolderLook>> looks_;
 };
 
-CreationOutlook lookAt(const std::string& name, FolderLooks& folders) {
-  struct stat entry {};
-  if (::lstat(name.c_str(), &entry) != 0) {
-    if (errno != ENOENT) return refused(errno);
-    return lookAtNew(folders.of(name), leafOf(name));
+CreationOutlook lookAt(const std::string& name, FolderLooks& folders, EffectiveUser& user) {
+  EntryStatus entry;
+  const int error = statusOf(AT_FDCWD, name.c_str(), AT_SYMLINK_NOFOLLOW, entry);
+  CreationOutlook outlook;
+  if (error != 0) {
+    outlook = error == ENOENT ? lookAtNew(folders.of(name), leafOf(name)) : refused(error);
+  } else if (S_ISLNK(entry.mode)) {
+    return lookThroughLink(name, user);
+  } else {
+    outlook = lookAtEntry(AT_FDCWD, name.c_str(), entry, folders.of(name), user);
   }
-  if (S_ISLNK(entry.st_mode)) return lookThroughLink(name);
-  return lookAtEntry(AT_FDCWD, name.c_str(), entry, folders.of(name));
+  outlook.mayBeLink = false;
+  return outlook;
 }
 
 int kernelSetting(const char* path) {
@@ -178,7 +239,8 @@ std::vector<CreationOutlook> lookBeforeCreatingPosix(const std::vector<std::stri
   std::vector<CreationOutlook> outlooks;
   outlooks.reserve(names.size());
   FolderLooks folders;
-  for (const std::string& name : names) outlooks.push_back(lookAt(name, folders));
+  EffectiveUser user;
+  for (const std::string& name : names) outlooks.push_back(lookAt(name, folders, user));
   return outlooks;
 }
 

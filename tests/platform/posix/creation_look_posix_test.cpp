@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -98,6 +99,39 @@ TEST(PosixCreationLook, TellsWhatEachNameLeadsTo) {
   EXPECT_EQ(outlooks[8].kind, Kind::kRefused);
   EXPECT_EQ(outlooks[8].reason, "No such file or directory");
   EXPECT_EQ(testing::contentsOf(folder.path()).size(), 6U) << "the look created a file";
+}
+
+// A name the look found no link at leads through no other user's link, and
+// the listing does not look at it again for one.
+TEST(PosixCreationLook, TellsWhichNamesAreNoLinks) {
+  const testing::ScratchFolder folder("creation-look-links");
+  folder.put("existing.m", "old");
+  fs::create_directory(folder / "folder.m");
+  ASSERT_EQ(::mkfifo((folder / "fifo.m").c_str(), 0600), 0);
+  fs::create_symlink("existing.m", folder / "link.m");
+  fs::create_symlink("missing/x.m", folder / "dangling.m");
+  fs::create_symlink("folder.m", folder / "to-folder.m");
+  struct Row {
+    const char* name;
+    bool mayBeLink;
+  };
+  const std::array rows = {
+      Row{"new.m", false},  Row{"existing.m", false}, Row{"folder.m", false},
+      Row{"fifo.m", false}, Row{"none/x.m", false},   Row{"existing.m/x.m", false},
+      Row{"link.m", true},  Row{"dangling.m", true},  Row{"to-folder.m", true},
+  };
+  std::vector<std::string> names;
+  names.reserve(rows.size());
+  for (const auto& row : rows) names.push_back(folder.path().string() + "/" + row.name);
+
+  const std::vector<CreationOutlook> outlooks = lookBeforeCreatingPosix(names);
+
+  ASSERT_EQ(outlooks.size(), names.size());
+  for (std::size_t at = 0; at < names.size(); ++at) {
+    EXPECT_EQ(outlooks[at].mayBeLink, rows[at].mayBeLink) << rows[at].name;
+  }
+  EXPECT_EQ(outlooks[5].reason, "Not a directory");
+  EXPECT_EQ(outlooks[8].reason, "Is a directory");
 }
 
 }  // namespace
