@@ -5,9 +5,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <charconv>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -208,18 +206,6 @@ CreationOutlook lookAt(const std::string& name, FolderLooks& folders, EffectiveU
   return outlook;
 }
 
-int kernelSetting(const char* path) {
-  const UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return 0;
-  std::array<char, 16> text{};
-  const ssize_t length = ::read(file.get(), text.data(), text.size());
-  if (length <= 0) return 0;
-  int value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + length, value);
-  static_cast<void>(end);
-  return error == std::errc() ? value : 0;
-}
-
 }  // namespace
 
 bool kernelRefusesOpenInSharedFolder(mode_t folderMode, uid_t folderOwner, uid_t fileOwner,
@@ -231,7 +217,7 @@ bool kernelRefusesOpenInSharedFolder(mode_t folderMode, uid_t folderOwner, uid_t
 }
 
 int protectedRegularSetting() {
-  static const int setting = kernelSetting("/proc/sys/fs/protected_regular");
+  static const int setting = kernelSettingAt("/proc/sys/fs/protected_regular");
   return setting;
 }
 

@@ -105,18 +105,20 @@ bool kernelFollowsLink(mode_t folderMode, uid_t folderOwner, uid_t linkOwner, ui
   return linkOwner == folderOwner;
 }
 
+int kernelSettingAt(const char* path) {
+  const UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return 0;
+  std::array<char, 16> text{};
+  const ssize_t length = ::read(file.get(), text.data(), text.size());
+  if (length <= 0) return 0;
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + length, value);
+  static_cast<void>(end);
+  return error == std::errc() ? value : 0;
+}
+
 int protectedSymlinksSetting() {
-  static const int setting = [] {
-    const UniqueFd file(::open("/proc/sys/fs/protected_symlinks", O_RDONLY | O_CLOEXEC));
-    if (!file.valid()) return 0;
-    std::array<char, 16> text{};
-    const ssize_t length = ::read(file.get(), text.data(), text.size());
-    if (length <= 0) return 0;
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + length, value);
-    static_cast<void>(end);
-    return error == std::errc() ? value : 0;
-  }();
+  static const int setting = kernelSettingAt("/proc/sys/fs/protected_symlinks");
   return setting;
 }
 

@@ -40,6 +40,10 @@ struct PosixPlace {
 bool kernelFollowsLink(mode_t folderMode, uid_t folderOwner, uid_t linkOwner, uid_t user,
                        int protectedSymlinks);
 
+// The number in a file of /proc/sys, such as fs.protected_regular's; 0
+// where it cannot be read.
+int kernelSettingAt(const char* path);
+
 // fs.protected_symlinks as this system has it; 0 where it cannot be read.
 int protectedSymlinksSetting();
 
