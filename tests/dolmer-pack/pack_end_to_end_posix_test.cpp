@@ -615,14 +615,7 @@ TEST_P(PackOddFile, IsRefusedWithoutWaitingAndStaysAsItWas) {
   const std::vector<std::string> names = namesIn(folder.path());
   bool waited = false;
   RunOptions options;
-  options.whileRunning = [&](pid_t child) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!hasExited(child) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    waited = !hasExited(child);
-    if (waited) ::kill(child, SIGKILL);
-  };
+  options.whileRunning = killedIfItWaits(waited);
   std::vector<std::string> arguments = {"x.bin"};
   if (row.dryRun) arguments.insert(arguments.begin(), "--dry-run");
 

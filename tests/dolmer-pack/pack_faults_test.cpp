@@ -559,14 +559,7 @@ TEST(PackLock, ADryRunTakesNoLock) {
   const UniqueFd held = lockedOpen(folder / "x.bin");
   bool waited = false;
   RunOptions options;
-  options.whileRunning = [&](pid_t child) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!hasExited(child) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    waited = !hasExited(child);
-    if (waited) ::kill(child, SIGKILL);
-  };
+  options.whileRunning = killedIfItWaits(waited);
 
   const RunResult result = runPackBinary(folder.path(), {"--dry-run", "-q", "x.bin"}, options);
 

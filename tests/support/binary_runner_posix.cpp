@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -417,6 +418,17 @@ std::string protectedSymlinksCannotBeSet() {
 bool hasExited(pid_t child) {
   siginfo_t info{};
   return ::waitid(P_PID, child, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child;
+}
+
+std::function<void(pid_t)> killedIfItWaits(bool& waited) {
+  return [&waited](pid_t child) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!hasExited(child) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    waited = !hasExited(child);
+    if (waited) ::kill(child, SIGKILL);
+  };
 }
 
 namespace {

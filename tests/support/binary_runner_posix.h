@@ -80,4 +80,9 @@ std::string protectedSymlinksCannotBeSet();
 // is not reaped.
 bool hasExited(pid_t child);
 
+// A whileRunning for a program that must not wait: where it has not ended
+// after 30 s, it is killed and waited is set, so that the test fails and
+// goes on.
+std::function<void(pid_t)> killedIfItWaits(bool& waited);
+
 }  // namespace dolmer::testing
