@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace dolmer {
 
@@ -91,11 +92,21 @@ class CommandLineException final : public Exception {
   using Exception::Exception;
 };
 
-// A container that dolmer-pack refuses to pack, with the faults it found:
-// one line each, joined by line feeds.
+// A container that dolmer-pack refuses to pack, with the faults it found,
+// one line each, in the order found. dolmer-pack prints lines(), one a line;
+// the message is empty, since no single text says it all.
 class PackingException final : public Exception {
  public:
-  using Exception::Exception;
+  explicit PackingException(std::string fault) : Exception(std::string()) {
+    lines_.push_back(std::move(fault));
+  }
+  explicit PackingException(std::vector<std::string> faults)
+      : Exception(std::string()), lines_(std::move(faults)) {}
+
+  [[nodiscard]] const std::vector<std::string>& lines() const { return lines_; }
+
+ private:
+  std::vector<std::string> lines_;
 };
 
 class StreamException : public Exception {

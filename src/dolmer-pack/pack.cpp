@@ -34,14 +34,7 @@ class Faults final {
   void add(std::string line) { lines_.push_back(std::move(line)); }
   [[nodiscard]] bool empty() const { return lines_.empty(); }
 
-  [[noreturn]] void raise() const {
-    std::string message;
-    for (const std::string& line : lines_) {
-      if (!message.empty()) message += '\n';
-      message += line;
-    }
-    throw PackingException(message);
-  }
+  [[noreturn]] void raise() { throw PackingException(std::move(lines_)); }
 
  private:
   std::vector<std::string> lines_;
@@ -115,10 +108,8 @@ Pieces openPieces(Platform& platform, const std::string& container) {
     }
   }
   if (allMissing) {
-    Faults none;
-    none.add("no piece files (" + quotedName(pieces.front().name) + " ... " +
-             quotedName(pieces.back().name) + "): " + *firstReason);
-    none.raise();
+    throw PackingException("no piece files (" + quotedName(pieces.front().name) + " ... " +
+                           quotedName(pieces.back().name) + "): " + *firstReason);
   }
   if (!faults.empty()) faults.raise();
   return pieces;
@@ -273,11 +264,12 @@ void fillAndReplace(TemporaryFile& packed, const OffsetTableBytes& table, Pieces
 }
 
 // Adds the line for a temporary file that stays behind to the failure.
-[[noreturn]] void raiseWithRemoval(const Exception& failure, TemporaryFile& packed) {
+[[noreturn]] void raiseWithRemoval(const PackingException& failure, TemporaryFile& packed) {
   const std::optional<FileFault> left = packed.discard();
   if (!left) throw;
-  throw PackingException(failure.message() + "\nremoving the temporary file " +
-                         quotedName(left->name) + ": " + left->reason);
+  std::vector<std::string> lines = failure.lines();
+  lines.push_back("removing the temporary file " + quotedName(left->name) + ": " + left->reason);
+  throw PackingException(std::move(lines));
 }
 
 void writeContainer(Platform& platform, const std::string& container, const OffsetTableBytes& table,
@@ -286,7 +278,8 @@ void writeContainer(Platform& platform, const std::string& container, const Offs
   asStep(kCreating, pieces, [&] { packed = platform.createTemporaryBeside(container); });
   try {
     fillAndReplace(*packed, table, pieces, warnings);
-  } catch (const Exception& failure) {
+  } catch (const PackingException& failure) {
+    // The steps raise nothing else: asStep words their failures.
     raiseWithRemoval(failure, *packed);
   }
 }

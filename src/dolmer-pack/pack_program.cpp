@@ -28,19 +28,10 @@ class ContainerLines final : public PackWarnings {
 
   void warn(std::string_view text) override { print("warning: " + std::string(text)); }
 
-  // A failure's message holds one fault a line.
-  void printFaults(std::string_view message) {
-    for (;;) {
-      const std::size_t end = message.find('\n');
-      print(message.substr(0, end));
-      if (end == std::string_view::npos) return;
-      message.remove_prefix(end + 1);
-    }
-  }
-
- private:
+  // One fault, or the failure that ended the container's turn.
   void print(std::string_view text) { printErrorLine(console_, prefix_, text); }
 
+ private:
   Console& console_;
   std::string prefix_;
 };
@@ -54,15 +45,32 @@ void packOne(Platform& platform, Console& console, const PackCommandLine& comman
   }
 }
 
+// One container's turn in the failure boundary: false when it failed. A
+// refusal prints each of its faults on a line of its own; the printing
+// needs no memory.
+bool packTurn(Platform& platform, Console& console, const PackCommandLine& commandLine,
+              const std::string& container) {
+  ContainerLines lines(console, container);
+  bool refused = false;
+  const auto turn = [&] {
+    try {
+      packOne(platform, console, commandLine, container, lines);
+    } catch (const PackingException& refusal) {
+      for (const std::string& fault : refusal.lines()) lines.print(fault);
+      refused = true;
+    }
+  };
+  if (const std::optional<std::string> message = failureOfTurn(turn, kMemoryExhaustedText)) {
+    lines.print(*message);
+    return false;
+  }
+  return !refused;
+}
+
 int packAll(const PackCommandLine& commandLine, Platform& platform, Console& console) {
   int status = kPacked;
   for (const std::string& container : commandLine.containers) {
-    ContainerLines lines(console, container);
-    const auto turn = [&] { packOne(platform, console, commandLine, container, lines); };
-    if (auto message = failureOfTurn(turn, kMemoryExhaustedText)) {
-      lines.printFaults(*message);
-      status = kSomeFailed;
-    }
+    if (!packTurn(platform, console, commandLine, container)) status = kSomeFailed;
   }
   return status;
 }

@@ -168,7 +168,7 @@ TEST_P(PackUnderRefusedMemory, LeavesNoContainerHalfWritten) {
   EXPECT_EQ(plain_.fake.console.out.size(), 24U) << "the reports of a.bin and b.bin";
 
   bool refusedWhileTakingArguments = false;
-  bool refusedWhileReportingAFailure = false;
+  bool refusedWhileWordingAFailure = false;
   bool aTurnFailedAndTheNextWasPacked = false;
   sweepEveryAllocation(pack_, plain_, [&](const SweptRun& run) {
     const FakeConsole& console = run.fake.console;
@@ -185,9 +185,10 @@ TEST_P(PackUnderRefusedMemory, LeavesNoContainerHalfWritten) {
       EXPECT_TRUE(console.out.size() <= plainOut.size() &&
                   std::equal(console.out.begin(), console.out.end(), plainOut.begin()));
       if (run.fake.events.front().rfind("error ", 0) == 0) refusedWhileTakingArguments = true;
-      if (holdsLine(run.fake.events, "open missing01.m") && console.err.size() == 1) {
-        refusedWhileReportingAFailure = true;
-      }
+      // The faults found are printed as they were worded, with no memory
+      // asked for in between: a run never ends between the two.
+      EXPECT_FALSE(holdsLine(run.fake.events, "open missing01.m") && console.err.size() == 1)
+          << "missing.bin's faults were found but not printed";
       return;
     }
     for (const std::string_view container : kContainers) {
@@ -209,6 +210,9 @@ TEST_P(PackUnderRefusedMemory, LeavesNoContainerHalfWritten) {
         }
       }
       if (container == kContainers.front()) aTurnFailedAndTheNextWasPacked = true;
+      if (container == "missing.bin" && holdsLine(run.fake.events, "open missing12.m")) {
+        refusedWhileWordingAFailure = true;
+      }
       return;
     }
     // The refused allocation was the fake's own, an event or a line it could
@@ -220,7 +224,7 @@ TEST_P(PackUnderRefusedMemory, LeavesNoContainerHalfWritten) {
     EXPECT_TRUE(areLinesLessAtMost(console.err, plain_.fake.console.err, lost));
   });
   EXPECT_TRUE(refusedWhileTakingArguments);
-  EXPECT_TRUE(refusedWhileReportingAFailure);
+  EXPECT_TRUE(refusedWhileWordingAFailure);
   EXPECT_TRUE(aTurnFailedAndTheNextWasPacked);
 }
 
