@@ -52,9 +52,9 @@ bool baseNameEndsInFolderName(const std::string& container) {
   return dot != std::string::npos && lastSeparator != std::string::npos && dot < lastSeparator;
 }
 
-void warnOfPiecesElsewhere(const std::string& container, PackWarnings& warnings) {
+void warnOfPiecesElsewhere(const std::string& container, const std::string& baseName,
+                           PackWarnings& warnings) {
   if (!baseNameEndsInFolderName(container)) return;
-  const std::string baseName = baseNameOf(container);
   warnings.warn("its pieces are " + quotedName(pieceFileName(baseName, 1)) + " ... " +
                 quotedName(pieceFileName(baseName, kPieceCount)) +
                 " (the base name ends at the first '.', here in a folder name)");
@@ -88,8 +88,7 @@ bool isMissing(Platform& platform, const std::string& name) {
 
 // All twelve are opened, and every one at fault named, before anything is
 // written, so a missing piece costs nothing but the message.
-Pieces openPieces(Platform& platform, const std::string& container) {
-  const std::string baseName = baseNameOf(container);
+Pieces openPieces(Platform& platform, const std::string& baseName) {
   Pieces pieces;
   Faults faults;
   std::optional<std::string> firstReason;
@@ -289,13 +288,14 @@ void writeContainer(Platform& platform, const std::string& container, const Offs
 std::vector<std::string> packContainer(Platform& platform, const std::string& container,
                                        PackMode mode, PackWarnings& warnings) {
   if (container.empty()) throw FileException::withMessage("an empty name names no file");
-  warnOfPiecesElsewhere(container, warnings);
+  const std::string baseName = baseNameOf(container);
+  warnOfPiecesElsewhere(container, baseName, warnings);
   refuseWhatCannotBeReplaced(platform, container);
   // Held until the new container is in place, so that another pack waiting
   // for it reads the pieces only after this one has read them.
   const std::unique_ptr<ContainerLock> lock =
       mode == PackMode::kWrite ? lockForPacking(platform, container, warnings) : nullptr;
-  Pieces pieces = openPieces(platform, container);
+  Pieces pieces = openPieces(platform, baseName);
   refuseSharedFiles(platform, container, pieces);
   const std::uint64_t size = containerSizeOf(pieces);
   checkExtractable(pieces);
