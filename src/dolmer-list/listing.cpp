@@ -6,6 +6,7 @@
 
 #include "core/container_reading.h"
 #include "core/failures.h"
+#include "core/packing_rule.h"
 #include "core/piece_names.h"
 
 namespace dolmer {
@@ -126,12 +127,13 @@ bool entriesNeverFall(const std::vector<PieceListing>& pieces) {
       [](const PieceListing& a, const PieceListing& b) { return a.start() < b.start(); });
 }
 
-// dolmer-pack lays the pieces out one after the other behind the table; it
-// refuses when they come to 4 GiB or more with it.
+// Whether dolmer-pack takes the pieces that dolmer writes.
 bool piecesFitOneContainer(const std::vector<PieceListing>& pieces) {
-  std::uint64_t total = kOffsetTableSize;
-  for (const PieceListing& piece : pieces) total += piece.bytesWritten();
-  return total < kContainerSizeLimit;
+  PieceSizes sizes{};
+  for (std::size_t k = 0; k < pieces.size() && k < sizes.size(); ++k) {
+    sizes.at(k) = pieces[k].bytesWritten();
+  }
+  return judgePieceSizes(sizes) == PackingVerdict::kPacks;
 }
 
 void judgeRoundTrip(ContainerListing& listing) {

@@ -12,6 +12,7 @@
 #include "core/block_stream.h"
 #include "core/failures.h"
 #include "core/offset_table.h"
+#include "core/packing_rule.h"
 #include "core/piece_names.h"
 #include "core/quoting.h"
 
@@ -157,35 +158,27 @@ std::unique_ptr<ContainerLock> lockForPacking(Platform& platform, const std::str
   return lock;
 }
 
-std::uint64_t containerSizeOf(const Pieces& pieces) {
-  std::uint64_t size = kOffsetTableSize;
-  // Each size is checked before it is added, so the sum cannot wrap.
-  for (const Piece& piece : pieces) {
-    if (piece.size >= kContainerSizeLimit || size + piece.size >= kContainerSizeLimit) {
+PieceSizes sizesOf(const Pieces& pieces) {
+  PieceSizes sizes{};
+  std::transform(pieces.begin(), pieces.end(), sizes.begin(),
+                 [](const Piece& piece) { return piece.size; });
+  return sizes;
+}
+
+void refuseWhatDoesNotPack(const Pieces& pieces, const PieceSizes& sizes) {
+  switch (judgePieceSizes(sizes)) {
+    case PackingVerdict::kPacks:
+      return;
+    case PackingVerdict::kTooLarge:
       throw PackingException(
           "the pieces come to 4 GiB or more with the offset table, and a container's size "
           "is a 32-bit count");
-    }
-    size += piece.size;
+    case PackingVerdict::kLastPieceEmpty:
+      throw PackingException(
+          pieceFault(pieces.back().name,
+                     "is empty; dolmer refuses a piece that starts at the end of the "
+                     "container"));
   }
-  return size;
-}
-
-void checkExtractable(const Pieces& pieces) {
-  if (pieces.back().size == 0) {
-    throw PackingException(
-        pieceFault(pieces.back().name,
-                   "is empty; dolmer refuses a piece that starts at the end of the "
-                   "container"));
-  }
-}
-
-OffsetTableBytes offsetTableOf(const Pieces& pieces) {
-  std::array<std::uint64_t, kPieceCount> sizes{};
-  std::transform(pieces.begin(), pieces.end(), sizes.begin(),
-                 [](const Piece& piece) { return piece.size; });
-  // Sizes below 4 GiB in all: every entry fits 32 bits.
-  return encodeOffsetTable(sizes);
 }
 
 // Read back as dolmer reads the container, so the lines are the ones it
@@ -297,12 +290,13 @@ std::vector<std::string> packContainer(Platform& platform, const std::string& co
       mode == PackMode::kWrite ? lockForPacking(platform, container, warnings) : nullptr;
   Pieces pieces = openPieces(platform, baseName);
   refuseSharedFiles(platform, container, pieces);
-  const std::uint64_t size = containerSizeOf(pieces);
-  checkExtractable(pieces);
-  const OffsetTableBytes table = offsetTableOf(pieces);
+  const PieceSizes sizes = sizesOf(pieces);
+  refuseWhatDoesNotPack(pieces, sizes);
+  // Sizes below 4 GiB in all: every entry fits 32 bits.
+  const OffsetTableBytes table = encodeOffsetTable(sizes);
   // Made before anything is written: memory refused for the lines fails a
   // container that is still as it was, never one already replaced.
-  std::vector<std::string> report = reportOf(table, static_cast<std::uint32_t>(size));
+  std::vector<std::string> report = reportOf(table, packedContainerSize(sizes));
   if (mode == PackMode::kDryRun) {
     checkPieces(pieces);
   } else {
