@@ -206,7 +206,9 @@ void checkUnchanged(Piece& piece, std::uint64_t bytesRead) {
 // of attributes name the attribute.
 struct Step {
   std::string_view name;
-  bool namesTheFile = false;
+  // Whether the line quotes the name of what failed before the system's
+  // text, as it must where that is not the step's one file.
+  bool quotesWhatFailed = false;
 };
 
 constexpr Step kCreating{"creating the new container"};
@@ -228,7 +230,7 @@ void asStep(const Step& step, const Pieces& pieces, Run&& run) {
     });
     if (ofAPiece) throw PackingException(pieceFault(failure.name(), failure.reason()));
     const std::string what =
-        step.namesTheFile ? pieceFault(failure.name(), failure.reason()) : failure.reason();
+        step.quotesWhatFailed ? pieceFault(failure.name(), failure.reason()) : failure.reason();
     throw PackingException(std::string(step.name) + ": " + what);
   }
 }

@@ -10,7 +10,7 @@
 namespace dolmer {
 namespace {
 
-constexpr std::string_view kProgram = "dolmer-pack";
+constexpr std::string_view kProgramName = "dolmer-pack";
 
 void setDryRun(PackCommandLine& commandLine) { commandLine.mode = PackMode::kDryRun; }
 void setQuiet(PackCommandLine& commandLine) { commandLine.quiet = true; }
@@ -40,11 +40,11 @@ PackCommandLine parsePackCommandLine(const std::vector<std::string>& arguments) 
   return commandLine;
 }
 
-std::string packUsageLine() { return usageLine(kProgram, spellingsOf(kOptions), "CONTAINER"); }
+std::string packUsageLine() { return usageLine(kProgramName, spellingsOf(kOptions), "CONTAINER"); }
 
 std::vector<std::string> packHelpLines() {
   std::vector<std::string> lines = {
-      packUsageLine(), endingUsageLine(kProgram, spellingsOf(kOptions)),
+      packUsageLine(), endingUsageLine(kProgramName, spellingsOf(kOptions)),
       "Packs the piece files BASE01.m to BASE12.m back into each CONTAINER, the",
       "inverse of dolmer. BASE is the CONTAINER name in front of its first '.'.", ""};
   for (std::string& line : optionHelpLines(spellingsOf(kOptions))) lines.push_back(std::move(line));
@@ -60,7 +60,7 @@ std::vector<std::string> packHelpLines() {
 }
 
 std::string packVersionLine() {
-  return std::string(kProgram) + " (dolmer) " + std::string(kVersion);
+  return std::string(kProgramName) + " (dolmer) " + std::string(kVersion);
 }
 
 }  // namespace dolmer

@@ -75,13 +75,13 @@ int packAll(const PackCommandLine& commandLine, Platform& platform, Console& con
   return status;
 }
 
-constexpr GnuProgram<PackCommandLine> kProgram{kTexts,        parsePackCommandLine, packUsageLine,
-                                               packHelpLines, packVersionLine,      packAll};
+constexpr GnuProgram<PackCommandLine> kPackProgram{
+    kTexts, parsePackCommandLine, packUsageLine, packHelpLines, packVersionLine, packAll};
 
 }  // namespace
 
 int runPackProgram(const ArgumentSource& arguments, Platform& platform, Console& console) {
-  return runGnuProgram(kProgram, arguments, platform, console);
+  return runGnuProgram(kPackProgram, arguments, platform, console);
 }
 
 }  // namespace dolmer
