@@ -96,10 +96,8 @@ PieceComparison resultOf(const PieceListing& piece, CompareResult result) {
 // already right shows as the same.
 PieceSpan expectedSpan(const PieceListing& piece, std::uint64_t containerSize) {
   if (piece.fate != PieceFate::kOpenFails) return {piece.start(), piece.bytesWritten()};
-  const auto size = static_cast<std::uint32_t>(containerSize);
   try {
-    checkPieceStart(piece.bounds.start, size);
-    return pieceSpan(piece.bounds.start, piece.bounds.length, size);
+    return checkedPieceSpan(piece.bounds, static_cast<std::uint32_t>(containerSize));
   } catch (const ArrayBoundsError&) {
     return {piece.start(), 0};
   }

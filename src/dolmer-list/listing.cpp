@@ -11,12 +11,6 @@
 namespace dolmer {
 namespace {
 
-std::optional<PieceSpan> spanOf(const PieceBounds& bounds, std::uint32_t size) {
-  // dolmer's own checks, in dolmer's order: the start, then the span.
-  checkPieceStart(bounds.start, size);
-  return pieceSpan(bounds.start, bounds.length, size);
-}
-
 constexpr const char* kNotRegularText = "not a regular file";
 constexpr const char* kContainerItselfText = "the container itself";
 
@@ -96,7 +90,7 @@ void listPieces(Platform& platform, ContainerListing& listing, std::span<const s
       if (going && at < outlooks.size()) going = listOpen(listing, piece, outlooks[at], container);
       if (going) {
         try {
-          static_cast<void>(spanOf(*bounds, size));
+          static_cast<void>(checkedPieceSpan(*bounds, size));
           if (piece.fate != PieceFate::kUnknown) piece.fate = PieceFate::kWritten;
         } catch (const ArrayBoundsError& refusal) {
           // A piece whose name leads to no regular file stays unknown: its
