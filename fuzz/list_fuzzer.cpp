@@ -155,8 +155,8 @@ std::vector<ContainerListing> listAll(const Setup& s) {
   std::vector<ContainerListing> listings;
   std::vector<std::string> jsonLines;
   for (const std::string& name : s.containers) {
-    listings.push_back(dolmer::listContainer(looked.platform, name, false));
-    dolmer::formJsonLine(jsonLines.emplace_back(), listings.back(), nullptr);
+    listings.push_back(dolmer::listContainer(looked.platform, name));
+    dolmer::formJsonLine(jsonLines.emplace_back(), listings.back(), std::nullopt);
   }
   FakeSystem run;
   arrange(run.platform, s);
@@ -196,9 +196,11 @@ void expectComparisonAfterCut(const Setup& s, FakePlatform& cut,
     const bool comparable =
         before.status == ListingStatus::kOk || before.status == ListingStatus::kRefused;
     if (!comparable || !ownsItsPieces(s, before.container)) continue;
-    ContainerListing listing = dolmer::listContainer(cut, before.container, true);
-    if (!listing.openFile) continue;
-    const std::vector<dolmer::PieceComparison> comparisons = dolmer::comparePieces(cut, listing);
+    dolmer::KeptOpenListing kept = dolmer::listKeepingOpen(cut, before.container);
+    if (!kept.container) continue;
+    const ContainerListing& listing = kept.listing;
+    const std::vector<dolmer::PieceComparison> comparisons =
+        dolmer::comparePieces(cut, listing, *kept.container);
     require(comparisons.size() == listing.pieces.size(), "one comparison a piece");
     for (std::size_t i = 0; i < comparisons.size(); ++i) {
       const PieceListing& piece = listing.pieces[i];

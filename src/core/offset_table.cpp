@@ -124,4 +124,9 @@ PieceSpan pieceSpan(std::uint64_t start, std::uint64_t length, std::uint32_t con
   return span;
 }
 
+PieceSpan checkedPieceSpan(const PieceBounds& piece, std::uint32_t containerSize) {
+  checkPieceStart(piece.start, containerSize);
+  return pieceSpan(piece.start, piece.length, containerSize);
+}
+
 }  // namespace dolmer

@@ -115,4 +115,9 @@ struct PieceSpan {
 // top bit set still address the right bytes, since only the low bits count.
 PieceSpan pieceSpan(std::uint64_t start, std::uint64_t length, std::uint32_t containerSize);
 
+// The piece rule: the start check, then the span, in that order, so that a
+// piece of length 0 that starts at the container's end is refused too.
+// Raises ArrayBoundsError 36 when either fails.
+PieceSpan checkedPieceSpan(const PieceBounds& piece, std::uint32_t containerSize);
+
 }  // namespace dolmer

@@ -12,34 +12,6 @@
 namespace dolmer {
 namespace {
 
-// The container, read forward from where the listing left it.
-class ContainerReader final {
- public:
-  ContainerReader(Platform& platform, ContainerListing& listing)
-      : platform_(platform), listing_(listing) {}
-
-  // Positions the container at offset, reading on or opening it again.
-  void seek(std::uint64_t offset) {
-    if (offset < listing_.position) {
-      listing_.openFile = platform_.openUntouched(listing_.container);
-      listing_.position = 0;
-    }
-    const std::uint64_t skipped = offset - listing_.position;
-    stream(skipped, [](std::span<const std::byte>) {});
-  }
-
-  // Hands the next count bytes to sink, one block at a time.
-  void stream(std::uint64_t count, const std::function<void(std::span<const std::byte>)>& sink) {
-    const std::uint64_t got = streamBlocks(*listing_.openFile, count, sink);
-    listing_.position += got;
-    if (got != count) throw FileException(listing_.container, "file shrank while being read");
-  }
-
- private:
-  Platform& platform_;
-  ContainerListing& listing_;
-};
-
 // Reads from the piece file as many bytes as the block holds, or fewer at
 // its end, and returns how many matched before the first difference.
 class PieceReader final {
@@ -96,10 +68,8 @@ PieceComparison resultOf(const PieceListing& piece, CompareResult result) {
 // already right shows as the same.
 PieceSpan expectedSpan(const PieceListing& piece, std::uint64_t containerSize) {
   if (piece.fate != PieceFate::kOpenFails) return {piece.start(), piece.bytesWritten()};
-  const auto size = static_cast<std::uint32_t>(containerSize);
   try {
-    checkPieceStart(piece.bounds.start, size);
-    return pieceSpan(piece.bounds.start, piece.bounds.length, size);
+    return checkedPieceSpan(piece.bounds, static_cast<std::uint32_t>(containerSize));
   } catch (const ArrayBoundsError&) {
     return {piece.start(), 0};
   }
@@ -156,15 +126,14 @@ bool isAgreement(CompareResult result) {
   return result == CompareResult::kSame || result == CompareResult::kNotReachedAbsent;
 }
 
-std::vector<PieceComparison> comparePieces(Platform& platform, ContainerListing& listing) {
-  ContainerReader container(platform, listing);
+std::vector<PieceComparison> comparePieces(Platform& platform, const ContainerListing& listing,
+                                           ContainerReader& container) {
   std::vector<PieceComparison> comparisons;
   comparisons.reserve(listing.pieces.size());
   for (const PieceListing& piece : listing.pieces) {
     comparisons.push_back(compareOne(platform, container, piece, listing.size.value_or(0)));
   }
-  listing.openFile->close();
-  listing.openFile.reset();
+  container.close();
   return comparisons;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/platform.h"
+#include "dolmer-list/container_reader.h"
 #include "dolmer-list/listing.h"
 
 namespace dolmer {
@@ -37,14 +38,15 @@ struct PieceComparison {
 // Whether a result leaves the piece file as dolmer-pack may take it.
 bool isAgreement(CompareResult result);
 
-// Compares the twelve pieces of a listing whose table was read, the
-// container still open in it; a refused piece is expected empty, one whose
-// file dolmer cannot open as a cut that could open it would leave it. The
-// container is read on from where the listing left it, and opened again
-// (with Platform::openUntouched) only for a piece that starts before the
-// bytes already read. A failure of the container, "file shrank while being
-// read" when it ends early, raises FileException; a failure of a piece
-// file is its result.
-std::vector<PieceComparison> comparePieces(Platform& platform, ContainerListing& listing);
+// Compares the pieces of a listing whose table was read with the bytes of
+// the container, left open by the listing; a refused piece is expected
+// empty, one whose file dolmer cannot open as a cut that could open it
+// would leave it. The container is read on from where the listing left it,
+// opened again only for a piece that starts before the bytes already read,
+// and closed at the end. A failure of the container, "file shrank while
+// being read" when it ends early, raises FileException; a failure of a
+// piece file is its result.
+std::vector<PieceComparison> comparePieces(Platform& platform, const ContainerListing& listing,
+                                           ContainerReader& container);
 
 }  // namespace dolmer

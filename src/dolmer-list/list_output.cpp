@@ -415,18 +415,18 @@ void appendJsonArray(std::string& text, const std::vector<Item>& items, Append a
 }  // namespace
 
 void formHumanText(std::string& text, const ContainerListing& listing,
-                   const std::vector<PieceComparison>* comparisons) {
+                   const std::optional<std::vector<PieceComparison>>& comparisons) {
   text.clear();
   appendHeading(text, listing);
   if (!listing.pieces.empty()) appendTable(text, listing.pieces);
   appendSameFileWarnings(text, listing.pieces);
   appendSummary(text, listing);
   appendForeignLinks(text, listing);
-  if (comparisons != nullptr) appendComparison(text, listing, *comparisons);
+  if (comparisons) appendComparison(text, listing, *comparisons);
 }
 
 void formJsonLine(std::string& text, const ContainerListing& listing,
-                  const std::vector<PieceComparison>* comparisons) {
+                  const std::optional<std::vector<PieceComparison>>& comparisons) {
   text.assign(1, '{');
   appendJsonTextField(text, "container", listing.container);
   appendJsonNumber(text.append(",\"size\":"), listing.size);
@@ -444,7 +444,7 @@ void formJsonLine(std::string& text, const ContainerListing& listing,
     appendJsonArray(text.append(",\"foreign_links\":"), listing.foreignLinks,
                     appendJsonForeignLink);
   }
-  if (comparisons != nullptr) {
+  if (comparisons) {
     appendJsonArray(text.append(",\"compare\":"), *comparisons, appendJsonComparison);
   }
   text += '}';

@@ -1,6 +1,7 @@
 // How a listing is shown: a table for a person, or one JSON object a line.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,11 +19,11 @@ namespace dolmer {
 // held, joined by line feeds, with none after the last; text keeps its
 // room from one container to the next.
 void formHumanText(std::string& text, const ContainerListing& listing,
-                   const std::vector<PieceComparison>* comparisons);
+                   const std::optional<std::vector<PieceComparison>>& comparisons);
 
 // The listing as one JSON object on one line, in place of what text held;
 // the "compare" field only with comparisons.
 void formJsonLine(std::string& text, const ContainerListing& listing,
-                  const std::vector<PieceComparison>* comparisons);
+                  const std::optional<std::vector<PieceComparison>>& comparisons);
 
 }  // namespace dolmer

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/failures.h"
@@ -28,33 +29,29 @@ constexpr int kSomeDisagree = 1;
 // kernel's locks of the same folders.
 constexpr std::size_t kMostLookers = 4;
 
-// A container whose table was read; with status error, one where dolmer
-// stops at a piece file it cannot open.
-bool isComparable(const ContainerListing& listing) { return !listing.pieces.empty(); }
-
-// A container that fails while it is compared fails as dolmer would have
-// failed reading it: it is an error, with nothing listed.
-std::optional<std::vector<PieceComparison>> compareListing(Platform& platform,
-                                                           ContainerListing& listing) {
-  if (!isComparable(listing)) return std::vector<PieceComparison>{};
+// The comparison of a listed container's piece files. A container that
+// fails while it is compared fails as dolmer would have failed reading it:
+// its listing becomes an error, with nothing listed, and no comparison.
+std::vector<PieceComparison> compareListing(Platform& platform, KeptOpenListing& kept) {
+  if (!kept.container) return {};
   try {
-    return comparePieces(platform, listing);
+    return comparePieces(platform, kept.listing, *kept.container);
   } catch (const FileException& failure) {
-    listing.status = ListingStatus::kError;
-    listing.catchText = failure.message();
-    listing.pieces.clear();
-    listing.canonical = false;
-    listing.roundTrip = RoundTrip::kNone;
-    listing.openFile.reset();
-    return std::vector<PieceComparison>{};
+    kept.listing = unreadListing(std::move(kept.listing), failure.message());
+    return {};
   }
 }
 
-bool agrees(const ContainerListing& listing, const std::vector<PieceComparison>& comparisons) {
+// With no comparisons asked for, the listing alone tells.
+bool agrees(const ContainerListing& listing,
+            const std::optional<std::vector<PieceComparison>>& comparisons) {
   // What dolmer does with a piece name that leads to no regular file is
   // not told, so it cannot be said to agree.
-  return listing.status != ListingStatus::kError && listing.status != ListingStatus::kUnknown &&
-         std::all_of(comparisons.begin(), comparisons.end(),
+  if (listing.status == ListingStatus::kError || listing.status == ListingStatus::kUnknown) {
+    return false;
+  }
+  return !comparisons ||
+         std::all_of(comparisons->begin(), comparisons->end(),
                      [](const PieceComparison& c) { return isAgreement(c.result); });
 }
 
@@ -80,9 +77,13 @@ Look lookAt(Platform& platform, const ListCommandLine& commandLine, const std::s
           if (const std::optional<std::string> why = platform.whyPiecesAreElsewhere(container)) {
             throw FileException(container, *why);
           }
-          look.listing = listContainer(platform, container, commandLine.compare);
-          if (commandLine.compare) look.comparisons = compareListing(platform, look.listing);
-          look.listing.openFile.reset();
+          if (!commandLine.compare) {
+            look.listing = listContainer(platform, container);
+            return;
+          }
+          KeptOpenListing kept = listKeepingOpen(platform, container);
+          look.comparisons = compareListing(platform, kept);
+          look.listing = std::move(kept.listing);
         },
         kMemoryExhaustedText);
   } catch (...) {
@@ -95,15 +96,13 @@ Look lookAt(Platform& platform, const ListCommandLine& commandLine, const std::s
 // container to the next. True when it agrees with what dolmer would do.
 bool show(Console& console, const ListCommandLine& commandLine, const Look& look,
           std::string& text) {
-  const std::vector<PieceComparison>* shown = look.comparisons ? &*look.comparisons : nullptr;
   if (commandLine.json) {
-    formJsonLine(text, look.listing, shown);
+    formJsonLine(text, look.listing, look.comparisons);
   } else {
-    formHumanText(text, look.listing, shown);
+    formHumanText(text, look.listing, look.comparisons);
   }
   printLine(console, text);
-  return agrees(look.listing,
-                look.comparisons ? *look.comparisons : std::vector<PieceComparison>{});
+  return agrees(look.listing, look.comparisons);
 }
 
 // The containers are looked at ahead of the output, and shown in order.

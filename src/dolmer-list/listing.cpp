@@ -12,12 +12,6 @@
 namespace dolmer {
 namespace {
 
-std::optional<PieceSpan> spanOf(const PieceBounds& bounds, std::uint32_t size) {
-  // dolmer's own checks, in dolmer's order: the start, then the span.
-  checkPieceStart(bounds.start, size);
-  return pieceSpan(bounds.start, bounds.length, size);
-}
-
 constexpr const char* kNotRegularText = "not a regular file";
 constexpr const char* kContainerItselfText = "the container itself";
 
@@ -97,7 +91,7 @@ void listPieces(Platform& platform, ContainerListing& listing, std::span<const s
       if (going && at < outlooks.size()) going = listOpen(listing, piece, outlooks[at], container);
       if (going) {
         try {
-          static_cast<void>(spanOf(*bounds, size));
+          static_cast<void>(checkedPieceSpan(*bounds, size));
           if (piece.fate != PieceFate::kUnknown) piece.fate = PieceFate::kWritten;
         } catch (const ArrayBoundsError& refusal) {
           // A piece whose name leads to no regular file stays unknown: its
@@ -150,13 +144,15 @@ void judgeRoundTrip(ContainerListing& listing) {
 
 // dolmer's steps up to the piece loop, each failure raised as dolmer
 // raises it: the size gate, the open, the open file's size, the 4 GiB
-// limit, the bytes of the table.
-void readHead(Platform& platform, ContainerListing& listing, bool keepOpen) {
+// limit, the bytes of the table; then the pieces. With keepOpen, the
+// container open after its table, for a container not too short.
+std::optional<ContainerReader> readHead(Platform& platform, ContainerListing& listing,
+                                        bool keepOpen) {
   const std::string& name = listing.container;
   listing.size = platform.querySize(name);
   if (*listing.size <= kOffsetTableSize) {
     listing.status = ListingStatus::kTooShort;
-    return;
+    return std::nullopt;
   }
   std::unique_ptr<ReadableFile> file = platform.openUntouched(name);
   listing.size = file->size();
@@ -164,14 +160,15 @@ void readHead(Platform& platform, ContainerListing& listing, bool keepOpen) {
   std::array<std::byte, kOffsetTableSize> table{};
   const std::span<std::byte> head(table.data(), std::min<std::size_t>(table.size(), size));
   readExactly(*file, name, head);
-  listing.position = head.size();
   const std::optional<FileIdentity> identity = file->identity();
+  std::optional<ContainerReader> container;
   if (keepOpen) {
-    listing.openFile = std::move(file);
+    container.emplace(platform, name, std::move(file), head.size());
   } else {
     file->close();
   }
   listPieces(platform, listing, head, size, identity);
+  return container;
 }
 
 // dolmer follows the container's links and those of the piece files it
@@ -187,6 +184,23 @@ void findForeignLinks(Platform& platform, ContainerListing& listing) {
   for (const PieceListing& piece : listing.pieces) {
     if (piece.fate != PieceFate::kNotReached && piece.mayBeLink) look(piece.file);
   }
+}
+
+KeptOpenListing listOrKeepOpen(Platform& platform, const std::string& name, bool keepOpen) {
+  KeptOpenListing kept;
+  ContainerListing& listing = kept.listing;
+  listing.container = name;
+  try {
+    // An empty name: dolmer's stat fails before its base name is formed.
+    kept.container = readHead(platform, listing, keepOpen);
+    judgeRoundTrip(listing);
+  } catch (const FileException& failure) {
+    listing = unreadListing(std::move(listing), failure.message());
+  }
+  findForeignLinks(platform, listing);
+  // Without pieces there is nothing to compare.
+  if (listing.pieces.empty()) kept.container.reset();
+  return kept;
 }
 
 }  // namespace
@@ -207,23 +221,22 @@ std::optional<std::string> PieceListing::report() const {
   return formatReportLine(bounds.start, bounds.end, bounds.length);
 }
 
-ContainerListing listContainer(Platform& platform, const std::string& name, bool keepOpen) {
-  ContainerListing listing;
-  listing.container = name;
-  try {
-    // An empty name: dolmer's stat fails before its base name is formed.
-    readHead(platform, listing, keepOpen);
-  } catch (const FileException& failure) {
-    listing.status = ListingStatus::kError;
-    listing.catchText = failure.message();
-    listing.pieces.clear();
-    listing.openFile.reset();
-    findForeignLinks(platform, listing);
-    return listing;
-  }
-  judgeRoundTrip(listing);
-  findForeignLinks(platform, listing);
-  return listing;
+ContainerListing unreadListing(ContainerListing&& listing, std::string catchText) {
+  ContainerListing unread;
+  unread.container = std::move(listing.container);
+  unread.size = listing.size;
+  unread.status = ListingStatus::kError;
+  unread.catchText = std::move(catchText);
+  unread.foreignLinks = std::move(listing.foreignLinks);
+  return unread;
+}
+
+ContainerListing listContainer(Platform& platform, const std::string& name) {
+  return listOrKeepOpen(platform, name, false).listing;
+}
+
+KeptOpenListing listKeepingOpen(Platform& platform, const std::string& name) {
+  return listOrKeepOpen(platform, name, true);
 }
 
 }  // namespace dolmer

@@ -5,13 +5,13 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/offset_table.h"
 #include "core/platform.h"
+#include "dolmer-list/container_reader.h"
 
 namespace dolmer {
 
@@ -91,20 +91,33 @@ struct ContainerListing {
   // For a listing run by root: the container's link and the piece files'
   // links that lead through another user's link, in that order.
   std::vector<ForeignLink> foreignLinks;
-  // The file, open and read up to the end of its table, for a comparison
-  // that goes on reading it; empty unless the status is ok or refused.
-  std::unique_ptr<ReadableFile> openFile;
-  // Bytes read from openFile so far.
-  std::uint64_t position = 0;
 };
+
+// The listing of a container that dolmer fails to read, with the text of
+// its catch line: its name, the size it went by and its foreign links are
+// taken from listing, nothing else.
+ContainerListing unreadListing(ContainerListing&& listing, std::string catchText);
 
 // Lists the named container. Every failure dolmer would catch is recorded,
 // none is raised, except memory refused. Nothing is written or created; the
-// container is opened with Platform::openUntouched and closed again, or
-// with keepOpen kept open in the listing for a comparison. The piece names
-// are looked at with Platform::lookBeforeCreating: the first that dolmer
-// could not open or create, or that is the container itself, ends the
-// listing there with dolmer's "Cannot open or create file" catch text.
-ContainerListing listContainer(Platform& platform, const std::string& name, bool keepOpen);
+// container is opened with Platform::openUntouched and closed again. The
+// piece names are looked at with Platform::lookBeforeCreating: the first
+// that dolmer could not open or create, or that is the container itself,
+// ends the listing there with dolmer's "Cannot open or create file" catch
+// text.
+ContainerListing listContainer(Platform& platform, const std::string& name);
+
+// A listing, and the container left open after its table for the
+// comparison of its piece files.
+struct KeptOpenListing {
+  ContainerListing listing;
+  // Empty unless the listing lists pieces.
+  std::optional<ContainerReader> container;
+};
+
+// Lists the named container as listContainer does, but leaves it open
+// instead of closing it: its close, and the failure the system may report
+// there, come at the comparison's end.
+KeptOpenListing listKeepingOpen(Platform& platform, const std::string& name);
 
 }  // namespace dolmer

@@ -29,8 +29,7 @@ void processPieces(Platform& platform, Console& console, const std::string& name
     printLine(console, formatReportLine(piece->start, piece->end, piece->length));
     PieceFile file =
         createPieceFile(platform, pieceFileName(baseName, piece->index), container.identity());
-    checkPieceStart(piece->start, container.size());
-    const PieceSpan span = pieceSpan(piece->start, piece->length, container.size());
+    const PieceSpan span = checkedPieceSpan(*piece, container.size());
     writePiece(file, container.bytes().subspan(span.offset, span.count));
     closePieceFile(file);
   }

@@ -169,6 +169,38 @@ TEST(PieceSpan, TakesLowBitsAndRefusesWhatLeavesTheContainer) {
   }
 }
 
+// The start check comes before the span: an empty piece at the container's
+// end, whose span alone would pass, is refused.
+TEST(CheckedPieceSpan, RefusesWhatEitherTheStartOrTheSpanRefuses) {
+  constexpr std::uint32_t k3GiB = 0xc0000000;
+  const std::vector<SpanCase> cases = {
+      {"inside", 0x30, 0x40, 0x200, true, 0x30, 0x10},
+      {"ends at the end", 0x1c0, 0x200, 0x200, true, 0x1c0, 0x40},
+      {"empty inside", 0xc0, 0xc0, 0x200, true, 0xc0, 0},
+      {"empty at the end", 0x200, 0x200, 0x200, false, 0, 0},
+      {"empty past the end", 0x201, 0x201, 0x200, false, 0, 0},
+      {"starts inside, ends past the end", 0x1c0, 0x201, 0x200, false, 0, 0},
+      {"ends below its start", 0x100, 0x80, 0x200, false, 0, 0},
+      {"only the low 32 bits of the start count", 0xffffffff00000010, 0xffffffff00000020, 0x200,
+       true, 0x10, 0x10},
+      {"top bit start, 3 GiB", 0xffffffffa0000000, k3GiB, k3GiB, true, 0xa0000000, 0x20000000},
+      {"top bit start past a 2 GiB end", 0xffffffffa0000000, 0xffffffffa0000000, 0x80000000, false,
+       0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PieceBounds piece{3, c.start, c.end, c.end - c.start};
+    PieceSpan span{};
+    const std::string failure = testing::messageOf<ArrayBoundsError>(
+        [&] { span = checkedPieceSpan(piece, c.containerSize); });
+    EXPECT_EQ(failure, c.inside ? "" : "ArrayBoundsError dolmer(36)");
+    if (c.inside) {
+      EXPECT_EQ(span.offset, c.offset);
+      EXPECT_EQ(span.count, c.count);
+    }
+  }
+}
+
 TEST(OffsetTableWalker, GivesTheTwelvePiecesOfAnEncodedTable) {
   const std::array<std::uint64_t, kPieceCount> sizes = {16, 0, 1, 2, 3, 0, 0, 5, 8, 13, 21, 34};
   const OffsetTableBytes table = encodeOffsetTable(sizes);

@@ -10,6 +10,7 @@
 #include "container.h"
 #include "core/program_frame.h"
 #include "dolmer-list/comparison.h"
+#include "dolmer-list/list_output.h"
 #include "dolmer-list/list_program.h"
 #include "dolmer-list/listing.h"
 #include "dolmer/extraction.h"
@@ -40,7 +41,7 @@ void expectListingAgreesWithDolmer(const AgreementCase& c) {
   const std::vector<std::string> arguments = {"dolmer", kName};
   ASSERT_EQ(runProgram(ListedArguments(arguments), cut.platform, cut.console), 0);
 
-  const ContainerListing listing = listContainer(looked.platform, kName, false);
+  const ContainerListing listing = listContainer(looked.platform, kName);
   std::vector<std::string> predicted;
   if (listing.status == ListingStatus::kTooShort) predicted.emplace_back("length too short!");
   for (const PieceListing& piece : listing.pieces) {
@@ -105,7 +106,7 @@ TEST(ListingTest, CanonicalOnlyWhenPackingGivesTheBytesBack) {
     SCOPED_TRACE(c.name);
     FakeSystem system;
     system.platform.files[kName] = containerWith(c.entries, c.size);
-    const ContainerListing listing = listContainer(system.platform, kName, false);
+    const ContainerListing listing = listContainer(system.platform, kName);
     EXPECT_EQ(listing.canonical, c.canonical);
     EXPECT_EQ(listing.roundTrip, c.roundTrip);
   }
@@ -162,7 +163,7 @@ TEST(ListingTest, EachContainerFaultIsDolmersCatchLine) {
     const std::vector<std::string> arguments = {"dolmer", kName};
     static_cast<void>(runProgram(ListedArguments(arguments), cut.platform, cut.console));
 
-    const ContainerListing listing = listContainer(system.platform, kName, false);
+    const ContainerListing listing = listContainer(system.platform, kName);
     EXPECT_EQ(listing.status, c.status);
     EXPECT_EQ(listing.catchText, c.catchText);
     EXPECT_EQ(listing.size, c.size);
@@ -172,6 +173,57 @@ TEST(ListingTest, EachContainerFaultIsDolmersCatchLine) {
     }
     EXPECT_TRUE(listing.pieces.empty() || c.status != ListingStatus::kError);
     EXPECT_EQ(system.platform.openHandles(), 0);
+  }
+}
+
+// The listing that keeps the container open for a comparison lists it as
+// the one that closes it, and hands the open container out only where
+// there are pieces to compare; released, it leaves no handle.
+TEST(ListingTest, KeepsTheContainerOpenOnlyWhereThereArePiecesToCompare) {
+  struct KeepCase {
+    const char* name;
+    void (*arrange)(testing::FakePlatform&);
+    bool kept;
+  };
+  const std::vector<KeepCase> cases = {
+      {"whole", [](testing::FakePlatform&) {}, true},
+      {"a refused piece",
+       [](testing::FakePlatform& p) {
+         testing::OffsetTable beyond = evenlySpaced(48, 16);
+         beyond[3] = 5000;
+         p.files[kName] = containerWith(beyond, 400);
+       },
+       true},
+      {"a piece file that cannot be created",
+       [](testing::FakePlatform& p) { p.refusedCreations.insert("c03.m"); }, true},
+      {"opened cut inside the entry of piece 5",
+       [](testing::FakePlatform& p) { p.openSize[kName] = 20; }, true},
+      {"opened cut inside its first entry", [](testing::FakePlatform& p) { p.openSize[kName] = 2; },
+       false},
+      {"too short", [](testing::FakePlatform& p) { p.files[kName].resize(48); }, false},
+      {"missing", [](testing::FakePlatform& p) { p.files.erase(kName); }, false},
+      {"unreadable", [](testing::FakePlatform& p) { p.failingReads.insert(kName); }, false},
+  };
+  for (const KeepCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem closed;
+    closed.platform.files[kName] = containerWith(evenlySpaced(48, 16), 400);
+    c.arrange(closed.platform);
+    FakeSystem open;
+    open.platform.files = closed.platform.files;
+    c.arrange(open.platform);
+
+    std::string closedLine;
+    formJsonLine(closedLine, listContainer(closed.platform, kName), std::nullopt);
+    KeptOpenListing kept = listKeepingOpen(open.platform, kName);
+    std::string keptLine;
+    formJsonLine(keptLine, kept.listing, std::nullopt);
+    EXPECT_EQ(keptLine, closedLine);
+    EXPECT_EQ(kept.container.has_value(), c.kept);
+    EXPECT_EQ(open.platform.openHandles(), c.kept ? 1 : 0);
+    kept.container.reset();
+    EXPECT_EQ(open.platform.openHandles(), 0);
+    EXPECT_EQ(closed.platform.openHandles(), 0);
   }
 }
 
@@ -231,7 +283,7 @@ TEST(ListingTest, EachPieceFileOpenIsDolmersInDolmersOrder) {
     looked.platform.files[kName] = containerWith(c.entries, 400);
     c.arrange(looked.platform);
 
-    const ContainerListing listing = listContainer(looked.platform, kName, false);
+    const ContainerListing listing = listContainer(looked.platform, kName);
 
     EXPECT_EQ(listing.status, c.status);
     ASSERT_EQ(listing.pieces.size(), 12U);
@@ -270,7 +322,7 @@ TEST(ListingTest, NamesThatLeadToAnEarlierPiecesFileAreNoted) {
   system.platform.files["c04.m"] = "";
   system.platform.links["c07.m"] = "c04.m";
   system.platform.links["c09.m"] = "c04.m";
-  const ContainerListing listing = listContainer(system.platform, kName, false);
+  const ContainerListing listing = listContainer(system.platform, kName);
   EXPECT_EQ(listing.status, ListingStatus::kOk);
   for (const PieceListing& piece : listing.pieces) {
     const bool later = piece.bounds.index == 7 || piece.bounds.index == 9;
@@ -293,8 +345,8 @@ std::vector<PieceComparison> compareAfterCut(FakeSystem& system,
   const std::vector<std::string> arguments = {"dolmer", kName};
   EXPECT_EQ(runProgram(ListedArguments(arguments), system.platform, system.console), 0);
   change(system.platform);
-  ContainerListing listing = listContainer(system.platform, kName, true);
-  return comparePieces(system.platform, listing);
+  KeptOpenListing kept = listKeepingOpen(system.platform, kName);
+  return comparePieces(system.platform, kept.listing, kept.container.value());
 }
 
 TEST(ComparisonTest, TellsExactlyThePieceThatChangedAndWhere) {
@@ -348,8 +400,8 @@ TEST(ComparisonTest, ARefusedPieceIsExpectedEmptyAndLaterOnesAbsent) {
   EXPECT_EQ(comparisons[3].result, CompareResult::kNotReachedAbsent);
   EXPECT_EQ(comparisons[8].result, CompareResult::kNotReachedPresent);
   system.platform.files["c03.m"] = "x";
-  ContainerListing listing = listContainer(system.platform, kName, true);
-  comparisons = comparePieces(system.platform, listing);
+  KeptOpenListing kept = listKeepingOpen(system.platform, kName);
+  comparisons = comparePieces(system.platform, kept.listing, kept.container.value());
   EXPECT_EQ(comparisons[2].result, CompareResult::kDiffers);
   EXPECT_EQ(comparisons[2].at, 0U);
 }
@@ -364,8 +416,8 @@ TEST(ComparisonTest, APieceFileDolmerCannotOpenIsComparedWithWhatACutWouldWrite)
   EXPECT_EQ(comparisons[2].result, CompareResult::kSame) << "left by the earlier cut";
   EXPECT_EQ(comparisons[3].result, CompareResult::kNotReachedPresent);
   system.platform.files["c03.m"] = "x";
-  ContainerListing listing = listContainer(system.platform, kName, true);
-  comparisons = comparePieces(system.platform, listing);
+  KeptOpenListing kept = listKeepingOpen(system.platform, kName);
+  comparisons = comparePieces(system.platform, kept.listing, kept.container.value());
   EXPECT_EQ(comparisons[2].result, CompareResult::kDiffers);
   EXPECT_EQ(comparisons[2].at, 0U);
 }
@@ -375,12 +427,12 @@ TEST(ComparisonTest, AContainerThatShrinksWhileComparedIsAFailureOfTheContainer)
   system.platform.files[kName] = containerWith(evenlySpaced(48, 16), 400);
   const std::vector<std::string> arguments = {"dolmer", kName};
   ASSERT_EQ(runProgram(ListedArguments(arguments), system.platform, system.console), 0);
-  ContainerListing listing = listContainer(system.platform, kName, true);
+  KeptOpenListing kept = listKeepingOpen(system.platform, kName);
   system.platform.files[kName].resize(200);
   EXPECT_THROW(
       {
         try {
-          static_cast<void>(comparePieces(system.platform, listing));
+          static_cast<void>(comparePieces(system.platform, kept.listing, kept.container.value()));
         } catch (const FileException& failure) {
           EXPECT_EQ(failure.message(), std::string(kName) + ": file shrank while being read");
           throw;
@@ -479,6 +531,39 @@ TEST(ListProgramTest, APieceThatFailsToOpenIsTheContainersFailure) {
                       R"(0010","reason":"Is a directory"})"),
             std::string::npos)
       << line;
+}
+
+// A container that fails while its piece files are compared is listed as
+// one dolmer fails to read: an error with its catch line, no pieces and no
+// comparisons, its size and its foreign links kept.
+TEST(ListProgramTest, AContainerThatFailsWhileComparedIsListedAsAnError) {
+  FakeSystem system;
+  system.platform.files[kName] = containerWith(evenlySpaced(48, 16), 400);
+  system.platform.failingCloses.insert(kName);
+  system.platform.foreignLinks[kName] = 1234;
+  system.platform.foreignLinks["c05.m"] = 65534;
+  EXPECT_EQ(listInProcess(system, {"--compare", "--json", kName}), 1);
+  EXPECT_EQ(system.console.out,
+            std::vector<std::string>{
+                R"({"container":"c.bin","size":400,"status":"error",)"
+                R"("catch":"c.bin: Input/output error","canonical":false,"round_trip":"none",)"
+                R"("pieces":[],"foreign_links":[{"file":"c.bin","owner":1234},)"
+                R"({"file":"c05.m","owner":65534}],"compare":[]})"});
+  EXPECT_EQ(system.platform.openHandles(), 0);
+
+  // The open file is larger than its bytes: piece 12, which has a file to
+  // compare with, ends past them.
+  FakeSystem shrunk;
+  shrunk.platform.files[kName] = containerWith(evenlySpaced(48, 16), 300);
+  shrunk.platform.files["c12.m"] = "";
+  shrunk.platform.openSize[kName] = 400;
+  shrunk.platform.recordedSize[kName] = 400;
+  EXPECT_EQ(listInProcess(shrunk, {"--compare", kName}), 1);
+  EXPECT_EQ(shrunk.console.out,
+            (std::vector<std::string>{"Container: c.bin (400 bytes)",
+                                      "dolmer prints: catch c.bin: file shrank while being read",
+                                      "compare: 0 of 0 piece files the same"}));
+  EXPECT_EQ(shrunk.platform.openHandles(), 0);
 }
 
 TEST(ListProgramTest, TwoNamesOfOneFileGetAWarningLine) {

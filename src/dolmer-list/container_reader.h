@@ -1,0 +1,40 @@
+// A container as its listing leaves it: open, read up to the end of its
+// table, for a comparison that reads on through the pieces' bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "core/platform.h"
+
+namespace dolmer {
+
+class ContainerReader final {
+ public:
+  // file is the container opened under name, position bytes into it.
+  ContainerReader(Platform& platform, std::string name, std::unique_ptr<ReadableFile> file,
+                  std::uint64_t position);
+
+  // Positions the container at offset: it reads on to get there, or opens
+  // the container again (with Platform::openUntouched) to go back.
+  void seek(std::uint64_t offset);
+  // Hands the next count bytes to sink, one block at a time. Raises
+  // FileException "NAME: file shrank while being read" when the container
+  // ends first, and its own failures as FileException "NAME: system text".
+  void stream(std::uint64_t count, const std::function<void(std::span<const std::byte>)>& sink);
+  // Closes the container, raising FileException when the system reports an
+  // error. Released unclosed, it is closed silently.
+  void close();
+
+ private:
+  Platform* platform_;
+  std::string name_;
+  std::unique_ptr<ReadableFile> file_;
+  std::uint64_t position_;
+};
+
+}  // namespace dolmer
