@@ -1,5 +1,5 @@
 // libFuzzer target: dolmer-list's prediction against dolmer's own run over
-// the same bytes. The input is decoded as driver_fuzzer's (driver_input.h):
+// the same bytes. The input is decoded as extraction_fuzzer's (extraction_input.h):
 // containers and the read-side faults of the file system (sizes that moved,
 // closes that fail, short reads, stale piece files). The faults of writing
 // and of memory are left out, since a listing tells what dolmer does on a
@@ -31,7 +31,7 @@
 #include "dolmer-list/list_program.h"
 #include "dolmer-list/listing.h"
 #include "dolmer/extraction.h"
-#include "driver_input.h"
+#include "extraction_input.h"
 #include "fake_platform.h"
 
 namespace {
@@ -93,7 +93,7 @@ void dropShrinkingPastTheHead(Setup& s) {
   }
 }
 
-Setup setUp(const fuzzing::DriverInput& input) {
+Setup setUp(const fuzzing::ExtractionInput& input) {
   Setup s;
   for (const fuzzing::Container& container : input.containers) {
     const std::string name = nameOf(container.name);
@@ -218,7 +218,7 @@ void expectComparisonAfterCut(const Setup& s, FakePlatform& cut,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const Setup s = setUp(fuzzing::decodeDriverInput(bytes));
+  const Setup s = setUp(fuzzing::decodeExtractionInput(bytes));
   const std::vector<ContainerListing> listings = listAll(s);
 
   std::vector<std::string> foretold;

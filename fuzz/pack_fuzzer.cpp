@@ -1,4 +1,4 @@
-// libFuzzer target: runs dolmer-pack's real driver over the fake platform,
+// libFuzzer target: runs dolmer-pack's real program over the fake platform,
 // whatever the pieces and whatever faults the file system shows, and traps
 // on any breach of dolmer-pack's contract. The checker predicts the outcome
 // from its own reading of the container layout; it shares no code with the

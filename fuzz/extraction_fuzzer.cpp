@@ -1,8 +1,8 @@
-// libFuzzer target: runs the real driver over the fake platform, whatever the
-// container bytes and whatever faults the file system shows, and traps on any
-// breach of the program's contract. The checker predicts every console line
-// and every file from its own decoding of the containers; it shares no code
-// with the program. The input's layout is in driver_input.h.
+// libFuzzer target: runs dolmer's real extraction over the fake platform,
+// whatever the container bytes and whatever faults the file system shows,
+// and traps on any breach of the program's contract. The checker predicts
+// every console line and every file from its own decoding of the
+// containers; it shares no code with the program. The input's layout is in extraction_input.h.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -20,7 +20,7 @@
 
 #include "contract_check.h"
 #include "dolmer/extraction.h"
-#include "driver_input.h"
+#include "extraction_input.h"
 #include "fake_platform.h"
 
 namespace {
@@ -60,7 +60,7 @@ std::size_t limitOf(const std::optional<Count>& limit) {
   return limit ? std::size_t{*limit} : kUnlimited;
 }
 
-Setup setUp(const fuzzing::DriverInput& input) {
+Setup setUp(const fuzzing::ExtractionInput& input) {
   Setup s;
   for (const fuzzing::Container& container : input.containers) {
     const std::string name = nameOf(container.name);
@@ -260,7 +260,7 @@ void printLines(const char* title, const std::vector<std::string>& lines) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const Setup s = setUp(fuzzing::decodeDriverInput({reinterpret_cast<const char*>(data), size}));
+  const Setup s = setUp(fuzzing::decodeExtractionInput({reinterpret_cast<const char*>(data), size}));
   const Expectation e = expect(s);
 
   dolmer::testing::FakeSystem system;
