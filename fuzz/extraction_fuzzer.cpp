@@ -260,7 +260,8 @@ void printLines(const char* title, const std::vector<std::string>& lines) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const Setup s = setUp(fuzzing::decodeExtractionInput({reinterpret_cast<const char*>(data), size}));
+  const Setup s =
+      setUp(fuzzing::decodeExtractionInput({reinterpret_cast<const char*>(data), size}));
   const Expectation e = expect(s);
 
   dolmer::testing::FakeSystem system;

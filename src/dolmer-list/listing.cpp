@@ -158,7 +158,7 @@ void readHead(Platform& platform, ContainerListing& listing, bool keepOpen) {
   }
   std::unique_ptr<ReadableFile> file = platform.openUntouched(name);
   listing.size = file->size();
-  const std::uint32_t size = containerSizeOf(platform, name, *listing.size);
+  const std::uint32_t size = checkedContainerSize(platform, name, *listing.size);
   std::array<std::byte, kOffsetTableSize> table{};
   const std::span<std::byte> head(table.data(), std::min<std::size_t>(table.size(), size));
   readExactly(*file, name, head);

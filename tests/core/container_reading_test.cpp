@@ -47,7 +47,7 @@ TEST(ContainerSizeOf, RefusesFourGibibytesAndMore) {
     SCOPED_TRACE(c.name);
     FakeSystem system;
     const std::string failure = testing::messageOf<FileException>(
-        [&] { EXPECT_EQ(containerSizeOf(system.platform, kName, c.size), c.size); });
+        [&] { EXPECT_EQ(checkedContainerSize(system.platform, kName, c.size), c.size); });
     EXPECT_EQ(failure, c.fits ? "" : std::string(kName) + ": " + testing::kTooLargeText);
   }
 }
