@@ -51,7 +51,7 @@ std::array<std::byte, 4> encodeEntry(std::uint32_t value) {
 OffsetTableBytes encodeOffsetTable(const std::array<std::uint64_t, kPieceCount>& pieceSizes) {
   OffsetTableBytes table{};
   std::uint64_t end = kOffsetTableSize;
-  for (std::size_t entry = 0; entry < kEntryCount; ++entry) {
+  for (std::size_t entry = 0; entry < kPieceCount; ++entry) {
     const std::array<std::byte, 4> bytes = encodeEntry(static_cast<std::uint32_t>(end));
     std::copy(bytes.begin(), bytes.end(), table.begin() + static_cast<std::ptrdiff_t>(4 * entry));
     end += pieceSizes.at(entry);

@@ -18,9 +18,10 @@
 
 namespace dolmer {
 
-inline constexpr int kEntryCount = 12;
 inline constexpr int kPieceCount = 12;
-inline constexpr std::uint64_t kOffsetTableSize = std::uint64_t{4} * kEntryCount;
+// One four-byte entry per piece: the start of piece 1, then the ends of
+// pieces 1 to 11 (piece 12 ends with the container).
+inline constexpr std::uint64_t kOffsetTableSize = std::uint64_t{4} * kPieceCount;
 // The container size is a 32-bit count: containers are smaller than this.
 inline constexpr std::uint64_t kContainerSizeLimit = std::uint64_t{1} << 32;
 

@@ -11,6 +11,7 @@
 
 #include "core/block_stream.h"
 #include "core/failures.h"
+#include "core/transfer_size.h"
 #include "platform/windows/creation_look_windows.h"
 #include "platform/windows/file_calls.h"
 #include "platform/windows/links_windows.h"
@@ -23,10 +24,6 @@
 
 namespace dolmer {
 namespace {
-
-// ReadFile and WriteFile take a 32-bit count; staying well below it keeps
-// every transfer the same size as on the POSIX side.
-constexpr std::size_t kLargestTransfer = 0x7ffff000;
 
 // The message of a name that is not UTF-8 and so cannot be handed to the
 // file system at all.
