@@ -17,7 +17,6 @@ std::optional<PieceSpan> spanOf(const PieceBounds& bounds, std::uint32_t size) {
   return pieceSpan(bounds.start, bounds.length, size);
 }
 
-constexpr const char* kNotRegularText = "not a regular file";
 constexpr const char* kContainerItselfText = "the container itself";
 
 // What dolmer's open of each piece file would meet, by index; empty where
@@ -48,7 +47,7 @@ bool listOpen(ContainerListing& listing, PieceListing& piece, const CreationOutl
       break;
     case CreationOutlook::Kind::kNotRegular:
       piece.fate = PieceFate::kUnknown;
-      piece.reason = kNotRegularText;
+      piece.reason = kNotRegularFileText;
       if (listing.status == ListingStatus::kOk) listing.status = ListingStatus::kUnknown;
       return true;
     case CreationOutlook::Kind::kNew:

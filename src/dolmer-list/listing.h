@@ -48,7 +48,7 @@ struct PieceListing {
   std::string file;
   PieceFate fate = PieceFate::kNotReached;
   // Why, for a piece whose file fails to open or is no regular file: the
-  // system's text, or "not a regular file".
+  // system's text, or kNotRegularFileText.
   std::string reason;
   // The earlier piece, reached too, whose file this piece's name leads to:
   // dolmer writes this piece over that one.

@@ -595,7 +595,7 @@ class PosixTemporaryFile final : public TemporaryFile {
       raiseFileFailure(target_.shownName(), errno);
     }
     if (!S_ISREG(target.status.st_mode)) {
-      throw FileException(target_.shownName(), "not a regular file");
+      throw FileException(target_.shownName(), kNotRegularFileText);
     }
     return target;
   }

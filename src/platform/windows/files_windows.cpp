@@ -135,7 +135,7 @@ class WindowsReadableFile final : public ReadableFile {
   // A device or a pipe is no piece of a container.
   void refuseAllButRegular() {
     if (::GetFileType(handle_.get()) != FILE_TYPE_DISK) {
-      throw FileException(name_, "not a regular file");
+      throw FileException(name_, kNotRegularFileText);
     }
   }
 
@@ -267,7 +267,7 @@ std::unique_ptr<WritableFile> createWindowsWritableApartFrom(
 std::unique_ptr<ReadableFile> openWindowsRegularReadable(const std::string& name,
                                                          FileCalls& calls) {
   const LongName longName = longNameOf(name);
-  if (longName.isDevice) throw FileException(name, "not a regular file");
+  if (longName.isDevice) throw FileException(name, kNotRegularFileText);
   for (std::size_t attempt = 0;; ++attempt) {
     OwnedHandle handle(calls.createFile(longName.path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL));
@@ -295,7 +295,7 @@ std::unique_ptr<ReadableFile> openWindowsRegularReadable(const std::string& name
 // not take the time.
 std::unique_ptr<ReadableFile> openWindowsUntouched(const std::string& name, FileCalls& calls) {
   const LongName longName = longNameOf(name);
-  if (longName.isDevice) throw FileException(name, "not a regular file");
+  if (longName.isDevice) throw FileException(name, kNotRegularFileText);
   OwnedHandle handle(calls.createFile(longName.path, GENERIC_READ | FILE_WRITE_ATTRIBUTES,
                                       kShareReading, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
   const bool mayKeepTheTime = handle.isOpen();

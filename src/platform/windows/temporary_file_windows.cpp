@@ -151,7 +151,7 @@ class WindowsTemporaryFile final : public TemporaryFile {
   WindowsTemporaryFile(std::string target, FileCalls& calls)
       : calls_(calls), target_(std::move(target)) {
     const LongName longTarget = longNameOf(target_);
-    if (longTarget.isDevice) throw FileException(target_, "not a regular file");
+    if (longTarget.isDevice) throw FileException(target_, kNotRegularFileText);
     if (namesAStream(longTarget.path)) throw FileException(target_, "a stream cannot be replaced");
     wideTarget_ = longTarget.path;
     renameRequest_ = std::make_unique<RenameRequest>(wideTarget_);
