@@ -22,6 +22,7 @@
 #include "dolmer/extraction.h"
 #include "extraction_input.h"
 #include "fake_platform.h"
+#include "listed_arguments.h"
 
 namespace {
 
@@ -279,7 +280,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   platform.readLimitPerCall = s.readLimit;
 
   const int status =
-      dolmer::runProgram(dolmer::ListedArguments(s.arguments), platform, system.console);
+      dolmer::runProgram(dolmer::testing::ListedArguments(s.arguments), platform, system.console);
 
   const std::vector<std::string>& out = system.console.out;
   require(status == 0, "exit status is not 0");

@@ -33,6 +33,7 @@
 #include "dolmer/extraction.h"
 #include "extraction_input.h"
 #include "fake_platform.h"
+#include "listed_arguments.h"
 
 namespace {
 
@@ -162,8 +163,8 @@ std::vector<ContainerListing> listAll(const Setup& s) {
   arrange(run.platform, s);
   std::vector<std::string> arguments = {"dolmer-list", "--json"};
   arguments.insert(arguments.end(), s.containers.begin(), s.containers.end());
-  const int status =
-      dolmer::runListProgram(dolmer::ListedArguments(arguments), run.platform, run.console);
+  const int status = dolmer::runListProgram(dolmer::testing::ListedArguments(arguments),
+                                            run.platform, run.console);
   bool allRead = true;
   for (const ContainerListing& listing : listings) {
     allRead = allRead && listing.status != ListingStatus::kError;
@@ -235,7 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> arguments = {"dolmer"};
   arguments.insert(arguments.end(), s.containers.begin(), s.containers.end());
   static_cast<void>(
-      dolmer::runProgram(dolmer::ListedArguments(arguments), cut.platform, cut.console));
+      dolmer::runProgram(dolmer::testing::ListedArguments(arguments), cut.platform, cut.console));
   if (cut.console.out != foretold) {
     printLines("dolmer printed", cut.console.out);
     printLines("the listings foretold", foretold);

@@ -14,6 +14,7 @@
 #include "dolmer-list/listing.h"
 #include "dolmer/extraction.h"
 #include "fake_platform.h"
+#include "listed_arguments.h"
 
 namespace dolmer {
 namespace {
@@ -38,7 +39,7 @@ void expectListingAgreesWithDolmer(const AgreementCase& c) {
   FakeSystem cut;
   cut.platform.files = looked.platform.files;
   const std::vector<std::string> arguments = {"dolmer", kName};
-  ASSERT_EQ(runProgram(ListedArguments(arguments), cut.platform, cut.console), 0);
+  ASSERT_EQ(runProgram(testing::ListedArguments(arguments), cut.platform, cut.console), 0);
 
   const ContainerListing listing = listContainer(looked.platform, kName, false);
   std::vector<std::string> predicted;
@@ -160,7 +161,7 @@ TEST(ListingTest, EachContainerFaultIsDolmersCatchLine) {
     cut.platform.openSize = system.platform.openSize;
     cut.platform.recordedSize = system.platform.recordedSize;
     const std::vector<std::string> arguments = {"dolmer", kName};
-    static_cast<void>(runProgram(ListedArguments(arguments), cut.platform, cut.console));
+    static_cast<void>(runProgram(testing::ListedArguments(arguments), cut.platform, cut.console));
 
     const ContainerListing listing = listContainer(system.platform, kName, false);
     EXPECT_EQ(listing.status, c.status);
@@ -254,7 +255,7 @@ TEST(ListingTest, EachPieceFileOpenIsDolmersInDolmersOrder) {
     cut.platform.directories = looked.platform.directories;
     cut.platform.refusedCreations = looked.platform.refusedCreations;
     const std::vector<std::string> arguments = {"dolmer", kName};
-    static_cast<void>(runProgram(ListedArguments(arguments), cut.platform, cut.console));
+    static_cast<void>(runProgram(testing::ListedArguments(arguments), cut.platform, cut.console));
     std::vector<std::string> predicted;
     for (const PieceListing& piece : listing.pieces) {
       if (const auto report = piece.report()) predicted.push_back(*report);
@@ -291,7 +292,7 @@ struct CompareCase {
 std::vector<PieceComparison> compareAfterCut(FakeSystem& system,
                                              void (*change)(testing::FakePlatform&)) {
   const std::vector<std::string> arguments = {"dolmer", kName};
-  EXPECT_EQ(runProgram(ListedArguments(arguments), system.platform, system.console), 0);
+  EXPECT_EQ(runProgram(testing::ListedArguments(arguments), system.platform, system.console), 0);
   change(system.platform);
   ContainerListing listing = listContainer(system.platform, kName, true);
   return comparePieces(system.platform, listing);
@@ -374,7 +375,7 @@ TEST(ComparisonTest, AContainerThatShrinksWhileComparedIsAFailureOfTheContainer)
   FakeSystem system;
   system.platform.files[kName] = containerWith(evenlySpaced(48, 16), 400);
   const std::vector<std::string> arguments = {"dolmer", kName};
-  ASSERT_EQ(runProgram(ListedArguments(arguments), system.platform, system.console), 0);
+  ASSERT_EQ(runProgram(testing::ListedArguments(arguments), system.platform, system.console), 0);
   ContainerListing listing = listContainer(system.platform, kName, true);
   system.platform.files[kName].resize(200);
   EXPECT_THROW(
@@ -393,7 +394,7 @@ TEST(ComparisonTest, AContainerThatShrinksWhileComparedIsAFailureOfTheContainer)
 
 int listInProcess(FakeSystem& system, std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), "dolmer-list");
-  return runListProgram(ListedArguments(arguments), system.platform, system.console);
+  return runListProgram(testing::ListedArguments(arguments), system.platform, system.console);
 }
 
 TEST(ListProgramTest, ExitStatusTellsWhetherEverythingCouldBeReadAndAgrees) {

@@ -16,6 +16,7 @@
 #include "container.h"
 #include "dolmer/piece_file.h"
 #include "fake_platform.h"
+#include "listed_arguments.h"
 #include "sample_container.h"
 
 namespace dolmer {
@@ -58,7 +59,7 @@ class ExtractionTest : public ::testing::Test {
  protected:
   int run(std::vector<std::string> containerNames) {
     containerNames.insert(containerNames.begin(), "dolmer");
-    return runProgram(ListedArguments(containerNames), fake->platform, fake->console);
+    return runProgram(testing::ListedArguments(containerNames), fake->platform, fake->console);
   }
 
   [[nodiscard]] bool exists(const std::string& name) const {
@@ -146,7 +147,7 @@ TEST_F(ExtractionTest, NoContainerNamesPrintsNothing) {
 
 TEST_F(ExtractionTest, EmptyArgumentListGoesToTheLastResortHandler) {
   const std::vector<std::string> noArguments;
-  EXPECT_EQ(runProgram(ListedArguments(noArguments), fake->platform, fake->console), 1);
+  EXPECT_EQ(runProgram(testing::ListedArguments(noArguments), fake->platform, fake->console), 1);
   EXPECT_TRUE(fake->console.out.empty());
   EXPECT_EQ(fake->console.err, std::vector<std::string>{"Error: ArrayBoundsError dolmer(7)"});
   // Standard output is flushed before the line, and once more at the end.
