@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "contract_check.h"
+#include "core/offset_table.h"
 #include "core/piece_names.h"
 #include "core/program_frame.h"
 #include "dolmer-list/comparison.h"
@@ -127,7 +128,12 @@ void arrange(FakePlatform& platform, const Setup& s) {
 void appendForetoldLines(const ContainerListing& listing, std::vector<std::string>& lines) {
   if (listing.status == ListingStatus::kTooShort) lines.emplace_back("length too short!");
   for (const PieceListing& piece : listing.pieces) {
-    if (const auto report = piece.report()) lines.push_back(*report);
+    // dolmer prints the report line of each piece it reaches, before it
+    // opens the piece's file.
+    if (piece.fate != PieceFate::kNotReached) {
+      lines.push_back(
+          dolmer::formatReportLine(piece.bounds.start, piece.bounds.end, piece.bounds.length));
+    }
   }
   if (listing.catchText) lines.push_back("catch " + *listing.catchText);
 }

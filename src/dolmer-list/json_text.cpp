@@ -106,12 +106,6 @@ void appendJsonString(std::string& out, std::string_view bytes) {
   out += '"';
 }
 
-std::string jsonString(std::string_view bytes) {
-  std::string out;
-  appendJsonString(out, bytes);
-  return out;
-}
-
 std::string base64Of(std::string_view bytes) {
   constexpr std::string_view kAlphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -137,12 +131,6 @@ void appendJsonTextField(std::string& out, std::string_view field, std::string_v
   if (!isValidUtf8(bytes)) {
     out.append(",\"").append(field).append("_bytes\":\"").append(base64Of(bytes)).append(1, '"');
   }
-}
-
-std::string jsonTextField(std::string_view field, std::string_view bytes) {
-  std::string out;
-  appendJsonTextField(out, field, bytes);
-  return out;
 }
 
 }  // namespace dolmer

@@ -198,12 +198,6 @@ std::uint32_t PieceListing::bytesWritten() const {
   return writes ? static_cast<std::uint32_t>(bounds.length) : 0;
 }
 
-std::optional<std::string> PieceListing::report() const {
-  // dolmer prints the report line before it opens the piece file.
-  if (fate == PieceFate::kNotReached) return std::nullopt;
-  return formatReportLine(bounds.start, bounds.end, bounds.length);
-}
-
 ContainerListing listContainer(Platform& platform, const std::string& name, bool keepOpen) {
   ContainerListing listing;
   listing.container = name;

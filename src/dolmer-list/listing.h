@@ -65,8 +65,6 @@ struct PieceListing {
   // piece and for one whose name leads to no regular file, none for a
   // refused one.
   [[nodiscard]] std::uint32_t bytesWritten() const;
-  // dolmer's report line, for a piece it reaches.
-  [[nodiscard]] std::optional<std::string> report() const;
 };
 
 // A symbolic link of another user's that dolmer would follow when root

@@ -25,6 +25,13 @@ using testing::FakeSystem;
 
 constexpr const char* kName = "c.bin";
 
+// dolmer's report line for a piece that it reaches, from the tests' own
+// template; none for one it never reaches.
+std::optional<std::string> reportLineFor(const PieceListing& piece) {
+  if (piece.fate == PieceFate::kNotReached) return std::nullopt;
+  return testing::reportLineOf(piece.bounds.start, piece.bounds.end);
+}
+
 struct AgreementCase {
   const char* name;
   testing::OffsetTable entries;
@@ -45,7 +52,7 @@ void expectListingAgreesWithDolmer(const AgreementCase& c) {
   std::vector<std::string> predicted;
   if (listing.status == ListingStatus::kTooShort) predicted.emplace_back("length too short!");
   for (const PieceListing& piece : listing.pieces) {
-    if (const auto report = piece.report()) predicted.push_back(*report);
+    if (const auto report = reportLineFor(piece)) predicted.push_back(*report);
   }
   if (listing.catchText) predicted.push_back("catch " + *listing.catchText);
   EXPECT_EQ(predicted, cut.console.out);
@@ -258,7 +265,7 @@ TEST(ListingTest, EachPieceFileOpenIsDolmersInDolmersOrder) {
     static_cast<void>(runProgram(testing::ListedArguments(arguments), cut.platform, cut.console));
     std::vector<std::string> predicted;
     for (const PieceListing& piece : listing.pieces) {
-      if (const auto report = piece.report()) predicted.push_back(*report);
+      if (const auto report = reportLineFor(piece)) predicted.push_back(*report);
     }
     predicted.push_back("catch " + *listing.catchText);
     EXPECT_EQ(predicted, cut.console.out);
