@@ -52,13 +52,13 @@ if(DOLMER_WINDOWS_TIDY)
 endif()
 
 # dolmer_add_program(NAME LIBRARY DESCRIPTION): the executable NAME from its
-# folder's main.cpp, the platform's entry point and LIBRARY, with what every
-# program links the same way: wmain, the manifest and a version resource
-# that carries DESCRIPTION on Windows, the C++ runtime linked in elsewhere
-# (loading the shared one is half of what a run on one small container
-# costs, bench/README.md).
+# folder's this_program.cpp (the program's binding to the frame), the
+# platform's entry point and LIBRARY, with what every program links the same
+# way: wmain, the manifest and a version resource that carries DESCRIPTION
+# on Windows, the C++ runtime linked in elsewhere (loading the shared one is
+# half of what a run on one small container costs, bench/README.md).
 function(dolmer_add_program name library description)
-  add_executable(${name} main.cpp)
+  add_executable(${name} this_program.cpp)
   # Every program lands at the top of the build folder, where scripts and
   # the quick start find it.
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})

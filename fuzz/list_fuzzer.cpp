@@ -1,5 +1,5 @@
 // libFuzzer target: dolmer-list's prediction against dolmer's own run over
-// the same bytes. The input is decoded as driver_fuzzer's (driver_input.h):
+// the same bytes. The input is decoded as extraction_fuzzer's (extraction_input.h):
 // containers and the read-side faults of the file system (sizes that moved,
 // closes that fail, short reads, stale piece files). The faults of writing
 // and of memory are left out, since a listing tells what dolmer does on a
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "contract_check.h"
+#include "core/offset_table.h"
 #include "core/piece_names.h"
 #include "core/program_frame.h"
 #include "dolmer-list/comparison.h"
@@ -31,8 +32,9 @@
 #include "dolmer-list/list_program.h"
 #include "dolmer-list/listing.h"
 #include "dolmer/extraction.h"
-#include "driver_input.h"
+#include "extraction_input.h"
 #include "fake_platform.h"
+#include "listed_arguments.h"
 
 namespace {
 
@@ -93,7 +95,7 @@ void dropShrinkingPastTheHead(Setup& s) {
   }
 }
 
-Setup setUp(const fuzzing::DriverInput& input) {
+Setup setUp(const fuzzing::ExtractionInput& input) {
   Setup s;
   for (const fuzzing::Container& container : input.containers) {
     const std::string name = nameOf(container.name);
@@ -126,7 +128,12 @@ void arrange(FakePlatform& platform, const Setup& s) {
 void appendForetoldLines(const ContainerListing& listing, std::vector<std::string>& lines) {
   if (listing.status == ListingStatus::kTooShort) lines.emplace_back("length too short!");
   for (const PieceListing& piece : listing.pieces) {
-    if (const auto report = piece.report()) lines.push_back(*report);
+    // dolmer prints the report line of each piece it reaches, before it
+    // opens the piece's file.
+    if (piece.fate != PieceFate::kNotReached) {
+      lines.push_back(
+          dolmer::formatReportLine(piece.bounds.start, piece.bounds.end, piece.bounds.length));
+    }
   }
   if (listing.catchText) lines.push_back("catch " + *listing.catchText);
 }
@@ -162,8 +169,8 @@ std::vector<ContainerListing> listAll(const Setup& s) {
   arrange(run.platform, s);
   std::vector<std::string> arguments = {"dolmer-list", "--json"};
   arguments.insert(arguments.end(), s.containers.begin(), s.containers.end());
-  const int status =
-      dolmer::runListProgram(dolmer::ListedArguments(arguments), run.platform, run.console);
+  const int status = dolmer::runListProgram(dolmer::testing::ListedArguments(arguments),
+                                            run.platform, run.console);
   bool allRead = true;
   for (const ContainerListing& listing : listings) {
     allRead = allRead && listing.status != ListingStatus::kError;
@@ -220,7 +227,7 @@ void expectComparisonAfterCut(const Setup& s, FakePlatform& cut,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const Setup s = setUp(fuzzing::decodeDriverInput(bytes));
+  const Setup s = setUp(fuzzing::decodeExtractionInput(bytes));
   const std::vector<ContainerListing> listings = listAll(s);
 
   std::vector<std::string> foretold;
@@ -237,7 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> arguments = {"dolmer"};
   arguments.insert(arguments.end(), s.containers.begin(), s.containers.end());
   static_cast<void>(
-      dolmer::runProgram(dolmer::ListedArguments(arguments), cut.platform, cut.console));
+      dolmer::runProgram(dolmer::testing::ListedArguments(arguments), cut.platform, cut.console));
   if (cut.console.out != foretold) {
     printLines("dolmer printed", cut.console.out);
     printLines("the listings foretold", foretold);

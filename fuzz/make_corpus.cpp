@@ -1,10 +1,10 @@
-// Writes the seed corpus of driver_fuzzer: the sample container and the edge
+// Writes the seed corpus of extraction_fuzzer: the sample container and the edge
 // cases of the container layout and of the file system, each encoded as the
-// fuzzer's input (driver_input.h).
+// fuzzer's input (extraction_input.h).
 //
 // usage: make_corpus SAMPLE FOLDER   writes every seed into FOLDER, which it
 //                                    creates, replacing files of a seed's name
-// fuzz/corpus is rewritten by the build target write_driver_fuzzer_corpus, and
+// fuzz/corpus is rewritten by the build target write_extraction_fuzzer_corpus, and
 // a test of the fuzz build fails when it is not what this program writes.
 #include <algorithm>
 #include <array>
@@ -22,12 +22,12 @@
 #include <utility>
 #include <vector>
 
-#include "driver_input.h"
+#include "extraction_input.h"
 
 namespace {
 
 using dolmer::fuzzing::Container;
-using dolmer::fuzzing::DriverInput;
+using dolmer::fuzzing::ExtractionInput;
 using dolmer::fuzzing::kFourGiBMore;
 using dolmer::fuzzing::kNames;
 using dolmer::fuzzing::Name;
@@ -36,7 +36,7 @@ using dolmer::fuzzing::SizeChange;
 
 struct Seed {
   std::string name;
-  DriverInput input;
+  ExtractionInput input;
 };
 
 // The offset table of examples/sample.bin.
@@ -70,7 +70,7 @@ std::string withEntries(std::string container,
 
 std::vector<Seed> layoutSeeds(const std::string& sample) {
   auto alone = [](std::string bytes) {
-    return DriverInput{.containers = {{Name::aBin, std::move(bytes)}}};
+    return ExtractionInput{.containers = {{Name::aBin, std::move(bytes)}}};
   };
   std::vector<Container> everyName;
   for (std::size_t i = 0; i < kNames.size(); ++i) {
@@ -177,9 +177,9 @@ void writeCorpus(const std::filesystem::path& samplePath, const std::filesystem:
   const std::string sample = readFile(samplePath);
   std::filesystem::create_directories(folder);
   for (const Seed& seed : allSeeds(sample)) {
-    const std::string bytes = dolmer::fuzzing::encodeDriverInput(seed.input);
+    const std::string bytes = dolmer::fuzzing::encodeExtractionInput(seed.input);
     // The fuzzer must see the seed that was meant.
-    if (dolmer::fuzzing::decodeDriverInput(bytes) != seed.input) {
+    if (dolmer::fuzzing::decodeExtractionInput(bytes) != seed.input) {
       throw std::logic_error("the seed " + seed.name + " does not decode to itself");
     }
     writeFile(folder / seed.name, bytes);

@@ -1,4 +1,4 @@
-// libFuzzer target: runs dolmer-pack's real driver over the fake platform,
+// libFuzzer target: runs dolmer-pack's real program over the fake platform,
 // whatever the pieces and whatever faults the file system shows, and traps
 // on any breach of dolmer-pack's contract. The checker predicts the outcome
 // from its own reading of the container layout; it shares no code with the
@@ -39,6 +39,7 @@
 #include "contract_check.h"
 #include "dolmer-pack/pack_program.h"
 #include "fake_platform.h"
+#include "listed_arguments.h"
 
 namespace {
 
@@ -223,7 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (s.quiet) arguments.emplace_back("-q");
   arguments.insert(arguments.end(), {"a.bin", "b.bin"});
   const int status =
-      dolmer::runPackProgram(dolmer::ListedArguments(arguments), platform, system.console);
+      dolmer::runPackProgram(dolmer::testing::ListedArguments(arguments), platform, system.console);
 
   // The prediction. A failed temporary file gives its space back.
   const Packed a = packedOf(s.pieces);

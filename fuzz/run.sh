@@ -9,10 +9,10 @@
 #   fuzz/run.sh --regress           runs every seed of every corpus once, and checks
 #                                   that make_corpus writes exactly fuzz/corpus
 #                                   (rewrite it: cmake --build --preset fuzz
-#                                   --target write_driver_fuzzer_corpus)
+#                                   --target write_extraction_fuzzer_corpus)
 #
 # The targets:
-#   driver (default)  dolmer: build/fuzz/fuzz/driver_fuzzer, seeds fuzz/corpus,
+#   extraction        dolmer (the default): build/fuzz/fuzz/extraction_fuzzer, seeds fuzz/corpus,
 #                     dictionary fuzz/dolmer.dict, work folder build/fuzz/corpus-work
 #   pack              dolmer-pack: build/fuzz/fuzz/pack_fuzzer, seeds fuzz/pack_corpus,
 #                     no dictionary, work folder build/fuzz/pack-corpus-work
@@ -21,17 +21,17 @@
 #                     build/fuzz/list-corpus-work
 #
 # A finding stops the run with a nonzero status; its input is saved as
-# crash-* in the artifacts folder (build/fuzz/artifacts for driver,
+# crash-* in the artifacts folder (build/fuzz/artifacts for extraction,
 # build/fuzz/pack-artifacts for pack, build/fuzz/list-artifacts for list; replay: the fuzzer with the FILE).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
-  echo "usage: fuzz/run.sh [--target driver|pack|list] SECONDS [WORKERS] | fuzz/run.sh --regress" >&2
+  echo "usage: fuzz/run.sh [--target extraction|pack|list] SECONDS [WORKERS] | fuzz/run.sh --regress" >&2
   exit 2
 }
 
-target=driver
+target=extraction
 if [[ ${1:-} == --target ]]; then
   (($# >= 2)) || usage
   target=$2
@@ -39,8 +39,8 @@ if [[ ${1:-} == --target ]]; then
 fi
 (($# >= 1)) || usage
 case $target in
-  driver)
-    fuzzer=build/fuzz/fuzz/driver_fuzzer seeds=fuzz/corpus options=(-dict=fuzz/dolmer.dict)
+  extraction)
+    fuzzer=build/fuzz/fuzz/extraction_fuzzer seeds=fuzz/corpus options=(-dict=fuzz/dolmer.dict)
     work=build/fuzz/corpus-work artifacts=build/fuzz/artifacts log=build/fuzz/fuzz.log
     ;;
   pack)

@@ -1,5 +1,8 @@
-// Moving a file's bytes through memory one block at a time, for platforms and
-// file systems that cannot copy between files themselves.
+// Reading a file's bytes through memory one block at a time, so that a run's
+// memory stays small whatever the file's size. It reads dolmer-pack's pieces
+// for its dry run and the piece files for dolmer-list's comparison, and it
+// copies a piece into the new container on Windows and, on POSIX, wherever
+// the kernel cannot copy between the two files itself.
 #pragma once
 
 #include <cstddef>

@@ -5,7 +5,8 @@
 
 namespace dolmer {
 
-std::uint32_t containerSizeOf(Platform& platform, const std::string& name, std::uint64_t size) {
+std::uint32_t checkedContainerSize(Platform& platform, const std::string& name,
+                                   std::uint64_t size) {
   if (size >= kContainerSizeLimit) throw FileException(name, platform.fileTooLargeText());
   return static_cast<std::uint32_t>(size);
 }

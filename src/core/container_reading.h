@@ -14,9 +14,10 @@
 
 namespace dolmer {
 
-// The size as the 32-bit container size. A size of 4 GiB or more raises
-// FileException "NAME: " with the platform's text for a file too large.
-std::uint32_t containerSizeOf(Platform& platform, const std::string& name, std::uint64_t size);
+// A file's size, checked against the 4 GiB limit, as the 32-bit container
+// size. A size of 4 GiB or more raises FileException "NAME: " with the
+// platform's text for a file too large.
+std::uint32_t checkedContainerSize(Platform& platform, const std::string& name, std::uint64_t size);
 
 // Fills the whole span from the file's current position, with as many reads
 // as the system needs. A file that ends first raises FileException "NAME:

@@ -54,6 +54,10 @@ class ArrayBoundsError final : public Error {
       : Error("ArrayBoundsError dolmer(" + std::to_string(checkNumber) + ")") {}
 };
 
+// The text of a failure on a name that is there but no regular file (a
+// folder, a device, a FIFO), worded alike on every platform.
+inline constexpr const char* kNotRegularFileText = "not a regular file";
+
 // "NAME: system error text"
 class FileException final : public Exception {
  public:

@@ -30,6 +30,19 @@ void appendHex(std::string& out, std::uint64_t value, std::size_t minWidth) {
   writeReportValue(value, std::span<char>(out).subspan(at));
 }
 
+// The four bytes of an entry, big-endian, as decodeEntry reads them.
+std::array<std::byte, 4> encodeEntry(std::uint32_t value) {
+  // The casts keep the low eight bits of each shifted value.
+  return {static_cast<std::byte>(value >> 24), static_cast<std::byte>(value >> 16),
+          static_cast<std::byte>(value >> 8), static_cast<std::byte>(value)};
+}
+
+// The end of piece k (1 to 12): the value of entry k for pieces 1 to 11,
+// the container size for piece 12. Raises as decodeEntry does.
+std::uint64_t pieceEnd(std::span<const std::byte> container, int k, std::uint32_t containerSize) {
+  return k < kPieceCount ? decodeEntry(container, k) : containerSize;
+}
+
 }  // namespace
 
 std::uint64_t decodeEntry(std::span<const std::byte> container, int k) {
@@ -42,16 +55,10 @@ std::uint64_t decodeEntry(std::span<const std::byte> container, int k) {
   return widenWithSign(raw);
 }
 
-std::array<std::byte, 4> encodeEntry(std::uint32_t value) {
-  // The casts keep the low eight bits of each shifted value.
-  return {static_cast<std::byte>(value >> 24), static_cast<std::byte>(value >> 16),
-          static_cast<std::byte>(value >> 8), static_cast<std::byte>(value)};
-}
-
 OffsetTableBytes encodeOffsetTable(const std::array<std::uint64_t, kPieceCount>& pieceSizes) {
   OffsetTableBytes table{};
   std::uint64_t end = kOffsetTableSize;
-  for (std::size_t entry = 0; entry < kEntryCount; ++entry) {
+  for (std::size_t entry = 0; entry < kPieceCount; ++entry) {
     const std::array<std::byte, 4> bytes = encodeEntry(static_cast<std::uint32_t>(end));
     std::copy(bytes.begin(), bytes.end(), table.begin() + static_cast<std::ptrdiff_t>(4 * entry));
     end += pieceSizes.at(entry);
@@ -67,10 +74,6 @@ std::optional<PieceBounds> OffsetTableWalker::next() {
   const PieceBounds piece{index, start_, end, end - start_};
   start_ = end;
   return piece;
-}
-
-std::uint64_t pieceEnd(std::span<const std::byte> container, int k, std::uint32_t containerSize) {
-  return k < kPieceCount ? decodeEntry(container, k) : containerSize;
 }
 
 std::string formatReportLine(std::uint64_t start, std::uint64_t end, std::uint64_t length) {
@@ -101,12 +104,6 @@ void writeReportValue(std::uint64_t value, std::span<char> into) {
   for (auto digit = into.rbegin(); digit != into.rend(); ++digit, value >>= 4) {
     *digit = kDigits[value & 0xfU];
   }
-}
-
-std::string formatReportValue(std::uint64_t value, std::size_t minWidth) {
-  std::string text(reportValueWidth(value, minWidth), '0');
-  writeReportValue(value, text);
-  return text;
 }
 
 void checkPieceStart(std::uint64_t start, std::uint32_t containerSize) {

@@ -18,9 +18,10 @@
 
 namespace dolmer {
 
-inline constexpr int kEntryCount = 12;
 inline constexpr int kPieceCount = 12;
-inline constexpr std::uint64_t kOffsetTableSize = std::uint64_t{4} * kEntryCount;
+// One four-byte entry per piece: the start of piece 1, then the ends of
+// pieces 1 to 11 (piece 12 ends with the container).
+inline constexpr std::uint64_t kOffsetTableSize = std::uint64_t{4} * kPieceCount;
 // The container size is a 32-bit count: containers are smaller than this.
 inline constexpr std::uint64_t kContainerSizeLimit = std::uint64_t{1} << 32;
 
@@ -32,9 +33,6 @@ inline constexpr std::uint64_t kContainerSizeLimit = std::uint64_t{1} << 32;
 // entries 1-11) or 29 (b3 of entries 1-11).
 std::uint64_t decodeEntry(std::span<const std::byte> container, int k);
 
-// The four bytes of an entry, big-endian, as decodeEntry reads them.
-std::array<std::byte, 4> encodeEntry(std::uint32_t value);
-
 // The 48 bytes of an offset table.
 using OffsetTableBytes = std::array<std::byte, kOffsetTableSize>;
 
@@ -43,10 +41,6 @@ using OffsetTableBytes = std::array<std::byte, kOffsetTableSize>;
 // k. The sizes with the table must come to less than 4 GiB, so that every
 // entry fits 32 bits.
 OffsetTableBytes encodeOffsetTable(const std::array<std::uint64_t, kPieceCount>& pieceSizes);
-
-// The end of piece k (1 to 12): the value of entry k for pieces 1 to 11,
-// the container size for piece 12. Raises as decodeEntry does.
-std::uint64_t pieceEnd(std::span<const std::byte> container, int k, std::uint32_t containerSize);
 
 // One piece as the table gives it: its index (1 to 12), its start, its end
 // and its length.
@@ -82,17 +76,14 @@ inline constexpr std::size_t kReportBoundWidth = 5;
 inline constexpr std::size_t kReportLengthWidth = 4;
 
 // One value as the report line prints it: lowercase hex of the full 64-bit
-// value, zero-filled on the left to minWidth, never cut.
-std::string formatReportValue(std::uint64_t value, std::size_t minWidth);
-
-// The number of characters formatReportValue gives for the value, and the
-// same text written into exactly that many characters, for output made in
-// bulk.
+// value, zero-filled on the left to minWidth, never cut. reportValueWidth
+// gives the number of characters it takes, and writeReportValue writes it
+// into exactly that many, for output made in bulk.
 std::size_t reportValueWidth(std::uint64_t value, std::size_t minWidth);
 void writeReportValue(std::uint64_t value, std::span<char> into);
 
 // "cur : %05x next : %05x - length : %04x", each value as
-// formatReportValue prints it.
+// writeReportValue writes it.
 std::string formatReportLine(std::uint64_t start, std::uint64_t end, std::uint64_t length);
 void appendReportLine(std::string& out, std::uint64_t start, std::uint64_t end,
                       std::uint64_t length);

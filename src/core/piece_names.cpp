@@ -10,16 +10,15 @@ namespace {
 
 constexpr unsigned kEmptyArgument = 20;
 
-// Appends the piece index in decimal, at least two digits.
-void appendPieceIndex(std::string& name, int pieceIndex) {
+// The piece index in decimal, at least two digits ("%02d"). The text is at
+// most 11 characters, short enough to stay inside the string itself.
+std::string pieceIndexText(int pieceIndex) {
   if (pieceIndex >= 0 && pieceIndex < 100) {
-    name += static_cast<char>('0' + pieceIndex / 10);
-    name += static_cast<char>('0' + pieceIndex % 10);
-    return;
+    return {static_cast<char>('0' + pieceIndex / 10), static_cast<char>('0' + pieceIndex % 10)};
   }
   std::array<char, 12> digits{};
   const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), pieceIndex);
-  name.append(digits.data(), result.ptr);
+  return {digits.data(), result.ptr};
 }
 
 }  // namespace
@@ -33,7 +32,7 @@ std::string pieceFileName(const std::string& baseName, int pieceIndex) {
   std::string name;
   name.reserve(baseName.size() + 4);
   name += baseName;
-  appendPieceIndex(name, pieceIndex);
+  name += pieceIndexText(pieceIndex);
   name += ".m";
   return name;
 }

@@ -188,7 +188,9 @@ class ContainerBuffer final {
       : data_(data, Giver{&release, size}), size_(data == nullptr ? 0 : size) {}
 
   [[nodiscard]] bool empty() const { return data_ == nullptr; }
-  [[nodiscard]] std::span<std::byte> bytes() const { return {data_.get(), size_}; }
+  // The bytes to fill, and the bytes to read once filled.
+  [[nodiscard]] std::span<std::byte> bytes() { return {data_.get(), size_}; }
+  [[nodiscard]] std::span<const std::byte> bytes() const { return {data_.get(), size_}; }
 
  private:
   struct Giver {

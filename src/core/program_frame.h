@@ -39,16 +39,6 @@ class MainArguments final : public ArgumentSource {
   const char* const* values_;
 };
 
-// An argument list that is already built.
-class ListedArguments final : public ArgumentSource {
- public:
-  explicit ListedArguments(const std::vector<std::string>& arguments) : arguments_(arguments) {}
-  [[nodiscard]] std::vector<std::string> take() const override { return arguments_; }
-
- private:
-  const std::vector<std::string>& arguments_;
-};
-
 // Writes the text and one line end to standard output.
 void printLine(Console& console, std::string_view text);
 

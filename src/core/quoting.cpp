@@ -4,6 +4,8 @@
 #include <array>
 #include <cstddef>
 
+#include "core/utf8.h"
+
 namespace dolmer {
 namespace {
 
@@ -17,7 +19,8 @@ struct NameUnit {
   bool isControl;
 };
 
-bool isContinuation(unsigned char byte, unsigned char lowest = 0x80, unsigned char highest = 0xbf) {
+// A second byte narrows the continuation range for some leads.
+bool isSecondByte(unsigned char byte, unsigned char lowest, unsigned char highest) {
   return byte >= lowest && byte <= highest;
 }
 
@@ -35,9 +38,9 @@ std::size_t validSequenceLength(std::string_view text) {
   if (lead == 0xed) highest = 0x9f;
   if (lead == 0xf0) lowest = 0x90;
   if (lead == 0xf4) highest = 0x8f;
-  if (!isContinuation(at(1), lowest, highest)) return 0;
+  if (!isSecondByte(at(1), lowest, highest)) return 0;
   for (std::size_t i = 2; i < length; ++i) {
-    if (!isContinuation(at(i))) return 0;
+    if (!isUtf8Continuation(at(i))) return 0;
   }
   return length;
 }

@@ -4,21 +4,21 @@
 #include <cstddef>
 #include <utility>
 
+#include "core/utf8.h"
+
 namespace dolmer {
 namespace {
 
 constexpr std::string_view kSeparators = "\\/";
 constexpr std::string_view kWildcards = "*?";
 
-bool isContinuationByte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0U) == 0x80U; }
-
 // The character at `at`: its lead byte and the continuation bytes after it,
 // at most four bytes in all. A stray continuation byte is a character of
 // its own, so that every byte belongs to exactly one character.
 std::string_view characterAt(std::string_view text, std::size_t at) {
   std::size_t end = at + 1;
-  if (!isContinuationByte(text[at])) {
-    while (end < text.size() && end - at < 4 && isContinuationByte(text[end])) ++end;
+  if (!isUtf8Continuation(text[at])) {
+    while (end < text.size() && end - at < 4 && isUtf8Continuation(text[end])) ++end;
   }
   return text.substr(at, end - at);
 }

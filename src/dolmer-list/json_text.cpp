@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/utf8.h"
+
 namespace dolmer {
 namespace {
 
@@ -13,8 +15,6 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 std::uint8_t byteAt(std::string_view bytes, std::size_t at) {
   return static_cast<std::uint8_t>(bytes[at]);
 }
-
-bool isContinuation(std::uint8_t byte) { return (byte & 0xC0U) == 0x80U; }
 
 // The length of the valid UTF-8 sequence at the start of at, or 0. The
 // second byte's range rules out overlong forms, surrogates and values above
@@ -42,7 +42,7 @@ std::size_t sequenceLength(std::string_view bytes, std::size_t at) {
   const std::uint8_t second = byteAt(bytes, at + 1);
   if (second < low || second > high) return 0;
   for (std::size_t i = 2; i < length; ++i) {
-    if (!isContinuation(byteAt(bytes, at + i))) return 0;
+    if (!isUtf8Continuation(byteAt(bytes, at + i))) return 0;
   }
   return length;
 }
@@ -106,12 +106,6 @@ void appendJsonString(std::string& out, std::string_view bytes) {
   out += '"';
 }
 
-std::string jsonString(std::string_view bytes) {
-  std::string out;
-  appendJsonString(out, bytes);
-  return out;
-}
-
 std::string base64Of(std::string_view bytes) {
   constexpr std::string_view kAlphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -137,12 +131,6 @@ void appendJsonTextField(std::string& out, std::string_view field, std::string_v
   if (!isValidUtf8(bytes)) {
     out.append(",\"").append(field).append("_bytes\":\"").append(base64Of(bytes)).append(1, '"');
   }
-}
-
-std::string jsonTextField(std::string_view field, std::string_view bytes) {
-  std::string out;
-  appendJsonTextField(out, field, bytes);
-  return out;
 }
 
 }  // namespace dolmer

@@ -17,15 +17,13 @@ bool isValidUtf8(std::string_view bytes);
 
 // The bytes as a quoted JSON string: invalid bytes as U+FFFD, '"', '\'
 // and the control characters escaped, everything else as it stands.
-std::string jsonString(std::string_view bytes);
 void appendJsonString(std::string& out, std::string_view bytes);
 
 // The standard base64 alphabet, padded with '='.
 std::string base64Of(std::string_view bytes);
 
-// "\"FIELD\":" then jsonString of the bytes, and for bytes that are not
+// "\"FIELD\":" then the bytes as a JSON string, and for bytes that are not
 // valid UTF-8 also ",\"FIELD_bytes\":" and their base64 as a JSON string.
-std::string jsonTextField(std::string_view field, std::string_view bytes);
 void appendJsonTextField(std::string& out, std::string_view field, std::string_view bytes);
 
 }  // namespace dolmer

@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "core/failures.h"
 #include "core/quoting.h"
 #include "dolmer-list/json_text.h"
 
@@ -67,7 +68,7 @@ std::string_view resultText(CompareResult result) {
     case CompareResult::kMissing:
       return "missing";
     case CompareResult::kNotRegularFile:
-      return "not a regular file";
+      return kNotRegularFileText;
     case CompareResult::kNotReachedAbsent:
       return "not reached, absent";
     case CompareResult::kNotReachedPresent:

@@ -12,7 +12,6 @@
 namespace dolmer {
 namespace {
 
-constexpr const char* kNotRegularText = "not a regular file";
 constexpr const char* kContainerItselfText = "the container itself";
 
 // What dolmer's open of each piece file would meet, by index; empty where
@@ -43,7 +42,7 @@ bool listOpen(ContainerListing& listing, PieceListing& piece, const CreationOutl
       break;
     case CreationOutlook::Kind::kNotRegular:
       piece.fate = PieceFate::kUnknown;
-      piece.reason = kNotRegularText;
+      piece.reason = kNotRegularFileText;
       if (listing.status == ListingStatus::kOk) listing.status = ListingStatus::kUnknown;
       return true;
     case CreationOutlook::Kind::kNew:
@@ -156,7 +155,7 @@ std::optional<ContainerReader> readHead(Platform& platform, ContainerListing& li
   }
   std::unique_ptr<ReadableFile> file = platform.openUntouched(name);
   listing.size = file->size();
-  const std::uint32_t size = containerSizeOf(platform, name, *listing.size);
+  const std::uint32_t size = checkedContainerSize(platform, name, *listing.size);
   std::array<std::byte, kOffsetTableSize> table{};
   const std::span<std::byte> head(table.data(), std::min<std::size_t>(table.size(), size));
   readExactly(*file, name, head);
@@ -213,12 +212,6 @@ std::optional<std::uint32_t> PieceListing::length() const {
 std::uint32_t PieceListing::bytesWritten() const {
   const bool writes = fate == PieceFate::kWritten || fate == PieceFate::kUnknown;
   return writes ? static_cast<std::uint32_t>(bounds.length) : 0;
-}
-
-std::optional<std::string> PieceListing::report() const {
-  // dolmer prints the report line before it opens the piece file.
-  if (fate == PieceFate::kNotReached) return std::nullopt;
-  return formatReportLine(bounds.start, bounds.end, bounds.length);
 }
 
 ContainerListing unreadListing(ContainerListing&& listing, std::string catchText) {

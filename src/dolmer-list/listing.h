@@ -48,7 +48,7 @@ struct PieceListing {
   std::string file;
   PieceFate fate = PieceFate::kNotReached;
   // Why, for a piece whose file fails to open or is no regular file: the
-  // system's text, or "not a regular file".
+  // system's text, or kNotRegularFileText.
   std::string reason;
   // The earlier piece, reached too, whose file this piece's name leads to:
   // dolmer writes this piece over that one.
@@ -65,8 +65,6 @@ struct PieceListing {
   // piece and for one whose name leads to no regular file, none for a
   // refused one.
   [[nodiscard]] std::uint32_t bytesWritten() const;
-  // dolmer's report line, for a piece it reaches.
-  [[nodiscard]] std::optional<std::string> report() const;
 };
 
 // A symbolic link of another user's that dolmer would follow when root

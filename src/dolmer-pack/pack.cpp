@@ -72,7 +72,7 @@ void refuseWhatCannotBeReplaced(Platform& platform, const std::string& container
       throw PackingException(foreignLinkText(*owner));
     }
     if (platform.kindOf(container) == FileKind::kOther) {
-      throw PackingException("not a regular file");
+      throw PackingException(kNotRegularFileText);
     }
   } catch (const FileException& failure) {
     throw PackingException(failure.reason());

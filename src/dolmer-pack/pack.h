@@ -49,7 +49,7 @@ class PackWarnings {
 // - "PIECE is the same file as EARLIER" for each piece whose file an
 //   earlier piece's name leads to as well (links, hard links), and "PIECE
 //   is the container itself" for one that is the container's file;
-// - "not a regular file" for a container that exists and is none, and the
+// - kNotRegularFileText for a container that exists and is none, and the
 //   platform's reason for a name it never replaces (on Windows "a stream
 //   cannot be replaced");
 // - the 4 GiB limit, and "B12.m: is empty; ..." (dolmer refuses a piece

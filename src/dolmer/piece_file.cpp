@@ -15,12 +15,12 @@ PieceFile createPieceFile(Platform& platform, const std::string& name,
 
 void writePiece(PieceFile& file, std::span<const std::byte> piece) {
   while (!piece.empty()) {
-    const std::size_t written = file.writeSome(piece);
+    const std::size_t written = file.file_->write(piece);
     if (written == 0) throw WriteException();
     piece = piece.subspan(written);
   }
 }
 
-void closePieceFile(PieceFile& file) noexcept { file.close(); }
+void closePieceFile(PieceFile& file) noexcept { file.file_.reset(); }
 
 }  // namespace dolmer

@@ -19,12 +19,11 @@ class PieceFile final {
  public:
   explicit PieceFile(std::unique_ptr<WritableFile> file) : file_(std::move(file)) {}
 
-  // One block write; see WritableFile::write. The file must be open.
-  std::size_t writeSome(std::span<const std::byte> data) noexcept { return file_->write(data); }
-  // Closes the file if it is open.
-  void close() noexcept { file_.reset(); }
-
  private:
+  // The steps below are the only ones that touch the file.
+  friend void writePiece(PieceFile& file, std::span<const std::byte> piece);
+  friend void closePieceFile(PieceFile& file) noexcept;
+
   std::unique_ptr<WritableFile> file_;
 };
 

@@ -47,7 +47,7 @@ TEST(ContainerSizeOf, RefusesFourGibibytesAndMore) {
     SCOPED_TRACE(c.name);
     FakeSystem system;
     const std::string failure = testing::messageOf<FileException>(
-        [&] { EXPECT_EQ(containerSizeOf(system.platform, kName, c.size), c.size); });
+        [&] { EXPECT_EQ(checkedContainerSize(system.platform, kName, c.size), c.size); });
     EXPECT_EQ(failure, c.fits ? "" : std::string(kName) + ": " + testing::kTooLargeText);
   }
 }
@@ -116,7 +116,15 @@ struct ValueCase {
   const char* text;
 };
 
-TEST(FormatReportValue, FillsToTheWidthAndKeepsTheSignWidenedValue) {
+// The value as writeReportValue writes it into the width reportValueWidth
+// gives; a character it leaves alone stays '?'.
+std::string reportValueText(std::uint64_t value, std::size_t minWidth) {
+  std::string text(reportValueWidth(value, minWidth), '?');
+  writeReportValue(value, text);
+  return text;
+}
+
+TEST(ReportValue, FillsToTheWidthAndKeepsTheSignWidenedValue) {
   const std::vector<ValueCase> cases = {
       {0, kReportBoundWidth, "00000"},
       {0x30, kReportBoundWidth, "00030"},
@@ -133,18 +141,18 @@ TEST(FormatReportValue, FillsToTheWidthAndKeepsTheSignWidenedValue) {
   };
   for (const ValueCase& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(formatReportValue(c.value, c.width), c.text);
+    EXPECT_EQ(reportValueText(c.value, c.width), c.text);
   }
 }
 
-TEST(FormatReportValue, IsEachValueOfTheReportLine) {
+TEST(ReportValue, IsEachValueOfTheReportLine) {
   const std::uint64_t start = 0xffffffff80000010;
   const std::uint64_t end = 0x40;
   const std::uint64_t length = end - start;
   EXPECT_EQ(formatReportLine(start, end, length),
-            "cur : " + formatReportValue(start, kReportBoundWidth) +
-                " next : " + formatReportValue(end, kReportBoundWidth) +
-                " - length : " + formatReportValue(length, kReportLengthWidth));
+            "cur : " + reportValueText(start, kReportBoundWidth) +
+                " next : " + reportValueText(end, kReportBoundWidth) +
+                " - length : " + reportValueText(length, kReportLengthWidth));
 }
 
 }  // namespace

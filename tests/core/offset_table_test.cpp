@@ -255,7 +255,7 @@ TEST(EncodeOffsetTable, WritesEachEndBigEndian) {
   sizes.at(0) = 0x80000000;
   const OffsetTableBytes table = encodeOffsetTable(sizes);
   EXPECT_EQ(decodeEntry(table, 0), 0x30U);
-  for (int k = 1; k < kEntryCount; ++k) EXPECT_EQ(decodeEntry(table, k), 0xffffffff80000030U);
+  for (int k = 1; k < kPieceCount; ++k) EXPECT_EQ(decodeEntry(table, k), 0xffffffff80000030U);
   EXPECT_EQ(std::to_integer<int>(table.at(4)), 0x80);
   EXPECT_EQ(std::to_integer<int>(table.at(7)), 0x30);
 }

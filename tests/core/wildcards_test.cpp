@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "listed_arguments.h"
+
 namespace dolmer {
 namespace {
 
@@ -189,7 +191,7 @@ TEST(ExpandWildcards, ReadsNoFolderForArgumentsWithoutWildcards) {
 TEST(ExpandedArguments, ExpandsWhenTheArgumentsAreTaken) {
   const TestFolders folders(Folders{{"sub/", {"b.bin", "a.bin"}}});
   const std::vector<std::string> given = {"prog", "sub/*"};
-  const ListedArguments source(given);
+  const testing::ListedArguments source(given);
   const ExpandedArguments expanded(source, folders);
   EXPECT_TRUE(folders.foldersRead().empty());
 

@@ -3,10 +3,27 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dolmer {
 namespace {
+
+// What each append gives after a text already in the string, which it
+// must keep.
+constexpr std::string_view kBefore = "[";
+
+std::string appendedString(std::string_view bytes) {
+  std::string out(kBefore);
+  appendJsonString(out, bytes);
+  return out;
+}
+
+std::string appendedField(std::string_view field, std::string_view bytes) {
+  std::string out(kBefore);
+  appendJsonTextField(out, field, bytes);
+  return out;
+}
 
 struct Utf8Case {
   const char* name;
@@ -34,7 +51,7 @@ TEST(JsonText, InvalidBytesBecomeReplacementCharactersOneEach) {
   for (const Utf8Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(isValidUtf8(c.bytes), c.valid);
-    EXPECT_EQ(jsonString(c.bytes), c.json);
+    EXPECT_EQ(appendedString(c.bytes), std::string(kBefore) + c.json);
   }
 }
 
@@ -47,9 +64,9 @@ TEST(JsonText, Base64OfEachPadding) {
 }
 
 TEST(JsonText, ABytesFieldOnlyBesideANameThatIsNotUtf8) {
-  EXPECT_EQ(jsonTextField("container", "x.bin"), "\"container\":\"x.bin\"");
-  EXPECT_EQ(jsonTextField("container", "x\xFF"),
-            "\"container\":\"x\xEF\xBF\xBD\",\"container_bytes\":\"eP8=\"");
+  EXPECT_EQ(appendedField("container", "x.bin"), "[\"container\":\"x.bin\"");
+  EXPECT_EQ(appendedField("container", "x\xFF"),
+            "[\"container\":\"x\xEF\xBF\xBD\",\"container_bytes\":\"eP8=\"");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "dolmer-list/listing.h"
 #include "dolmer/extraction.h"
 #include "fake_platform.h"
+#include "listed_arguments.h"
 
 namespace dolmer {
 namespace {
@@ -24,6 +25,13 @@ using testing::evenlySpaced;
 using testing::FakeSystem;
 
 constexpr const char* kName = "c.bin";
+
+// dolmer's report line for a piece that it reaches, from the tests' own
+// template; none for one it never reaches.
+std::optional<std::string> reportLineFor(const PieceListing& piece) {
+  if (piece.fate == PieceFate::kNotReached) return std::nullopt;
+  return testing::reportLineOf(piece.bounds.start, piece.bounds.end);
+}
 
 struct AgreementCase {
   const char* name;
@@ -39,13 +47,13 @@ void expectListingAgreesWithDolmer(const AgreementCase& c) {
   FakeSystem cut;
   cut.platform.files = looked.platform.files;
   const std::vector<std::string> arguments = {"dolmer", kName};
-  ASSERT_EQ(runProgram(ListedArguments(arguments), cut.platform, cut.console), 0);
+  ASSERT_EQ(runProgram(testing::ListedArguments(arguments), cut.platform, cut.console), 0);
 
   const ContainerListing listing = listContainer(looked.platform, kName);
   std::vector<std::string> predicted;
   if (listing.status == ListingStatus::kTooShort) predicted.emplace_back("length too short!");
   for (const PieceListing& piece : listing.pieces) {
-    if (const auto report = piece.report()) predicted.push_back(*report);
+    if (const auto report = reportLineFor(piece)) predicted.push_back(*report);
   }
   if (listing.catchText) predicted.push_back("catch " + *listing.catchText);
   EXPECT_EQ(predicted, cut.console.out);
@@ -161,7 +169,7 @@ TEST(ListingTest, EachContainerFaultIsDolmersCatchLine) {
     cut.platform.openSize = system.platform.openSize;
     cut.platform.recordedSize = system.platform.recordedSize;
     const std::vector<std::string> arguments = {"dolmer", kName};
-    static_cast<void>(runProgram(ListedArguments(arguments), cut.platform, cut.console));
+    static_cast<void>(runProgram(testing::ListedArguments(arguments), cut.platform, cut.console));
 
     const ContainerListing listing = listContainer(system.platform, kName);
     EXPECT_EQ(listing.status, c.status);
@@ -306,10 +314,10 @@ TEST(ListingTest, EachPieceFileOpenIsDolmersInDolmersOrder) {
     cut.platform.directories = looked.platform.directories;
     cut.platform.refusedCreations = looked.platform.refusedCreations;
     const std::vector<std::string> arguments = {"dolmer", kName};
-    static_cast<void>(runProgram(ListedArguments(arguments), cut.platform, cut.console));
+    static_cast<void>(runProgram(testing::ListedArguments(arguments), cut.platform, cut.console));
     std::vector<std::string> predicted;
     for (const PieceListing& piece : listing.pieces) {
-      if (const auto report = piece.report()) predicted.push_back(*report);
+      if (const auto report = reportLineFor(piece)) predicted.push_back(*report);
     }
     predicted.push_back("catch " + *listing.catchText);
     EXPECT_EQ(predicted, cut.console.out);
@@ -343,7 +351,7 @@ struct CompareCase {
 std::vector<PieceComparison> compareAfterCut(FakeSystem& system,
                                              void (*change)(testing::FakePlatform&)) {
   const std::vector<std::string> arguments = {"dolmer", kName};
-  EXPECT_EQ(runProgram(ListedArguments(arguments), system.platform, system.console), 0);
+  EXPECT_EQ(runProgram(testing::ListedArguments(arguments), system.platform, system.console), 0);
   change(system.platform);
   KeptOpenListing kept = listKeepingOpen(system.platform, kName);
   return comparePieces(system.platform, kept.listing, kept.container.value());
@@ -426,7 +434,7 @@ TEST(ComparisonTest, AContainerThatShrinksWhileComparedIsAFailureOfTheContainer)
   FakeSystem system;
   system.platform.files[kName] = containerWith(evenlySpaced(48, 16), 400);
   const std::vector<std::string> arguments = {"dolmer", kName};
-  ASSERT_EQ(runProgram(ListedArguments(arguments), system.platform, system.console), 0);
+  ASSERT_EQ(runProgram(testing::ListedArguments(arguments), system.platform, system.console), 0);
   KeptOpenListing kept = listKeepingOpen(system.platform, kName);
   system.platform.files[kName].resize(200);
   EXPECT_THROW(
@@ -445,7 +453,7 @@ TEST(ComparisonTest, AContainerThatShrinksWhileComparedIsAFailureOfTheContainer)
 
 int listInProcess(FakeSystem& system, std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), "dolmer-list");
-  return runListProgram(ListedArguments(arguments), system.platform, system.console);
+  return runListProgram(testing::ListedArguments(arguments), system.platform, system.console);
 }
 
 TEST(ListProgramTest, ExitStatusTellsWhetherEverythingCouldBeReadAndAgrees) {

@@ -12,6 +12,7 @@
 #include "core/platform.h"
 #include "dolmer-pack/pack_program.h"
 #include "fake_platform.h"
+#include "listed_arguments.h"
 #include "scratch_folder.h"
 
 namespace dolmer::testing {
@@ -31,7 +32,7 @@ class PackPlatformTest : public ::testing::Test {
   int pack(const std::vector<std::string>& containers) {
     std::vector<std::string> arguments = {"dolmer-pack"};
     arguments.insert(arguments.end(), containers.begin(), containers.end());
-    return runPackProgram(ListedArguments(arguments), systemPlatform(), system_.console);
+    return runPackProgram(testing::ListedArguments(arguments), systemPlatform(), system_.console);
   }
 
   const fs::path previous_ = fs::current_path();

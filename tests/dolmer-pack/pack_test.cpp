@@ -18,6 +18,7 @@
 #include "dolmer-pack/pack_program.h"
 #include "dolmer/extraction.h"
 #include "fake_platform.h"
+#include "listed_arguments.h"
 #include "row_name.h"
 #include "sample_container.h"
 
@@ -51,7 +52,7 @@ void putPieces(FakePlatform& platform, const std::string& base, const PackedCont
 // after its name.
 int packInProcess(FakeSystem& system, std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), "dolmer-pack");
-  return runPackProgram(ListedArguments(arguments), system.platform, system.console);
+  return runPackProgram(testing::ListedArguments(arguments), system.platform, system.console);
 }
 
 std::size_t indexOf(const std::vector<std::string>& events, const std::string& event) {
@@ -664,7 +665,7 @@ TEST(PackTest, ExtractingAndPackingGivesTheContainerOrItsPiecesBack) {
     const std::string original = containerWith(c.entries, c.size);
     system.platform.files["c.bin"] = original;
     const std::vector<std::string> dolmerOnC = {"dolmer", "c.bin"};
-    ASSERT_EQ(runProgram(ListedArguments(dolmerOnC), system.platform, system.console), 0);
+    ASSERT_EQ(runProgram(testing::ListedArguments(dolmerOnC), system.platform, system.console), 0);
     ASSERT_EQ(system.console.out.size(), 12U);
     const auto extracted = piecesIn(system.platform, "c");
     const std::vector<std::string> firstReport = system.console.out;
@@ -677,7 +678,7 @@ TEST(PackTest, ExtractingAndPackingGivesTheContainerOrItsPiecesBack) {
       EXPECT_EQ(packReport, firstReport);
     }
     system.console.out.clear();
-    ASSERT_EQ(runProgram(ListedArguments(dolmerOnC), system.platform, system.console), 0);
+    ASSERT_EQ(runProgram(testing::ListedArguments(dolmerOnC), system.platform, system.console), 0);
     EXPECT_EQ(system.console.out, packReport);
     EXPECT_EQ(piecesIn(system.platform, "c"), extracted);
   }

@@ -16,6 +16,7 @@
 #include "container.h"
 #include "dolmer/piece_file.h"
 #include "fake_platform.h"
+#include "listed_arguments.h"
 #include "sample_container.h"
 
 namespace dolmer {
@@ -54,11 +55,11 @@ std::vector<std::string> lines(std::initializer_list<std::vector<std::string>> g
   return all;
 }
 
-class DriverTest : public ::testing::Test {
+class ExtractionTest : public ::testing::Test {
  protected:
   int run(std::vector<std::string> containerNames) {
     containerNames.insert(containerNames.begin(), "dolmer");
-    return runProgram(ListedArguments(containerNames), fake->platform, fake->console);
+    return runProgram(testing::ListedArguments(containerNames), fake->platform, fake->console);
   }
 
   [[nodiscard]] bool exists(const std::string& name) const {
@@ -96,7 +97,7 @@ class DriverTest : public ::testing::Test {
   std::unique_ptr<FakeSystem> fake = std::make_unique<FakeSystem>();
 };
 
-TEST_F(DriverTest, ExtractsAWellFormedContainer) {
+TEST_F(ExtractionTest, ExtractsAWellFormedContainer) {
   const std::string container = sampleContainer();
   fake->platform.files["sample.bin"] = container;
 
@@ -111,7 +112,7 @@ TEST_F(DriverTest, ExtractsAWellFormedContainer) {
   EXPECT_EQ(fake->console.flushes, 1);
 }
 
-TEST_F(DriverTest, KeepsTheBindingOrderOfSteps) {
+TEST_F(ExtractionTest, KeepsTheBindingOrderOfSteps) {
   fake->platform.files["s.bin"] = sampleContainer();
   run({"s.bin"});
   const std::vector<std::string> firstSteps = {
@@ -138,15 +139,15 @@ TEST_F(DriverTest, KeepsTheBindingOrderOfSteps) {
   EXPECT_EQ(fake->events.back(), "release");
 }
 
-TEST_F(DriverTest, NoContainerNamesPrintsNothing) {
+TEST_F(ExtractionTest, NoContainerNamesPrintsNothing) {
   EXPECT_EQ(run({}), 0);
   EXPECT_TRUE(fake->console.out.empty());
   EXPECT_TRUE(fake->console.err.empty());
 }
 
-TEST_F(DriverTest, EmptyArgumentListGoesToTheLastResortHandler) {
+TEST_F(ExtractionTest, EmptyArgumentListGoesToTheLastResortHandler) {
   const std::vector<std::string> noArguments;
-  EXPECT_EQ(runProgram(ListedArguments(noArguments), fake->platform, fake->console), 1);
+  EXPECT_EQ(runProgram(testing::ListedArguments(noArguments), fake->platform, fake->console), 1);
   EXPECT_TRUE(fake->console.out.empty());
   EXPECT_EQ(fake->console.err, std::vector<std::string>{"Error: ArrayBoundsError dolmer(7)"});
   // Standard output is flushed before the line, and once more at the end.
@@ -154,7 +155,7 @@ TEST_F(DriverTest, EmptyArgumentListGoesToTheLastResortHandler) {
   EXPECT_EQ(fake->console.flushes, 2);
 }
 
-TEST_F(DriverTest, SizeGateTurnsAwayFilesOfTheTableSizeOrLess) {
+TEST_F(ExtractionTest, SizeGateTurnsAwayFilesOfTheTableSizeOrLess) {
   for (std::size_t size : {0, 1, 47, 48}) {
     fake->platform.files["s" + std::to_string(size)] = std::string(size, '\0');
   }
@@ -164,7 +165,7 @@ TEST_F(DriverTest, SizeGateTurnsAwayFilesOfTheTableSizeOrLess) {
     EXPECT_EQ(event.rfind("open ", 0), std::string::npos) << event;
 }
 
-TEST_F(DriverTest, SmallestContainerPassesTheGate) {
+TEST_F(ExtractionTest, SmallestContainerPassesTheGate) {
   fake->platform.files["c.bin"] = containerWith(tableOf({}, 48), 49);
   EXPECT_EQ(run({"c.bin"}), 0);
   const std::vector<std::string> expected =
@@ -176,7 +177,7 @@ TEST_F(DriverTest, SmallestContainerPassesTheGate) {
   EXPECT_EQ(fake->platform.writeCalls(), 1u);
 }
 
-TEST_F(DriverTest, MissingFileCostsOneLineAndTheNextIsProcessed) {
+TEST_F(ExtractionTest, MissingFileCostsOneLineAndTheNextIsProcessed) {
   fake->platform.files["b.bin"] = sampleContainer();
   EXPECT_EQ(run({"missing.bin", "", "b.bin"}), 0);
   EXPECT_EQ(
@@ -185,7 +186,7 @@ TEST_F(DriverTest, MissingFileCostsOneLineAndTheNextIsProcessed) {
              sampleReport()}));
 }
 
-TEST_F(DriverTest, FailureInTheMiddleThenAGoodContainer) {
+TEST_F(ExtractionTest, FailureInTheMiddleThenAGoodContainer) {
   // Entries 0 to 4 rise inside a.bin, entries 5 to 11 equal its size.
   const OffsetTable entries = tableOf({kSampleEntries.begin(), kSampleEntries.begin() + 5},
                                       static_cast<std::uint32_t>(kSampleSize));
@@ -209,7 +210,7 @@ TEST_F(DriverTest, FailureInTheMiddleThenAGoodContainer) {
   expectSamplePiecesWritten("b", b, 1, 12);
 }
 
-TEST_F(DriverTest, RefusedPieceFileEndsTheContainer) {
+TEST_F(ExtractionTest, RefusedPieceFileEndsTheContainer) {
   for (int k : {1, 5, 12}) {
     SCOPED_TRACE("piece " + std::to_string(k));
     startAfresh();
@@ -237,7 +238,7 @@ TEST_F(DriverTest, RefusedPieceFileEndsTheContainer) {
 // hard link or a path that names the same file, fails as a piece file that
 // cannot be created, and the container keeps every byte. A piece name that
 // leads to another file is written as any piece is.
-TEST_F(DriverTest, PieceNameThatIsTheContainerEndsTheContainerAndKeepsIt) {
+TEST_F(ExtractionTest, PieceNameThatIsTheContainerEndsTheContainerAndKeepsIt) {
   struct Case {
     const char* what;
     std::string container;
@@ -280,7 +281,7 @@ TEST_F(DriverTest, PieceNameThatIsTheContainerEndsTheContainerAndKeepsIt) {
   }
 }
 
-TEST_F(DriverTest, PieceNameThatLeadsToAnotherFileIsWrittenThere) {
+TEST_F(ExtractionTest, PieceNameThatLeadsToAnotherFileIsWrittenThere) {
   const std::string container = sampleContainer();
   fake->platform.files["x.bin"] = container;
   fake->platform.files["other"] = "older bytes";
@@ -293,7 +294,7 @@ TEST_F(DriverTest, PieceNameThatLeadsToAnotherFileIsWrittenThere) {
   EXPECT_EQ(file("x.bin"), container);
 }
 
-TEST_F(DriverTest, FullDiskKeepsWhatWasWrittenAndGoesOn) {
+TEST_F(ExtractionTest, FullDiskKeepsWhatWasWrittenAndGoesOn) {
   const std::string container = sampleContainer();
   fake->platform.files["x.bin"] = container;
   fake->platform.files["empty.bin"] = "";
@@ -310,7 +311,7 @@ TEST_F(DriverTest, FullDiskKeepsWhatWasWrittenAndGoesOn) {
   EXPECT_FALSE(exists("x04.m"));
 }
 
-TEST_F(DriverTest, RefusedBufferPrintsAnEmptyCatchLine) {
+TEST_F(ExtractionTest, RefusedBufferPrintsAnEmptyCatchLine) {
   fake->platform.files["x.bin"] = sampleContainer();
   fake->platform.refuseAllocation = true;
   EXPECT_EQ(run({"x.bin", "missing"}), 0);
@@ -326,7 +327,7 @@ struct ReadFaultCase {
   const char* catchLine;
 };
 
-TEST_F(DriverTest, ReadFaultsAreFileFailuresAndTheFileIsClosed) {
+TEST_F(ExtractionTest, ReadFaultsAreFileFailuresAndTheFileIsClosed) {
   const std::vector<ReadFaultCase> cases = {
       {"file shrank after its size was taken", kSampleSize + 1, false,
        "catch x.bin: file shrank while being read"},
@@ -349,7 +350,7 @@ TEST_F(DriverTest, ReadFaultsAreFileFailuresAndTheFileIsClosed) {
   }
 }
 
-TEST_F(DriverTest, LargestContainerSizeStillTakesABuffer) {
+TEST_F(ExtractionTest, LargestContainerSizeStillTakesABuffer) {
   fake->platform.files["x.bin"] = sampleContainer();
   fake->platform.openSize["x.bin"] = 0xffffffff;
   fake->platform.refuseAllocation = true;  // the fake cannot hold 4 GiB
@@ -359,7 +360,7 @@ TEST_F(DriverTest, LargestContainerSizeStillTakesABuffer) {
             fake->events.end());
 }
 
-TEST_F(DriverTest, ContainerDeliveredInManyReadsIsWhole) {
+TEST_F(ExtractionTest, ContainerDeliveredInManyReadsIsWhole) {
   const std::string container = sampleContainer();
   fake->platform.files["x.bin"] = container;
   fake->platform.readLimitPerCall = 7;
@@ -376,7 +377,7 @@ struct ShrunkCase {
 
 // The file shrank below the table size between the size query and the read:
 // the bytes of the table are checked one by one as they are decoded.
-TEST_F(DriverTest, ContainerCutInsideTheTable) {
+TEST_F(ExtractionTest, ContainerCutInsideTheTable) {
   const std::vector<ShrunkCase> cases = {
       {0, 23, 0}, {1, 23, 0},  {2, 23, 0},  {3, 22, 0},  {4, 30, 0},   {6, 30, 0},   {7, 29, 0},
       {8, 30, 1}, {11, 29, 1}, {20, 30, 4}, {43, 29, 9}, {44, 30, 10}, {47, 29, 10},
@@ -405,7 +406,7 @@ TEST_F(DriverTest, ContainerCutInsideTheTable) {
   }
 }
 
-TEST_F(DriverTest, ContainerThatShrankKeepingItsTableUsesItsNewSize) {
+TEST_F(ExtractionTest, ContainerThatShrankKeepingItsTableUsesItsNewSize) {
   const std::string container = sampleContainer().substr(0, 0x1d0);
   fake->platform.files["x.bin"] = container;
   fake->platform.recordedSize["x.bin"] = kSampleSize;
@@ -414,7 +415,7 @@ TEST_F(DriverTest, ContainerThatShrankKeepingItsTableUsesItsNewSize) {
   EXPECT_EQ(file("x12.m"), container.substr(0x1c0));
 }
 
-TEST_F(DriverTest, DirectoryArgument) {
+TEST_F(ExtractionTest, DirectoryArgument) {
   fake->platform.directories["big"] = 4096;
   fake->platform.directories["small"] = 40;
   EXPECT_EQ(run({"big", "small"}), 0);
@@ -432,7 +433,7 @@ struct BadPieceCase {
 // Pieces whose start check fails or whose span leaves the container: the
 // report line comes first, the piece file is created and stays empty, and
 // nothing after it happens.
-TEST_F(DriverTest, PiecesOutsideTheContainerAreRefused) {
+TEST_F(ExtractionTest, PiecesOutsideTheContainerAreRefused) {
   const std::vector<BadPieceCase> cases = {
       {"start with the top bit set",
        {0x80000000, 0x40},
@@ -477,7 +478,7 @@ TEST_F(DriverTest, PiecesOutsideTheContainerAreRefused) {
   }
 }
 
-TEST_F(DriverTest, EmptyPieceInsideTheContainerIsWrittenEmpty) {
+TEST_F(ExtractionTest, EmptyPieceInsideTheContainerIsWrittenEmpty) {
   OffsetTable entries = kSampleEntries;
   entries[5] = entries[4];
   fake->platform.files["e.bin"] = containerWith(entries, kSampleSize);
@@ -488,7 +489,7 @@ TEST_F(DriverTest, EmptyPieceInsideTheContainerIsWrittenEmpty) {
   EXPECT_EQ(fake->platform.writeCalls(), 11u);
 }
 
-TEST_F(DriverTest, SameBaseNameAndSameContainerTwice) {
+TEST_F(ExtractionTest, SameBaseNameAndSameContainerTwice) {
   const std::string first = sampleContainer();
   std::string second = first;
   second.back() = 'Z';
@@ -499,7 +500,7 @@ TEST_F(DriverTest, SameBaseNameAndSameContainerTwice) {
   EXPECT_EQ(file("x12.m"), samplePiece(second, 12));
 }
 
-TEST_F(DriverTest, PercentInANameIsPrintedAsItStands) {
+TEST_F(ExtractionTest, PercentInANameIsPrintedAsItStands) {
   EXPECT_EQ(run({"50%s%n.bin"}), 0);
   EXPECT_EQ(fake->console.out,
             std::vector<std::string>{"catch 50%s%n.bin: No such file or directory"});

@@ -139,7 +139,7 @@ CreationOutlook lookAtEntry(int base, const char* path, const EntryStatus& entry
                             const FolderLook& folder, EffectiveUser& user) {
   if (S_ISDIR(entry.mode)) return refused(EISDIR);
   if (!S_ISREG(entry.mode)) {
-    return {CreationOutlook::Kind::kNotRegular, "not a regular file", std::nullopt};
+    return {CreationOutlook::Kind::kNotRegular, kNotRegularFileText, std::nullopt};
   }
   // An immutable file fails the check with EPERM.
   if (::faccessat(base, path, W_OK, AT_EACCESS) != 0) return refused(errno);

@@ -14,8 +14,6 @@
 namespace dolmer {
 namespace {
 
-constexpr const char* kNotRegular = "not a regular file";
-
 FileIdentity identityOf(const struct stat& status) {
   return {.volume = static_cast<std::uint64_t>(status.st_dev),
           .file = {static_cast<std::uint64_t>(status.st_ino), 0}};
@@ -50,7 +48,7 @@ std::unique_ptr<PosixReadableFile> PosixReadableFile::openRegular(const std::str
   if (::fstatat(folder, path, &entry, place ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
     raiseFileFailure(name, errno);
   }
-  if (!S_ISREG(entry.st_mode)) throw FileException(name, kNotRegular);
+  if (!S_ISREG(entry.st_mode)) throw FileException(name, kNotRegularFileText);
   auto file = std::make_unique<PosixReadableFile>(name);
   // Without waiting, in case a FIFO took the file's place meanwhile.
   file->descriptor_ = UniqueFd(retryInterrupted(
@@ -58,7 +56,7 @@ std::unique_ptr<PosixReadableFile> PosixReadableFile::openRegular(const std::str
   if (!file->descriptor_.valid()) raiseFileFailure(name, errno);
   struct stat status {};
   if (::fstat(file->descriptor_.get(), &status) != 0) raiseFileFailure(name, errno);
-  if (!S_ISREG(status.st_mode)) throw FileException(name, kNotRegular);
+  if (!S_ISREG(status.st_mode)) throw FileException(name, kNotRegularFileText);
   // Reads of a regular file wait for the disk as any read does.
   const int flags = ::fcntl(file->descriptor_.get(), F_GETFL);
   if (flags < 0 || ::fcntl(file->descriptor_.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {

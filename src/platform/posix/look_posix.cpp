@@ -40,7 +40,7 @@ std::unique_ptr<PosixReadableFile> PosixReadableFile::openUntouched(const std::s
   if (!file->descriptor_.valid()) raiseFileFailure(name, errno);
   struct stat status {};
   if (::fstat(file->descriptor_.get(), &status) != 0) raiseFileFailure(name, errno);
-  if (!isLookedAt(status.st_mode)) throw FileException(name, "not a regular file");
+  if (!isLookedAt(status.st_mode)) throw FileException(name, kNotRegularFileText);
   // O_NONBLOCK stays: it changes nothing for reading a regular file or a
   // folder, and clearing it would cost two calls per container listed. The
   // size just read is the one the listing goes by.

@@ -9,11 +9,9 @@
 #include <cstddef>
 #include <string>
 
-namespace dolmer {
+#include "core/transfer_size.h"
 
-// Linux moves at most this much in one read or write; asking for less keeps
-// other systems, which reject counts above SSIZE_MAX, on the same path.
-inline constexpr std::size_t kLargestTransfer = 0x7ffff000;
+namespace dolmer {
 
 // The system's text for an error number, in the user's language.
 std::string systemErrorText(int code);

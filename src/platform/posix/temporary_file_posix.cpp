@@ -24,6 +24,7 @@
 #include "core/block_stream.h"
 #include "core/failures.h"
 #include "core/quoting.h"
+#include "core/utf8.h"
 #include "platform/posix/files_posix.h"
 #include "platform/posix/links_posix.h"
 #include "platform/posix/posix_system.h"
@@ -184,8 +185,6 @@ std::size_t longestNameIn(int folder) {
   const long longest = ::fpathconf(folder, _PC_NAME_MAX);
   return longest > 0 ? static_cast<std::size_t>(longest) : kUsualLongestName;
 }
-
-bool isUtf8Continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xc0U) == 0x80U; }
 
 // The target's own name and "."; six random characters complete it. The
 // target's name is cut short where the whole would be longer than the file
@@ -596,7 +595,7 @@ class PosixTemporaryFile final : public TemporaryFile {
       raiseFileFailure(target_.shownName(), errno);
     }
     if (!S_ISREG(target.status.st_mode)) {
-      throw FileException(target_.shownName(), "not a regular file");
+      throw FileException(target_.shownName(), kNotRegularFileText);
     }
     return target;
   }

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/failures.h"
 #include "platform/windows/file_calls.h"
 #include "platform/windows/owned_handle.h"
 #include "platform/windows/path_buffer.h"
@@ -87,7 +88,7 @@ CreationOutlook lookAtExisting(const std::wstring& wide, CreationLookCalls& call
     return isMissing(error) ? CreationOutlook{CreationOutlook::Kind::kNew, {}, {}} : refused(error);
   if ((existing->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return refused(ERROR_ACCESS_DENIED);
   if (!existing->onDisk) {
-    return {CreationOutlook::Kind::kNotRegular, "not a regular file", std::nullopt};
+    return {CreationOutlook::Kind::kNotRegular, kNotRegularFileText, std::nullopt};
   }
   if ((existing->attributes & FILE_ATTRIBUTE_READONLY) != 0) return refused(ERROR_ACCESS_DENIED);
   return {CreationOutlook::Kind::kExisting, std::string(), existing->identity};

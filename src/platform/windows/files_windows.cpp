@@ -11,6 +11,7 @@
 
 #include "core/block_stream.h"
 #include "core/failures.h"
+#include "core/transfer_size.h"
 #include "platform/windows/creation_look_windows.h"
 #include "platform/windows/file_calls.h"
 #include "platform/windows/links_windows.h"
@@ -23,10 +24,6 @@
 
 namespace dolmer {
 namespace {
-
-// ReadFile and WriteFile take a 32-bit count; staying well below it keeps
-// every transfer the same size as on the POSIX side.
-constexpr std::size_t kLargestTransfer = 0x7ffff000;
 
 // The message of a name that is not UTF-8 and so cannot be handed to the
 // file system at all.
@@ -138,7 +135,7 @@ class WindowsReadableFile final : public ReadableFile {
   // A device or a pipe is no piece of a container.
   void refuseAllButRegular() {
     if (::GetFileType(handle_.get()) != FILE_TYPE_DISK) {
-      throw FileException(name_, "not a regular file");
+      throw FileException(name_, kNotRegularFileText);
     }
   }
 
@@ -270,7 +267,7 @@ std::unique_ptr<WritableFile> createWindowsWritableApartFrom(
 std::unique_ptr<ReadableFile> openWindowsRegularReadable(const std::string& name,
                                                          FileCalls& calls) {
   const LongName longName = longNameOf(name);
-  if (longName.isDevice) throw FileException(name, "not a regular file");
+  if (longName.isDevice) throw FileException(name, kNotRegularFileText);
   for (std::size_t attempt = 0;; ++attempt) {
     OwnedHandle handle(calls.createFile(longName.path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL));
@@ -298,7 +295,7 @@ std::unique_ptr<ReadableFile> openWindowsRegularReadable(const std::string& name
 // not take the time.
 std::unique_ptr<ReadableFile> openWindowsUntouched(const std::string& name, FileCalls& calls) {
   const LongName longName = longNameOf(name);
-  if (longName.isDevice) throw FileException(name, "not a regular file");
+  if (longName.isDevice) throw FileException(name, kNotRegularFileText);
   OwnedHandle handle(calls.createFile(longName.path, GENERIC_READ | FILE_WRITE_ATTRIBUTES,
                                       kShareReading, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
   const bool mayKeepTheTime = handle.isOpen();

@@ -12,6 +12,7 @@
 
 #include "core/block_stream.h"
 #include "core/failures.h"
+#include "core/transfer_size.h"
 #include "platform/windows/container_lock_windows.h"
 #include "platform/windows/links_windows.h"
 #include "platform/windows/long_names.h"
@@ -150,7 +151,7 @@ class WindowsTemporaryFile final : public TemporaryFile {
   WindowsTemporaryFile(std::string target, FileCalls& calls)
       : calls_(calls), target_(std::move(target)) {
     const LongName longTarget = longNameOf(target_);
-    if (longTarget.isDevice) throw FileException(target_, "not a regular file");
+    if (longTarget.isDevice) throw FileException(target_, kNotRegularFileText);
     if (namesAStream(longTarget.path)) throw FileException(target_, "a stream cannot be replaced");
     wideTarget_ = longTarget.path;
     renameRequest_ = std::make_unique<RenameRequest>(wideTarget_);
@@ -168,7 +169,7 @@ class WindowsTemporaryFile final : public TemporaryFile {
   void append(std::span<const std::byte> data) override {
     while (!data.empty()) {
       DWORD written = 0;
-      const DWORD size = static_cast<DWORD>(std::min<std::size_t>(data.size(), kLargestWrite));
+      const DWORD size = static_cast<DWORD>(std::min<std::size_t>(data.size(), kLargestTransfer));
       if (calls_.writeFile(handle_.get(), data.data(), size, &written) == 0) raiseLast(target_);
       if (written == 0) throw FileException(target_, systemErrorText(ERROR_DISK_FULL));
       data = data.subspan(written);
@@ -199,10 +200,6 @@ class WindowsTemporaryFile final : public TemporaryFile {
   }
 
  private:
-  // WriteFile takes a 32-bit count; this keeps every transfer the size it
-  // is on the POSIX side.
-  static constexpr std::size_t kLargestWrite = 0x7ffff000;
-
   // Called straight after the failed call, while everything it used is
   // still alive: freeing memory may change the code.
   [[noreturn]] static void raiseLast(const std::string& name) {

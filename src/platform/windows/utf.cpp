@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "core/utf8.h"
 #include "platform/windows/windows_headers.h"
 
 namespace dolmer {
@@ -37,8 +38,6 @@ void appendUtf8(std::string& text, char32_t codePoint) {
 constexpr char32_t kReplacementCharacter = 0xFFFD;
 constexpr char32_t kLastCodePoint = 0x10FFFF;
 
-bool isContinuationByte(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
 }  // namespace
 
 DecodedCodePoint decodeCodePointForDisplay(std::string_view text) {
@@ -59,7 +58,7 @@ DecodedCodePoint decodeCodePointForDisplay(std::string_view text) {
   }
   if (text.size() < length) return {kReplacementCharacter, 1};
   for (std::size_t i = 1; i < length; ++i) {
-    if (!isContinuationByte(byte(i))) return {kReplacementCharacter, 1};
+    if (!isUtf8Continuation(byte(i))) return {kReplacementCharacter, 1};
     codePoint = (codePoint << 6) | (byte(i) & 0x3F);
   }
   if (codePoint < smallest || codePoint > kLastCodePoint) return {kReplacementCharacter, 1};

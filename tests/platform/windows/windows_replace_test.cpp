@@ -26,6 +26,7 @@
 #include "dolmer-pack/pack_program.h"
 #include "failure_message.h"
 #include "fake_platform.h"
+#include "listed_arguments.h"
 #include "platform/windows/container_lock_windows.h"
 #include "platform/windows/system_text.h"
 #include "platform/windows/temporary_file_windows.h"
@@ -1000,7 +1001,7 @@ TEST_P(DeviceName, IsNoRegularFileForDolmerPackAndDolmerList) {
 
   testing::FakeSystem system;
   const std::vector<std::string> arguments = {"dolmer-pack", name};
-  EXPECT_EQ(runPackProgram(ListedArguments(arguments), platform, system.console), 1);
+  EXPECT_EQ(runPackProgram(testing::ListedArguments(arguments), platform, system.console), 1);
   EXPECT_EQ(system.console.err, std::vector<std::string>{"dolmer-pack: " + refusal});
 }
 
@@ -1029,7 +1030,7 @@ TEST(Streams, AContainerNamedWithAStreamIsRefusedBeforeItsPiecesAreRead) {
 
   testing::FakeSystem system;
   const std::vector<std::string> arguments = {"dolmer-pack", "data:s"};
-  EXPECT_EQ(runPackProgram(ListedArguments(arguments), platform, system.console), 1);
+  EXPECT_EQ(runPackProgram(testing::ListedArguments(arguments), platform, system.console), 1);
   EXPECT_EQ(system.console.err,
             std::vector<std::string>{"dolmer-pack: data:s: a stream cannot be replaced"});
   EXPECT_EQ(folder.contents(), (testing::FolderContents{{"data", "a file with streams"}}));
@@ -1051,7 +1052,7 @@ TEST(Shares, ABaseNameThatIsAServerAloneIsRefusedBeforeAnythingIsOpened) {
 
   testing::FakeSystem system;
   const std::vector<std::string> arguments = {"dolmer-pack", R"(\\10.0.0.5\s\x.bin)"};
-  EXPECT_EQ(runPackProgram(ListedArguments(arguments), platform, system.console), 1);
+  EXPECT_EQ(runPackProgram(testing::ListedArguments(arguments), platform, system.console), 1);
   ASSERT_FALSE(system.console.err.empty());
   EXPECT_EQ(system.console.err.back(),
             R"(dolmer-pack: \\10.0.0.5\s\x.bin: the pieces would be \\1001.m ... \\1012.m, )"
@@ -1070,7 +1071,7 @@ TEST(Shares, DolmerListRefusesABaseNameThatIsAServerAlone) {
     std::vector<std::string> arguments = {"dolmer-list"};
     if (compare) arguments.emplace_back("--compare");
     arguments.emplace_back(R"(\\10.0.0.5\s\x.bin)");
-    EXPECT_EQ(runListProgram(ListedArguments(arguments), platform, system.console), 1);
+    EXPECT_EQ(runListProgram(testing::ListedArguments(arguments), platform, system.console), 1);
     EXPECT_TRUE(system.console.out.empty());
     EXPECT_EQ(system.console.err,
               std::vector<std::string>{R"(dolmer-list: \\10.0.0.5\s\x.bin: the pieces would be )"

@@ -1,6 +1,6 @@
-// The input of driver_fuzzer: what the file system does and which containers
-// the program is given. The fuzzer decodes it with decodeDriverInput; the seed
-// writer (make_corpus) encodes its seeds with encodeDriverInput, so this file
+// The input of extraction_fuzzer: what the file system does and which containers
+// the program is given. The fuzzer decodes it with decodeExtractionInput; the seed
+// writer (make_corpus) encodes its seeds with encodeExtractionInput, so this file
 // is the one place that knows the byte layout.
 //
 // Layout (bytes past the end read as 0):
@@ -92,7 +92,7 @@ struct Container {
 
 // Each fault is absent unless set. Every member has an initializer, so that a
 // designated initializer may leave any of them out without a warning.
-struct DriverInput {
+struct ExtractionInput {
   std::optional<PieceOf> refusedCreation{};
   bool refusedIsContainerLink = false;          // that piece file is the container's hard link
   std::optional<std::uint8_t> bytesPerWrite{};  // 0: every write writes nothing
@@ -104,7 +104,7 @@ struct DriverInput {
   bool stalePieces = false;                     // piece files of every base name exist
   std::vector<Container> containers{};          // the arguments, in order
 
-  bool operator==(const DriverInput&) const = default;
+  bool operator==(const ExtractionInput&) const = default;
 };
 
 namespace layout {
@@ -121,7 +121,7 @@ inline Name nameAt(std::uint8_t index) {
   return static_cast<Name>(index % static_cast<std::uint8_t>(kNames.size()));
 }
 
-inline DriverInput decodeDriverInput(std::string_view bytes) {
+inline ExtractionInput decodeExtractionInput(std::string_view bytes) {
   namespace l = layout;
   auto at = [&](std::size_t i) -> std::uint8_t {
     return i < bytes.size() ? static_cast<std::uint8_t>(bytes[i]) : 0;
@@ -132,7 +132,7 @@ inline DriverInput decodeDriverInput(std::string_view bytes) {
   auto sizeChangeAt = [&](std::size_t i) {
     return SizeChange{nameAt(at(i)), static_cast<std::int8_t>(at(i + 1))};
   };
-  DriverInput input;
+  ExtractionInput input;
   const std::uint8_t switches = at(l::kSwitches);
   if (switches & l::kRefuseCreation) {
     const std::uint8_t piece = at(l::kRefusedPiece);
@@ -165,7 +165,7 @@ inline DriverInput decodeDriverInput(std::string_view bytes) {
 // Raises std::invalid_argument for what the layout cannot hold: more than
 // kMaxContainers containers, a longer one than kMaxContainerSize, a piece
 // index or a read size out of range.
-inline std::string encodeDriverInput(const DriverInput& input) {
+inline std::string encodeExtractionInput(const ExtractionInput& input) {
   namespace l = layout;
   std::string bytes(l::kContainers, '\0');
   auto put = [&](std::size_t i, unsigned value) { bytes[i] = static_cast<char>(value & 0xff); };

@@ -1,8 +1,8 @@
-// libFuzzer target: runs the real driver over the fake platform, whatever the
-// container bytes and whatever faults the file system shows, and traps on any
-// breach of the program's contract. The checker predicts every console line
-// and every file from its own decoding of the containers; it shares no code
-// with the program. The input's layout is in driver_input.h.
+// libFuzzer target: runs dolmer's real extraction over the fake platform,
+// whatever the container bytes and whatever faults the file system shows,
+// and traps on any breach of the program's contract. The checker predicts
+// every console line and every file from its own decoding of the
+// containers; it shares no code with the program. The input's layout is in extraction_input.h.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -20,8 +20,9 @@
 
 #include "contract_check.h"
 #include "dolmer/extraction.h"
-#include "driver_input.h"
+#include "extraction_input.h"
 #include "fake_platform.h"
+#include "listed_arguments.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ std::size_t limitOf(const std::optional<Count>& limit) {
   return limit ? std::size_t{*limit} : kUnlimited;
 }
 
-Setup setUp(const fuzzing::DriverInput& input) {
+Setup setUp(const fuzzing::ExtractionInput& input) {
   Setup s;
   for (const fuzzing::Container& container : input.containers) {
     const std::string name = nameOf(container.name);
@@ -260,7 +261,8 @@ void printLines(const char* title, const std::vector<std::string>& lines) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const Setup s = setUp(fuzzing::decodeDriverInput({reinterpret_cast<const char*>(data), size}));
+  const Setup s =
+      setUp(fuzzing::decodeExtractionInput({reinterpret_cast<const char*>(data), size}));
   const Expectation e = expect(s);
 
   dolmer::testing::FakeSystem system;
@@ -278,7 +280,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   platform.readLimitPerCall = s.readLimit;
 
   const int status =
-      dolmer::runProgram(dolmer::ListedArguments(s.arguments), platform, system.console);
+      dolmer::runProgram(dolmer::testing::ListedArguments(s.arguments), platform, system.console);
 
   const std::vector<std::string>& out = system.console.out;
   require(status == 0, "exit status is not 0");

@@ -1,3 +1,5 @@
+// Binds this executable to its program: the run that the platform's entry
+// point calls, and whether its arguments have their wildcards expanded.
 #include "core/program_frame.h"
 #include "dolmer-pack/pack_program.h"
 
