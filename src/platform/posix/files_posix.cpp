@@ -10,6 +10,7 @@
 #include "core/failures.h"
 #include "platform/posix/links_posix.h"
 #include "platform/posix/posix_system.h"
+#include "platform/posix/system_copy_posix.h"
 
 namespace dolmer {
 namespace {
@@ -90,6 +91,10 @@ std::size_t PosixReadableFile::read(std::span<std::byte> into) {
       retryInterrupted([&] { return ::read(descriptor_.get(), into.data(), asked); });
   if (got < 0) raiseFileFailure(name_, errno);
   return static_cast<std::size_t>(got);
+}
+
+std::uint64_t PosixReadableFile::copyWithinSystem(SystemCopyTarget& target, std::uint64_t count) {
+  return target.moveFrom(descriptor_.get(), count);
 }
 
 void PosixReadableFile::close() {

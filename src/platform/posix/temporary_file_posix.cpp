@@ -18,6 +18,7 @@
 #include "platform/posix/links_posix.h"
 #include "platform/posix/posix_system.h"
 #include "platform/posix/removal_on_signals_posix.h"
+#include "platform/posix/system_copy_posix.h"
 #include "platform/posix/temporary_names_posix.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/temporary_names.h"
@@ -61,7 +62,7 @@ class PosixTemporaryFile final : public TemporaryFile {
   }
 
   std::uint64_t copyFrom(ReadableFile& source, std::uint64_t count) override {
-    const std::uint64_t copied = copyInKernel(source, count);
+    const std::uint64_t copied = source.copyWithinSystem(copyTarget_, count);
     return copied + streamBlocks(source, count - copied,
                                  [this](std::span<const std::byte> block) { append(block); });
   }
@@ -368,11 +369,6 @@ class PosixTemporaryFile final : public TemporaryFile {
     if (::fchmod(descriptor_.get(), mode) != 0) raiseFileFailure(target_.shownName(), errno);
   }
 
-  // Moves bytes inside the kernel while the file systems allow it, which
-  // makes shared extents where they can (reflinks). Returns how many bytes
-  // it moved; the rest, if the source has not ended, goes through memory.
-  std::uint64_t copyInKernel(ReadableFile& source, std::uint64_t count);
-
   PosixPlace target_;
   std::string prefix_;
   UniqueFd descriptor_;
@@ -389,37 +385,8 @@ class PosixTemporaryFile final : public TemporaryFile {
   ino_t seenInode_ = 0;
   // keepAttributes() found another file at the name, or none.
   bool changedMeanwhile_ = false;
-  bool kernelCopyWorks_ = true;
+  SystemCopyTarget copyTarget_{descriptor_};
 };
-
-std::uint64_t PosixTemporaryFile::copyInKernel(ReadableFile& source, std::uint64_t count) {
-  std::uint64_t copied = 0;
-#ifdef __linux__
-  auto* posixSource = dynamic_cast<PosixReadableFile*>(&source);
-  if (posixSource == nullptr) return 0;
-  while (kernelCopyWorks_ && copied < count) {
-    const auto asked =
-        static_cast<std::size_t>(std::min<std::uint64_t>(count - copied, kLargestTransfer));
-    const ssize_t moved = retryInterrupted([&] {
-      return ::copy_file_range(posixSource->descriptor(), nullptr, descriptor_.get(), nullptr,
-                               asked, 0);
-    });
-    if (moved == 0) break;
-    if (moved > 0) {
-      copied += static_cast<std::uint64_t>(moved);
-      continue;
-    }
-    // Some pairs of files cannot be copied between in the kernel. Whatever
-    // the reason, the reads and writes through memory then either work or
-    // report the fault under the name of the file at fault.
-    kernelCopyWorks_ = false;
-  }
-#else
-  static_cast<void>(source);
-  static_cast<void>(count);
-#endif
-  return copied;
-}
 
 }  // namespace
 
