@@ -2,8 +2,8 @@
 // is put in place where the file system makes unnamed files, a named file
 // where /proc is missing, every step in the folder held at its creation, a
 // name that cannot be removed reported, copies inside the kernel and
-// through memory, and the attributes it keeps and the
-// warnings for those it leaves out. Linux only.
+// through memory, and the attributes it keeps and the warnings for those
+// it leaves out. Linux only.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
