@@ -17,11 +17,6 @@ namespace {
 
 constexpr const char* kNotRegular = "not a regular file";
 
-FileIdentity identityOf(const struct stat& status) {
-  return {.volume = static_cast<std::uint64_t>(status.st_dev),
-          .file = {static_cast<std::uint64_t>(status.st_ino), 0}};
-}
-
 }  // namespace
 
 std::unique_ptr<PosixReadableFile> PosixReadableFile::open(const std::string& name) {
@@ -72,7 +67,7 @@ std::uint64_t PosixReadableFile::size() {
   if (sizeAtOpen_) return *sizeAtOpen_;
   struct stat status {};
   if (::fstat(descriptor_.get(), &status) != 0) raiseFileFailure(name_, errno);
-  identity_ = identityOf(status);
+  identity_ = fileIdentityOf(status);
   return static_cast<std::uint64_t>(status.st_size);
 }
 
@@ -80,7 +75,7 @@ std::optional<FileIdentity> PosixReadableFile::identity() {
   if (!identity_) {
     struct stat status {};
     if (::fstat(descriptor_.get(), &status) != 0) raiseFileFailure(name_, errno);
-    identity_ = identityOf(status);
+    identity_ = fileIdentityOf(status);
   }
   return identity_;
 }
@@ -130,7 +125,7 @@ std::unique_ptr<PosixWritableFile> PosixWritableFile::createApartFrom(
   // Only a regular file is emptied, as O_TRUNC empties only those: a FIFO or
   // a device at a piece name is written as it is.
   if (!S_ISREG(status.st_mode)) return file;
-  if (identityOf(status) == kept) return nullptr;
+  if (fileIdentityOf(status) == kept) return nullptr;
   expectNew.store(status.st_size == 0, std::memory_order_relaxed);
   if (status.st_size > 0 &&
       retryInterrupted([&] { return ::ftruncate(file->descriptor_.get(), 0); }) != 0) {

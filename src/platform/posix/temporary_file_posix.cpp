@@ -210,8 +210,7 @@ class PosixTemporaryFile final : public TemporaryFile {
     struct stat status {};
     if (::fstatat(folder(), target_.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
       seen_ = Seen::kTarget;
-      seenDevice_ = status.st_dev;
-      seenInode_ = status.st_ino;
+      seenIdentity_ = fileIdentityOf(status);
     } else if (errno == ENOENT) {
       seen_ = Seen::kNoTarget;
     }
@@ -225,7 +224,7 @@ class PosixTemporaryFile final : public TemporaryFile {
       case Seen::kNoTarget:
         return status == nullptr;
       case Seen::kTarget:
-        return status != nullptr && status->st_dev == seenDevice_ && status->st_ino == seenInode_;
+        return status != nullptr && fileIdentityOf(*status) == seenIdentity_;
     }
     return false;
   }
@@ -377,12 +376,11 @@ class PosixTemporaryFile final : public TemporaryFile {
   bool unnamed_ = false;
   bool committed_ = false;
   // What the target's name led to when the file was made: nothing, or the
-  // file of that device and inode. Unknown where the system could not
+  // file of that identity. Unknown where the system could not
   // tell, and then the commit replaces whatever is there.
   enum class Seen { kUnknown, kNoTarget, kTarget };
   Seen seen_ = Seen::kUnknown;
-  dev_t seenDevice_ = 0;
-  ino_t seenInode_ = 0;
+  FileIdentity seenIdentity_;
   // keepAttributes() found another file at the name, or none.
   bool changedMeanwhile_ = false;
   SystemCopyTarget copyTarget_{descriptor_};

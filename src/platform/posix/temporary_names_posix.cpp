@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "platform/posix/posix_system.h"
 #include "platform/temporary_names.h"
 
 namespace dolmer {
@@ -59,8 +60,7 @@ bool procNames(int descriptor) {
   struct stat viaProc {};
   struct stat direct {};
   return ::stat(procNameOf(descriptor).c_str(), &viaProc) == 0 &&
-         ::fstat(descriptor, &direct) == 0 && viaProc.st_dev == direct.st_dev &&
-         viaProc.st_ino == direct.st_ino;
+         ::fstat(descriptor, &direct) == 0 && fileIdentityOf(viaProc) == fileIdentityOf(direct);
 }
 
 }  // namespace dolmer
