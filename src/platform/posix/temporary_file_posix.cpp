@@ -14,7 +14,6 @@
 #include "core/block_stream.h"
 #include "core/failures.h"
 #include "platform/posix/extended_attributes_posix.h"
-#include "platform/posix/files_posix.h"
 #include "platform/posix/links_posix.h"
 #include "platform/posix/posix_system.h"
 #include "platform/posix/removal_on_signals_posix.h"
@@ -26,6 +25,8 @@
 namespace dolmer {
 namespace {
 
+// The file the new one replaces, as keepAttributes() finds it: its status,
+// and where its extended attributes are read from.
 struct Target {
   struct stat status {};
   std::optional<AttributeSource> attributes;
