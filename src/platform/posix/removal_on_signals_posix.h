@@ -6,7 +6,7 @@
 // at a time: dolmer-pack writes one. POSIX only.
 #pragma once
 
-#include <signal.h>
+#include <csignal>
 
 #include <string>
 
