@@ -31,6 +31,11 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
+// The writing end of a copy that a platform makes between two files of its
+// own without passing the bytes through the program, such as a copy inside
+// the kernel; each platform that makes such copies defines it for its files.
+class SystemCopyTarget;
+
 // A file open for reading. Its failures are FileException "NAME: system
 // text", with the name it was opened under.
 class ReadableFile {
@@ -50,6 +55,15 @@ class ReadableFile {
   // size() has already asked; nothing where the platform cannot tell.
   // Raises FileException "NAME: system text".
   virtual std::optional<FileIdentity> identity() { return std::nullopt; }
+  // Moves up to count bytes from the current position to the end of target
+  // without passing them through the program, and returns how many it
+  // moved: fewer where the file ended or the system would move no more, the
+  // rest then going through memory; 0 where the platform makes no such
+  // copies. Raises nothing: a refused copy is a copy through memory, whose
+  // reads and writes report a fault under the name of the file at fault.
+  virtual std::uint64_t copyWithinSystem(SystemCopyTarget& /*target*/, std::uint64_t /*count*/) {
+    return 0;
+  }
   // Closes the file, raising FileException when the system reports an
   // error; the handle is released either way.
   virtual void close() = 0;

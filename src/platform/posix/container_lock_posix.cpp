@@ -28,10 +28,6 @@ class PosixContainerLock final : public ContainerLock {
 // followed this many times; the pack then goes on without the lock.
 constexpr int kLockAttempts = 100;
 
-bool sameFile(const struct stat& one, const struct stat& other) {
-  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
-}
-
 }  // namespace
 
 std::unique_ptr<ContainerLock> lockPosixContainer(const std::string& container) {
@@ -67,7 +63,7 @@ std::unique_ptr<ContainerLock> lockPosixContainer(const std::string& container) 
     // the new one.
     struct stat named {};
     if (::fstatat(place.folder.get(), place.leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        sameFile(named, held)) {
+        fileIdentityOf(named) == fileIdentityOf(held)) {
       return std::make_unique<PosixContainerLock>(std::move(opened));
     }
   }

@@ -10,17 +10,9 @@
 #include "core/failures.h"
 #include "platform/posix/links_posix.h"
 #include "platform/posix/posix_system.h"
+#include "platform/posix/system_copy_posix.h"
 
 namespace dolmer {
-namespace {
-
-FileIdentity identityOf(const struct stat& status) {
-  return {.volume = static_cast<std::uint64_t>(status.st_dev),
-          .file = {static_cast<std::uint64_t>(status.st_ino), 0}};
-}
-
-}  // namespace
-
 std::unique_ptr<PosixReadableFile> PosixReadableFile::open(const std::string& name) {
   auto file = std::make_unique<PosixReadableFile>(name);
   // Without waiting: a FIFO put at the name after its size was taken opens
@@ -69,7 +61,7 @@ std::uint64_t PosixReadableFile::size() {
   if (sizeAtOpen_) return *sizeAtOpen_;
   struct stat status {};
   if (::fstat(descriptor_.get(), &status) != 0) raiseFileFailure(name_, errno);
-  identity_ = identityOf(status);
+  identity_ = fileIdentityOf(status);
   return static_cast<std::uint64_t>(status.st_size);
 }
 
@@ -77,7 +69,7 @@ std::optional<FileIdentity> PosixReadableFile::identity() {
   if (!identity_) {
     struct stat status {};
     if (::fstat(descriptor_.get(), &status) != 0) raiseFileFailure(name_, errno);
-    identity_ = identityOf(status);
+    identity_ = fileIdentityOf(status);
   }
   return identity_;
 }
@@ -88,6 +80,10 @@ std::size_t PosixReadableFile::read(std::span<std::byte> into) {
       retryInterrupted([&] { return ::read(descriptor_.get(), into.data(), asked); });
   if (got < 0) raiseFileFailure(name_, errno);
   return static_cast<std::size_t>(got);
+}
+
+std::uint64_t PosixReadableFile::copyWithinSystem(SystemCopyTarget& target, std::uint64_t count) {
+  return target.moveFrom(descriptor_.get(), count);
 }
 
 void PosixReadableFile::close() {
@@ -123,7 +119,7 @@ std::unique_ptr<PosixWritableFile> PosixWritableFile::createApartFrom(
   // Only a regular file is emptied, as O_TRUNC empties only those: a FIFO or
   // a device at a piece name is written as it is.
   if (!S_ISREG(status.st_mode)) return file;
-  if (identityOf(status) == kept) return nullptr;
+  if (fileIdentityOf(status) == kept) return nullptr;
   expectNew.store(status.st_size == 0, std::memory_order_relaxed);
   if (status.st_size > 0 &&
       retryInterrupted([&] { return ::ftruncate(file->descriptor_.get(), 0); }) != 0) {

@@ -35,9 +35,8 @@ class PosixReadableFile final : public ReadableFile {
   // The device and inode that the latest size() found, or fstat's now.
   std::optional<FileIdentity> identity() override;
   void close() override;
-
-  // For copying between files inside the kernel.
-  [[nodiscard]] int descriptor() const { return descriptor_.get(); }
+  // Inside the kernel, where the file systems allow it.
+  std::uint64_t copyWithinSystem(SystemCopyTarget& target, std::uint64_t count) override;
 
  private:
   std::string name_;

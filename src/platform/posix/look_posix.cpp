@@ -45,8 +45,7 @@ std::unique_ptr<PosixReadableFile> PosixReadableFile::openUntouched(const std::s
   // folder, and clearing it would cost two calls per container listed. The
   // size just read is the one the listing goes by.
   file->sizeAtOpen_ = static_cast<std::uint64_t>(status.st_size);
-  file->identity_ = FileIdentity{.volume = static_cast<std::uint64_t>(status.st_dev),
-                                 .file = {static_cast<std::uint64_t>(status.st_ino), 0}};
+  file->identity_ = fileIdentityOf(status);
   return file;
 }
 

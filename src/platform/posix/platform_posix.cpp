@@ -147,8 +147,7 @@ class PosixPlatform final : public Platform {
   std::optional<FileIdentity> identityOf(const std::string& name) override {
     struct stat entry {};
     if (::stat(name.c_str(), &entry) != 0) return std::nullopt;
-    return FileIdentity{.volume = static_cast<std::uint64_t>(entry.st_dev),
-                        .file = {static_cast<std::uint64_t>(entry.st_ino), 0}};
+    return fileIdentityOf(entry);
   }
 
   std::unique_ptr<ContainerLock> lockContainer(const std::string& container) override {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "core/failures.h"
@@ -32,6 +33,11 @@ mode_t defaultFileMode() {
   const mode_t mask = ::umask(0);
   static_cast<void>(::umask(mask));
   return 0666 & ~mask;
+}
+
+FileIdentity fileIdentityOf(const struct stat& status) {
+  return {.volume = static_cast<std::uint64_t>(status.st_dev),
+          .file = {static_cast<std::uint64_t>(status.st_ino), 0}};
 }
 
 }  // namespace dolmer

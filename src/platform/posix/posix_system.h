@@ -1,14 +1,16 @@
 // What the POSIX files, the temporary file and the platform share: the
 // system's error texts, the largest transfer, interrupted calls, the mode of
-// a new file.
+// a new file, the identity of a file looked at.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <string>
 
+#include "core/platform.h"
 #include "core/transfer_size.h"
 
 namespace dolmer {
@@ -30,5 +32,8 @@ auto retryInterrupted(Call call) {
 
 // The permission bits a new file gets: everything the umask lets through.
 mode_t defaultFileMode();
+
+// The identity of the file that status tells of: its device and inode.
+FileIdentity fileIdentityOf(const struct stat& status);
 
 }  // namespace dolmer

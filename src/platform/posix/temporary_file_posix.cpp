@@ -3,296 +3,34 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/random.h>
-#include <sys/xattr.h>
-#endif
 
 #include <algorithm>
-#include <array>
-#include <climits>
-#include <csignal>
 #include <cstdint>
-#include <cstdio>
-#include <ctime>
 #include <optional>
 #include <span>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/block_stream.h"
 #include "core/failures.h"
-#include "core/quoting.h"
-#include "core/utf8.h"
-#include "platform/posix/files_posix.h"
+#include "platform/posix/extended_attributes_posix.h"
 #include "platform/posix/links_posix.h"
 #include "platform/posix/posix_system.h"
+#include "platform/posix/removal_on_signals_posix.h"
+#include "platform/posix/system_copy_posix.h"
+#include "platform/posix/temporary_names_posix.h"
 #include "platform/posix/unique_fd.h"
+#include "platform/temporary_names.h"
 
 namespace dolmer {
 namespace {
 
-// --- Removal when a signal ends the program.
-//
-// The named temporary file being written, for a signal that would end the
-// program to remove first. dolmer-pack writes one at a time. A signal
-// handler may not allocate, so the name is copied into memory of its own,
-// beside the number of the folder's descriptor; they change only while those
-// signals are held back, so a handler sees either a whole name of a file
-// that exists or none.
-
-// Every signal whose default action ends the process, but SIGPIPE and
-// SIGXFSZ, which the platform ignores so that their writes fail instead,
-// and SIGKILL, which cannot be caught. The real-time signals come on top.
-constexpr std::array kEndingSignals = {
-    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGSEGV,
-    SIGUSR1,   SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-#ifdef SIGIO
-    SIGIO,
-#endif
-#ifdef SIGPWR
-    SIGPWR,
-#endif
-};
-
-template <typename Each>
-void forEachRemovingSignal(Each each) {
-  for (const int signal : kEndingSignals) each(signal);
-#ifdef SIGRTMIN
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) each(signal);
-#endif
-}
-
-#ifdef PATH_MAX
-constexpr std::size_t kLongestPath = PATH_MAX;
-#else
-constexpr std::size_t kLongestPath = 4096;
-#endif
-
-std::array<char, kLongestPath> nameToRemove{};
-volatile std::sig_atomic_t folderToRemoveFrom = -1;
-volatile std::sig_atomic_t hasNameToRemove = 0;
-
-extern "C" void removeTemporaryAndEnd(int signal) {
-  if (hasNameToRemove != 0) {
-    static_cast<void>(::unlinkat(folderToRemoveFrom, nameToRemove.data(), 0));
-  }
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  static_cast<void>(::sigemptyset(&fallback.sa_mask));
-  static_cast<void>(::sigaction(signal, &fallback, nullptr));
-  // Held until the handler returns, then delivered with its default action.
-  static_cast<void>(::raise(signal));
-}
-
-sigset_t removingSignalSet() {
-  sigset_t signals;
-  ::sigemptyset(&signals);
-  forEachRemovingSignal([&](int signal) { ::sigaddset(&signals, signal); });
-  return signals;
-}
-
-// Installed with the first temporary file, so that dolmer, which makes
-// none, keeps the dispositions it started with. A signal that is not at its
-// default, ignored under nohup or in a background job, or caught by a
-// sanitizer's runtime, is left as it is.
-void installRemovalHandlers() {
-  struct sigaction removal {};
-  removal.sa_handler = removeTemporaryAndEnd;
-  removal.sa_mask = removingSignalSet();
-  forEachRemovingSignal([&](int signal) {
-    struct sigaction current {};
-    if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
-    static_cast<void>(::sigaction(signal, &removal, nullptr));
-  });
-}
-
-void removeTemporaryOnSignals() {
-  static const bool installed = (installRemovalHandlers(), true);
-  static_cast<void>(installed);
-}
-
-// Holds the removing signals back for as long as it lives.
-class RemovingSignalsHeld final {
- public:
-  RemovingSignalsHeld() {
-    const sigset_t held = removingSignalSet();
-    ::sigprocmask(SIG_BLOCK, &held, &previous_);
-  }
-  RemovingSignalsHeld(const RemovingSignalsHeld&) = delete;
-  RemovingSignalsHeld& operator=(const RemovingSignalsHeld&) = delete;
-  ~RemovingSignalsHeld() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-
- private:
-  sigset_t previous_{};
-};
-
-// Called with the signals held. A name too long for the memory cannot have
-// been created: the system refuses longer names.
-void recordForRemoval(int folder, const std::string& name) {
-  if (name.size() >= nameToRemove.size()) return;
-  std::copy(name.begin(), name.end(), nameToRemove.begin());
-  nameToRemove.at(name.size()) = '\0';
-  folderToRemoveFrom = folder;
-  hasNameToRemove = 1;
-}
-
-void forgetRemoval() { hasNameToRemove = 0; }
-
-// --- Names.
-
-constexpr std::size_t kRandomLength = 6;
-constexpr std::string_view kNameCharacters =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-// As good as certain to find a free name in a folder that is not being
-// filled on purpose; O_EXCL keeps any other file safe either way.
-constexpr int kNameAttempts = 100;
-constexpr std::size_t kUsualLongestName = 255;
-
-std::uint64_t randomBits() {
-  std::uint64_t bits = 0;
-#ifdef __linux__
-  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits)) {
-    return bits;
-  }
-#endif
-  // The clock, the process and a count: names that another process is
-  // unlikely to pick at the same moment.
-  static std::uint64_t count = 0;
-  timespec now{};
-  static_cast<void>(::clock_gettime(CLOCK_REALTIME, &now));
-  bits = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 30U);
-  bits ^= static_cast<std::uint64_t>(::getpid()) << 40U;
-  return bits ^ (++count * 0x9e3779b97f4a7c15U);
-}
-
-std::string randomPart() {
-  std::uint64_t bits = randomBits();
-  std::string part;
-  for (std::size_t k = 0; k < kRandomLength; ++k) {
-    part += kNameCharacters[bits % kNameCharacters.size()];
-    bits /= kNameCharacters.size();
-  }
-  return part;
-}
-
-// How long one name in the folder may be, in bytes.
-std::size_t longestNameIn(int folder) {
-  const long longest = ::fpathconf(folder, _PC_NAME_MAX);
-  return longest > 0 ? static_cast<std::size_t>(longest) : kUsualLongestName;
-}
-
-// The target's own name and "."; six random characters complete it. The
-// target's name is cut short where the whole would be longer than the file
-// system allows, between two UTF-8 characters.
-std::string temporaryPrefixFor(std::string_view leaf, std::size_t longestName) {
-  const std::size_t suffix = kRandomLength + 1;
-  const std::size_t room = std::max(longestName, suffix) - suffix;
-  std::size_t kept = std::min(leaf.size(), room);
-  while (kept > 0 && kept < leaf.size() && isUtf8Continuation(leaf[kept])) --kept;
-  return std::string(leaf.substr(0, kept)).append(".");
-}
-
-// The name under which /proc hands out an open file of this process.
-std::string procNameOf(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
-
-// Whether /proc leads to the open file itself, so that the file can be
-// given a name through it.
-bool procNames(int descriptor) {
-  struct stat viaProc {};
-  struct stat direct {};
-  return ::stat(procNameOf(descriptor).c_str(), &viaProc) == 0 &&
-         ::fstat(descriptor, &direct) == 0 && viaProc.st_dev == direct.st_dev &&
-         viaProc.st_ino == direct.st_ino;
-}
-
-// --- Extended attributes.
-
-// Attributes whose loss would leave the new container more open or
-// labelled otherwise than the old one: the pack fails instead.
-bool mustBeKept(std::string_view name) {
-  return name == "system.posix_acl_access" || name == "security.selinux" ||
-         name.starts_with("security.SMACK64");
-}
-
-constexpr std::string_view kFileCapabilities = "security.capability";
-
-// Attributes the system gives every new file and never lets go: a security
-// label, and the access control list of an NFSv4 file. The new file keeps
-// the target's value where the target has one, and the system's otherwise.
-bool cannotBeRemoved(std::string_view name) {
-  return name == "security.selinux" || name.starts_with("security.SMACK64") ||
-         name == "system.nfs4_acl";
-}
-
-// The bytes a sized query hands out: call(nullptr, 0) tells the size,
-// call(buffer, size) fills it; a value that grew in between is asked for
-// again. Empty, errno telling why, on failure.
-template <typename Call>
-std::optional<std::vector<char>> sizedQuery(Call call) {
-  for (;;) {
-    const ssize_t size = call(nullptr, 0);
-    if (size <= 0) return size == 0 ? std::optional(std::vector<char>()) : std::nullopt;
-    std::vector<char> bytes(static_cast<std::size_t>(size));
-    const ssize_t got = call(bytes.data(), bytes.size());
-    if (got >= 0) {
-      bytes.resize(static_cast<std::size_t>(got));
-      return bytes;
-    }
-    if (errno != ERANGE) return std::nullopt;
-  }
-}
-
-// The target whose attributes the new file takes: an open descriptor, or
-// for a target the user may not read, a name that reaches it from the held
-// folder without following a final link.
-class AttributeSource final {
- public:
-  explicit AttributeSource(UniqueFd descriptor) : descriptor_(std::move(descriptor)) {}
-  explicit AttributeSource(std::string path) : path_(std::move(path)) {}
-
-  // The names, each ended by a zero byte. Empty, errno telling why, on
-  // failure; ENOTSUP where the system has no extended attributes.
-  [[nodiscard]] std::optional<std::vector<char>> names() const {
-#ifdef __linux__
-    return sizedQuery([&](char* into, std::size_t size) {
-      return descriptor_.valid() ? ::flistxattr(descriptor_.get(), into, size)
-                                 : ::llistxattr(path_.c_str(), into, size);
-    });
-#else
-    errno = ENOTSUP;
-    return std::nullopt;
-#endif
-  }
-
-  [[nodiscard]] std::optional<std::vector<char>> value(const char* name) const {
-#ifdef __linux__
-    return sizedQuery([&](char* into, std::size_t size) {
-      return descriptor_.valid() ? ::fgetxattr(descriptor_.get(), name, into, size)
-                                 : ::lgetxattr(path_.c_str(), name, into, size);
-    });
-#else
-    static_cast<void>(name);
-    errno = ENOTSUP;
-    return std::nullopt;
-#endif
-  }
-
- private:
-  UniqueFd descriptor_;
-  std::string path_;
-};
-
+// The file the new one replaces, as keepAttributes() finds it: its status,
+// and where its extended attributes are read from.
 struct Target {
   struct stat status {};
   std::optional<AttributeSource> attributes;
 };
-
-// --- The temporary file.
 
 // The new container, unnamed or named. Its failures name the target as
 // the user would name it, the file whose replacing failed, so no message
@@ -325,7 +63,7 @@ class PosixTemporaryFile final : public TemporaryFile {
   }
 
   std::uint64_t copyFrom(ReadableFile& source, std::uint64_t count) override {
-    const std::uint64_t copied = copyInKernel(source, count);
+    const std::uint64_t copied = source.copyWithinSystem(copyTarget_, count);
     return copied + streamBlocks(source, count - copied,
                                  [this](std::span<const std::byte> block) { append(block); });
   }
@@ -347,9 +85,8 @@ class PosixTemporaryFile final : public TemporaryFile {
       return {};
     }
     const KeptOwnership kept = takeOwnerOf(target->status);
-    std::vector<std::string> targetNames;
-    std::vector<std::string> warnings = copyAttributes(*target->attributes, targetNames);
-    removeAttributesTheTargetLacks(targetNames, warnings);
+    std::vector<std::string> warnings =
+        copyExtendedAttributes(*target->attributes, descriptor_.get(), target_.shownName());
     mode_t mode = target->status.st_mode & 07777;
     // A group the user is not in would have the old group's access to a
     // file of another group: it gets none. A file that cannot keep its
@@ -432,7 +169,7 @@ class PosixTemporaryFile final : public TemporaryFile {
   void createNamed() {
     const RemovingSignalsHeld held;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-      std::string name = prefix_ + randomPart();
+      std::string name = prefix_ + randomPosixNamePart();
       descriptor_ = UniqueFd(retryInterrupted([&] {
         return ::openat(folder(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       }));
@@ -451,7 +188,7 @@ class PosixTemporaryFile final : public TemporaryFile {
   void giveName() {
     const std::string source = procNameOf(descriptor_.get());
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-      std::string name = prefix_ + randomPart();
+      std::string name = prefix_ + randomPosixNamePart();
       if (::linkat(AT_FDCWD, source.c_str(), folder(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         name_ = std::move(name);
         recordForRemoval(folder(), name_);
@@ -474,8 +211,7 @@ class PosixTemporaryFile final : public TemporaryFile {
     struct stat status {};
     if (::fstatat(folder(), target_.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
       seen_ = Seen::kTarget;
-      seenDevice_ = status.st_dev;
-      seenInode_ = status.st_ino;
+      seenIdentity_ = fileIdentityOf(status);
     } else if (errno == ENOENT) {
       seen_ = Seen::kNoTarget;
     }
@@ -489,7 +225,7 @@ class PosixTemporaryFile final : public TemporaryFile {
       case Seen::kNoTarget:
         return status == nullptr;
       case Seen::kTarget:
-        return status != nullptr && status->st_dev == seenDevice_ && status->st_ino == seenInode_;
+        return status != nullptr && fileIdentityOf(*status) == seenIdentity_;
     }
     return false;
   }
@@ -633,93 +369,6 @@ class PosixTemporaryFile final : public TemporaryFile {
     if (::fchmod(descriptor_.get(), mode) != 0) raiseFileFailure(target_.shownName(), errno);
   }
 
-  // Access control lists and security labels are kept or the pack fails;
-  // every other attribute is kept where the file system takes it, and a
-  // warning says so where it does not.
-  // The target's attribute names go to names.
-  std::vector<std::string> copyAttributes(const AttributeSource& source,
-                                          std::vector<std::string>& names) {
-    std::vector<std::string> warnings;
-    names = attributeNames(source.names());
-    for (const std::string& name : names) {
-      if (name == kFileCapabilities) {
-        warnings.push_back("extended attribute " + name +
-                           " not kept: a container needs no file capabilities");
-        continue;
-      }
-      if (const std::optional<int> code = copyAttribute(source, name)) {
-        if (mustBeKept(name)) raiseFileFailure(name, *code);
-        warnings.push_back("extended attribute " + quotedName(name) +
-                           " not kept: " + systemErrorText(*code));
-      }
-    }
-    return warnings;
-  }
-
-  // The names in a list of zero-ended names; none where the file system
-  // has no extended attributes.
-  [[nodiscard]] std::vector<std::string> attributeNames(
-      const std::optional<std::vector<char>>& list) const {
-    std::vector<std::string> names;
-    if (!list) {
-      if (errno == ENOTSUP || errno == EOPNOTSUPP) return names;
-      raiseFileFailure(target_.shownName(), errno);
-    }
-    for (auto at = list->begin(); at != list->end();) {
-      const auto end = std::find(at, list->end(), '\0');
-      if (end != at) names.emplace_back(at, end);
-      at = end == list->end() ? end : end + 1;
-    }
-    return names;
-  }
-
-  // What the new file was given at its creation and the target lacks goes,
-  // above all the access control list that a folder's default one gives
-  // every new file: the new container is to be no more open than the old.
-  // Such a list that stays fails the pack; an ordinary attribute that stays
-  // is warned of. Called before the mode is set, which a removed list
-  // would otherwise change.
-  void removeAttributesTheTargetLacks(const std::vector<std::string>& targetNames,
-                                      std::vector<std::string>& warnings) {
-#ifdef __linux__
-    const std::vector<std::string> given = attributeNames(sizedQuery(
-        [&](char* into, std::size_t size) { return ::flistxattr(descriptor_.get(), into, size); }));
-    for (const std::string& name : given) {
-      if (std::find(targetNames.begin(), targetNames.end(), name) != targetNames.end()) continue;
-      if (::fremovexattr(descriptor_.get(), name.c_str()) == 0 || errno == ENODATA) continue;
-      const int code = errno;
-      if (cannotBeRemoved(name)) continue;
-      if (mustBeKept(name)) raiseFileFailure(name, code);
-      warnings.push_back("extended attribute " + quotedName(name) +
-                         " given to the new file not removed: " + systemErrorText(code));
-    }
-#else
-    static_cast<void>(targetNames);
-    static_cast<void>(warnings);
-#endif
-  }
-
-  // The error number when the attribute could not be copied; an attribute
-  // that went away meanwhile needs no copy.
-  std::optional<int> copyAttribute(const AttributeSource& source, const std::string& name) {
-    const std::optional<std::vector<char>> value = source.value(name.c_str());
-    if (!value) {
-      if (errno == ENODATA) return std::nullopt;
-      return errno;
-    }
-#ifdef __linux__
-    if (::fsetxattr(descriptor_.get(), name.c_str(), value->data(), value->size(), 0) != 0) {
-      return errno;
-    }
-#endif
-    return std::nullopt;
-  }
-
-  // Moves bytes inside the kernel while the file systems allow it, which
-  // makes shared extents where they can (reflinks). Returns how many bytes
-  // it moved; the rest, if the source has not ended, goes through memory.
-  std::uint64_t copyInKernel(ReadableFile& source, std::uint64_t count);
-
   PosixPlace target_;
   std::string prefix_;
   UniqueFd descriptor_;
@@ -728,45 +377,15 @@ class PosixTemporaryFile final : public TemporaryFile {
   bool unnamed_ = false;
   bool committed_ = false;
   // What the target's name led to when the file was made: nothing, or the
-  // file of that device and inode. Unknown where the system could not
+  // file of that identity. Unknown where the system could not
   // tell, and then the commit replaces whatever is there.
   enum class Seen { kUnknown, kNoTarget, kTarget };
   Seen seen_ = Seen::kUnknown;
-  dev_t seenDevice_ = 0;
-  ino_t seenInode_ = 0;
+  FileIdentity seenIdentity_;
   // keepAttributes() found another file at the name, or none.
   bool changedMeanwhile_ = false;
-  bool kernelCopyWorks_ = true;
+  SystemCopyTarget copyTarget_{descriptor_};
 };
-
-std::uint64_t PosixTemporaryFile::copyInKernel(ReadableFile& source, std::uint64_t count) {
-  std::uint64_t copied = 0;
-#ifdef __linux__
-  auto* posixSource = dynamic_cast<PosixReadableFile*>(&source);
-  if (posixSource == nullptr) return 0;
-  while (kernelCopyWorks_ && copied < count) {
-    const auto asked =
-        static_cast<std::size_t>(std::min<std::uint64_t>(count - copied, kLargestTransfer));
-    const ssize_t moved = retryInterrupted([&] {
-      return ::copy_file_range(posixSource->descriptor(), nullptr, descriptor_.get(), nullptr,
-                               asked, 0);
-    });
-    if (moved == 0) break;
-    if (moved > 0) {
-      copied += static_cast<std::uint64_t>(moved);
-      continue;
-    }
-    // Some pairs of files cannot be copied between in the kernel. Whatever
-    // the reason, the reads and writes through memory then either work or
-    // report the fault under the name of the file at fault.
-    kernelCopyWorks_ = false;
-  }
-#else
-  static_cast<void>(source);
-  static_cast<void>(count);
-#endif
-  return copied;
-}
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "platform/windows/long_names.h"
 #include "platform/windows/owned_handle.h"
 #include "platform/windows/system_text.h"
+#include "platform/windows/windows_system.h"
 
 namespace dolmer {
 namespace {
@@ -32,7 +33,6 @@ class WindowsContainerLock final : public ContainerLock {
   OwnedHandle held_;
 };
 
-constexpr DWORD kShareEverything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // A name that keeps leading elsewhere while the lock is waited for is
 // followed this many times; the pack then goes on without the lock.
 constexpr int kLockAttempts = 100;

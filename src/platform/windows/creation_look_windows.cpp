@@ -10,6 +10,7 @@
 #include "platform/windows/path_buffer.h"
 #include "platform/windows/system_text.h"
 #include "platform/windows/utf.h"
+#include "platform/windows/windows_system.h"
 
 namespace dolmer {
 namespace {
@@ -37,9 +38,8 @@ class SystemCreationLookCalls final : public CreationLookCalls {
   }
 
   DWORD longestComponent(const std::wstring& folder) override {
-    const OwnedHandle opened(
-        ::CreateFileW(folder.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const OwnedHandle opened(::CreateFileW(folder.c_str(), 0, kShareEverything, nullptr,
+                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     DWORD longest = 0;
     if (!opened.isOpen() ||
         ::GetVolumeInformationByHandleW(opened.get(), nullptr, 0, nullptr, &longest, nullptr,
@@ -51,9 +51,8 @@ class SystemCreationLookCalls final : public CreationLookCalls {
   }
 
   std::optional<ExistingFile> existingFile(const std::wstring& name, DWORD& error) override {
-    const OwnedHandle file(
-        ::CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const OwnedHandle file(::CreateFileW(name.c_str(), 0, kShareEverything, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file.isOpen()) {
       error = ::GetLastError();
       return std::nullopt;

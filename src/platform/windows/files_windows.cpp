@@ -21,6 +21,7 @@
 #include "platform/windows/temporary_file_windows.h"
 #include "platform/windows/utf.h"
 #include "platform/windows/windows_headers.h"
+#include "platform/windows/windows_system.h"
 
 namespace dolmer {
 namespace {
@@ -35,20 +36,11 @@ std::wstring wideNameOf(const std::string& name) {
   return std::move(*wide);
 }
 
-// Called straight after the failed system call, while everything it used
-// is still alive: freeing memory may change the error code.
-[[noreturn]] void raiseLastError(const std::string& name) {
-  const DWORD code = ::GetLastError();
-  throw FileException(name, systemErrorText(code));
-}
-
 DWORD transferSize(std::size_t count) {
   return static_cast<DWORD>(std::min(count, kLargestTransfer));
 }
 
 std::uint64_t sizeOf(DWORD high, DWORD low) { return (std::uint64_t{high} << 32) | low; }
-
-constexpr DWORD kShareEverything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // The file at the end of every link on the way, opened for no data access
 // and sharing everything, so it neither reads the file nor stands in
@@ -81,24 +73,10 @@ HANDLE openContainer(const std::wstring& wideName, const std::string& name, DWOR
   return handle;
 }
 
-// The attributes an existing file keeps when it is rewritten or replaced:
-// those CreateFileW can set, less read-only, which refuses the rewrite, and
-// the ones that belong to the storage system.
-constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY |
-                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-
 // The attributes to create a file with so that it keeps those of the
-// existing file of that name. CREATE_ALWAYS refuses to rewrite a hidden or
-// system file unless it is asked for with those same attributes, and an
-// overwritten file takes the attributes asked for; a file moved over
-// another keeps its own.
+// existing file of that name (kKeptAttributes).
 DWORD attributesToKeep(const std::wstring& wideName) {
-  const DWORD existing = ::GetFileAttributesW(wideName.c_str());
-  if (existing == INVALID_FILE_ATTRIBUTES || (existing & kKeptAttributes) == 0) {
-    return FILE_ATTRIBUTE_NORMAL;
-  }
-  return existing & kKeptAttributes;
+  return attributesKeptFrom(::GetFileAttributesW(wideName.c_str()));
 }
 
 class WindowsReadableFile final : public ReadableFile {

@@ -9,11 +9,10 @@
 #include "platform/windows/path_buffer.h"
 #include "platform/windows/system_text.h"
 #include "platform/windows/utf.h"
+#include "platform/windows/windows_system.h"
 
 namespace dolmer {
 namespace {
-
-constexpr DWORD kShareEverything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // The forms a final path is asked for in, best first: a volume without a
 // drive letter, or a file system that cannot normalise, refuses the first.
@@ -41,10 +40,7 @@ std::string windowsFollowLinks(const std::string& name, FileCalls& calls) {
   // backup semantics let it open a folder as well.
   const OwnedHandle end(
       calls.createFile(wide, 0, kShareEverything, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
-  if (!end.isOpen()) {
-    const DWORD code = ::GetLastError();
-    throw FileException(name, systemErrorText(code));
-  }
+  if (!end.isOpen()) raiseLastError(name);
   DWORD refusal = ERROR_SUCCESS;
   for (const DWORD form : kFinalPathForms) {
     const auto ask = [&](wchar_t* path, DWORD size) {

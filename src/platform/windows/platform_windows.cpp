@@ -21,6 +21,7 @@
 #include "platform/windows/system_text.h"
 #include "platform/windows/temporary_file_windows.h"
 #include "platform/windows/windows_headers.h"
+#include "platform/windows/windows_system.h"
 
 #ifdef __MINGW32__
 // Arguments are file names taken literally: the MinGW runtime must not expand
@@ -109,9 +110,8 @@ class WindowsPlatform final : public Platform {
       if (longName.isDevice) return std::nullopt;
       // Links are followed, as an open follows them; a folder opens too.
       const OwnedHandle file(::CreateFileW(longName.path.c_str(), FILE_READ_ATTRIBUTES,
-                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                           nullptr));
+                                           kShareEverything, nullptr, OPEN_EXISTING,
+                                           FILE_FLAG_BACKUP_SEMANTICS, nullptr));
       if (!file.isOpen()) return std::nullopt;
       return identityOfHandle(file.get(), systemFileCalls());
     } catch (const FileException&) {

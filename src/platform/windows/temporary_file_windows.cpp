@@ -13,12 +13,14 @@
 #include "core/block_stream.h"
 #include "core/failures.h"
 #include "core/transfer_size.h"
+#include "platform/temporary_names.h"
 #include "platform/windows/container_lock_windows.h"
 #include "platform/windows/links_windows.h"
 #include "platform/windows/long_names.h"
 #include "platform/windows/owned_handle.h"
 #include "platform/windows/system_text.h"
 #include "platform/windows/utf.h"
+#include "platform/windows/windows_system.h"
 
 namespace dolmer {
 namespace {
@@ -81,23 +83,6 @@ class RenameRequest final {
   std::unique_ptr<std::uint64_t[]> memory_;  // NOLINT(modernize-avoid-c-arrays)
 };
 
-// The attributes the new container is created with when the target has
-// them: those CreateFileW can set, read-only aside, which would refuse the
-// writes. A file renamed over another keeps its own. Encryption is no
-// attribute to ask for: CreateFileW ignores it beside the system attribute
-// and gives a new file the user's default keys, which those the container
-// was shared with may lack; the new file takes the container's own.
-constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY |
-                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-
-DWORD creationAttributes(DWORD existing) {
-  if (existing == INVALID_FILE_ATTRIBUTES || (existing & kKeptAttributes) == 0) {
-    return FILE_ATTRIBUTE_NORMAL;
-  }
-  return existing & kKeptAttributes;
-}
-
 // What the replace runs into while another program holds the target open:
 // Explorer's preview, the search indexer, antivirus software. Access
 // denied may mean that too, or a permission: the rename tells them apart
@@ -109,20 +94,14 @@ bool mayBeInUse(DWORD code) {
 
 // Six characters that differ from call to call and from process to process,
 // lower case and digits, since names do not differ by case.
-std::string randomPart() {
+std::string randomWindowsNamePart() {
   static std::uint64_t calls = 0;
   LARGE_INTEGER counter{};
   static_cast<void>(::QueryPerformanceCounter(&counter));
-  std::uint64_t mixed =
+  const std::uint64_t mixed =
       (static_cast<std::uint64_t>(counter.QuadPart) ^ ++calls) * 0x9E3779B97F4A7C15ULL ^
       (std::uint64_t{::GetCurrentProcessId()} << 24U);
-  constexpr std::string_view kCharacters = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string part;
-  for (int k = 0; k < 6; ++k) {
-    part += kCharacters[mixed % kCharacters.size()];
-    mixed /= kCharacters.size();
-  }
-  return part;
+  return randomPart(mixed, kCaseBlindNameCharacters);
 }
 
 // The folder part of a name as the user gave it, its last separator (or
@@ -135,8 +114,6 @@ std::string givenFolderOf(const std::string& name) {
   return {};
 }
 
-constexpr int kNameAttempts = 100;
-constexpr DWORD kShareEverything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // Written only by this handle, which others cannot open at all; read as
 // well, since setting compression needs both reading and writing data, and
 // across a network a write-only handle can be refused; DELETE for the
@@ -157,7 +134,7 @@ class WindowsTemporaryFile final : public TemporaryFile {
     renameRequest_ = std::make_unique<RenameRequest>(wideTarget_);
     existing_ = calls_.getFileAttributes(wideTarget_);
     noteTargetAtCreation();
-    create(folderOf(wideTarget_), creationAttributes(existing_));
+    create(folderOf(wideTarget_), attributesKeptFrom(existing_));
     markForDeletion(true, [&] { removeNow(); });
     refuseUnencrypted();
     keepCompression();
@@ -170,7 +147,8 @@ class WindowsTemporaryFile final : public TemporaryFile {
     while (!data.empty()) {
       DWORD written = 0;
       const DWORD size = static_cast<DWORD>(std::min<std::size_t>(data.size(), kLargestTransfer));
-      if (calls_.writeFile(handle_.get(), data.data(), size, &written) == 0) raiseLast(target_);
+      if (calls_.writeFile(handle_.get(), data.data(), size, &written) == 0)
+        raiseLastError(target_);
       if (written == 0) throw FileException(target_, systemErrorText(ERROR_DISK_FULL));
       data = data.subspan(written);
     }
@@ -183,7 +161,7 @@ class WindowsTemporaryFile final : public TemporaryFile {
   std::vector<std::string> keepAttributes() override;
 
   void sync() override {
-    if (calls_.flushFileBuffers(handle_.get()) == 0) raiseLast(target_);
+    if (calls_.flushFileBuffers(handle_.get()) == 0) raiseLastError(target_);
   }
 
   void commit() override;
@@ -200,12 +178,6 @@ class WindowsTemporaryFile final : public TemporaryFile {
   }
 
  private:
-  // Called straight after the failed call, while everything it used is
-  // still alive: freeing memory may change the code.
-  [[noreturn]] static void raiseLast(const std::string& name) {
-    const DWORD code = ::GetLastError();
-    throw FileException(name, systemErrorText(code));
-  }
 
   [[nodiscard]] bool encrypted() const {
     return existing_ != INVALID_FILE_ATTRIBUTES && (existing_ & FILE_ATTRIBUTE_ENCRYPTED) != 0;
@@ -216,7 +188,7 @@ class WindowsTemporaryFile final : public TemporaryFile {
     const std::string givenFolder = givenFolderOf(target_);
     DWORD refusal = ERROR_FILE_EXISTS;
     for (int attempt = 0; attempt < kNameAttempts && refusal == ERROR_FILE_EXISTS; ++attempt) {
-      const std::string leaf = "~dolmer-" + randomPart() + ".tmp";
+      const std::string leaf = "~dolmer-" + randomWindowsNamePart() + ".tmp";
       name_ = givenFolder + leaf;
       wideName_ = folder + L"\\" + utf16FromUtf8(leaf).value_or(L"");
       if (encrypted()) {
@@ -255,7 +227,7 @@ class WindowsTemporaryFile final : public TemporaryFile {
     if (!encrypted()) return;
     FILE_BASIC_INFO basic{};
     if (calls_.getFileInformation(handle_.get(), FileBasicInfo, &basic, sizeof basic) == 0) {
-      raiseLast(target_);
+      raiseLastError(target_);
     }
     if ((basic.FileAttributes & FILE_ATTRIBUTE_ENCRYPTED) == 0) {
       throw FileException("encryption", "the new file is not encrypted");
@@ -424,7 +396,7 @@ void WindowsTemporaryFile::keepAccessControl(HANDLE target) {
   if (got != ERROR_SUCCESS) throw FileException(target_, systemErrorText(got));
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
-  if (::GetSecurityDescriptorControl(descriptor, &control, &revision) == 0) raiseLast(target_);
+  if (::GetSecurityDescriptorControl(descriptor, &control, &revision) == 0) raiseLastError(target_);
   const DWORD protection = (control & SE_DACL_PROTECTED) != 0
                                ? PROTECTED_DACL_SECURITY_INFORMATION
                                : UNPROTECTED_DACL_SECURITY_INFORMATION;
@@ -440,12 +412,12 @@ void WindowsTemporaryFile::keepAccessControl(HANDLE target) {
 void WindowsTemporaryFile::keepCreationTime(HANDLE target) {
   FILE_BASIC_INFO basic{};
   if (calls_.getFileInformation(target, FileBasicInfo, &basic, sizeof basic) == 0) {
-    raiseLast(target_);
+    raiseLastError(target_);
   }
   FILE_BASIC_INFO creation{};
   creation.CreationTime = basic.CreationTime;
   if (calls_.setFileInformation(handle_.get(), FileBasicInfo, &creation, sizeof creation) == 0) {
-    raiseLast("creation time");
+    raiseLastError("creation time");
   }
 }
 

@@ -1,8 +1,9 @@
 // The POSIX temporary file against the real file system: no name until it
 // is put in place where the file system makes unnamed files, a named file
 // where /proc is missing, every step in the folder held at its creation, a
-// name that cannot be removed reported, and the attributes it keeps and the
-// warnings for those it leaves out. Linux only.
+// name that cannot be removed reported, copies inside the kernel and
+// through memory, and the attributes it keeps and the warnings for those
+// it leaves out. Linux only.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -20,6 +24,7 @@
 #include <regex>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "capabilities.h"
@@ -237,6 +242,99 @@ TEST_F(PosixTemporaryFileTest, ANewTargetIsPutInPlace) {
   fill(*file, "new bytes");
   file->commit();
   EXPECT_EQ(folder.contents(), (FolderContents{{"x.bin", "new bytes"}}));
+}
+
+// --- Copying into the new file.
+
+// A reader that is not the platform's: its bytes can only go through memory.
+class BytesReader final : public ReadableFile {
+ public:
+  explicit BytesReader(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::uint64_t size() override { return bytes_.size(); }
+  std::size_t read(std::span<std::byte> into) override {
+    const std::size_t count = std::min(into.size(), bytes_.size() - at_);
+    std::memcpy(into.data(), bytes_.data() + at_, count);
+    at_ += count;
+    return count;
+  }
+  void close() override {}
+
+ private:
+  std::string bytes_;
+  std::size_t at_ = 0;
+};
+
+// Whether the kernel copies between two files of the scratch folder.
+bool kernelCopiesIn(const testing::ScratchFolder& folder) {
+  folder.put("probe.from", "x");
+  const testing::UniqueFd from(::open((folder / "probe.from").c_str(), O_RDONLY | O_CLOEXEC));
+  const testing::UniqueFd into(
+      ::open((folder / "probe.into").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  const bool copies = from.valid() && into.valid() &&
+                      ::syscall(__NR_copy_file_range, from.get(), nullptr, into.get(), nullptr,
+                                std::size_t{1}, 0U) == 1;
+  fs::remove(folder / "probe.from");
+  fs::remove(folder / "probe.into");
+  return copies;
+}
+
+// A copy starts where the source stands, stops at its end and lands after
+// what was written before it, whichever way the bytes go: inside the
+// kernel for the platform's own file (its reads refused to show that none
+// is made), through memory where the kernel refuses the copy, and for a
+// reader that is not the platform's.
+TEST_F(PosixTemporaryFileTest, CopiesFromWhereTheSourceStandsToItsEnd) {
+  if (!testing::systemCallFiltersAvailable()) GTEST_SKIP() << "no system call filters here";
+  enum class Source { kPlatformFile, kOtherReader };
+  struct Row {
+    const char* label;
+    Source source;
+    // Refused once the source stands after its first bytes; none for -1
+    // (read is call 0 on some machines).
+    long refusedCall;
+    int error;
+    // What the last copy asks for: the rest, or more. Asking for more ends
+    // in a read that finds the end, which a source whose reads are refused
+    // cannot make.
+    std::uint64_t lastAsked;
+  };
+  const bool kernelCopies = kernelCopiesIn(folder);
+  const std::vector<Row> rows = {
+      {"in the kernel", Source::kPlatformFile, __NR_read, EIO, 3},
+      {"through memory, the kernel refusing", Source::kPlatformFile, __NR_copy_file_range, EXDEV,
+       100},
+      {"through memory, another reader", Source::kOtherReader, -1, 0, 100},
+  };
+  folder.put("source.bin", "0123456789");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    if (row.refusedCall == __NR_read && !kernelCopies) continue;
+    const std::string findings = testing::inChild([&]() -> std::string {
+      std::unique_ptr<ReadableFile> source = row.source == Source::kPlatformFile
+                                                 ? platform.openForReading(name("source.bin"))
+                                                 : std::make_unique<BytesReader>("0123456789");
+      std::array<std::byte, 2> skipped{};
+      if (source->read(skipped) != skipped.size()) return "the first bytes were not read";
+      if (row.refusedCall >= 0 &&
+          !testing::refuseSystemCall(static_cast<std::uint32_t>(row.refusedCall), row.error)) {
+        return "no system call filter";
+      }
+      const std::unique_ptr<TemporaryFile> file = platform.createTemporaryBeside(name("x.bin"));
+      file->append(bytesOf("<"));
+      if (const std::uint64_t copied = file->copyFrom(*source, 5); copied != 5) {
+        return std::to_string(copied) + " bytes copied of 5";
+      }
+      if (const std::uint64_t copied = file->copyFrom(*source, row.lastAsked); copied != 3) {
+        return std::to_string(copied) + " bytes copied of the last 3";
+      }
+      fill(*file, ">");
+      file->commit();
+      return "";
+    });
+    EXPECT_EQ(findings, "");
+    EXPECT_EQ(testing::contentsOf(folder.path())["x.bin"], "<23456789>");
+    fs::remove(folder / "x.bin");
+  }
 }
 
 // --- The lock of a container.
