@@ -55,6 +55,44 @@ class ReadableFile {
   virtual void close() = 0;
 };
 
+// How a file is opened for reading. Whatever the options, the open never
+// waits: a FIFO opens at once, with nothing to read and a size of 0, and a
+// terminal does not become the program's.
+struct ReadOptions {
+  // Who else may have the file open meanwhile, where the platform has
+  // sharing modes.
+  enum class Sharing {
+    // Others may read the file, remove it or put another file in its
+    // place, but not write it.
+    kReadAndRemove,
+    // Others may read the file, but neither change nor remove it. A file
+    // that another program holds without letting it be read (an indexer,
+    // a preview, a virus scanner) is tried again with the waits of the
+    // replace of a container before its refusal counts.
+    kReadOnly,
+  };
+
+  // Only a regular file opens: a FIFO, a socket or a device is refused with
+  // FileException "NAME: not a regular file" before anything is read, and
+  // so is a folder unless the access time is kept. Run by root, the open
+  // follows no symbolic link of another user's unless the access time is
+  // kept: FileException "NAME: " + foreignLinkText(owner).
+  bool regularOnly = false;
+  // The open leaves no trace of the look: the access time stays as it was
+  // where the system allows it, and since opening a FIFO, a socket or a
+  // device may do something of its own, such a file is refused as with
+  // regularOnly. A folder opens where the system lets it, and reading it
+  // fails as the system says. Links are followed as the system follows
+  // them, whoever owns them.
+  bool keepAccessTime = false;
+  // The name goes to the system as a full path that may be longer than the
+  // system's usual limit, where the system has such a limit, and a name the
+  // system takes for a device is refused as no regular file. Otherwise the
+  // system gets the name exactly as formed.
+  bool longNames = false;
+  Sharing sharing = Sharing::kReadAndRemove;
+};
+
 // A file open for writing only. Releasing it closes it; nothing is written
 // on closing and errors on closing are ignored.
 class WritableFile {
@@ -235,12 +273,10 @@ class Platform {
   // opened. Raises FileException "NAME: system text".
   virtual std::uint64_t querySize(const std::string& name) = 0;
 
-  // Opens an existing file for reading, letting others read it meanwhile,
-  // and remove it or put another file in its place, but not write it where
-  // the platform has sharing modes. The open never waits: a FIFO opens at
-  // once, with nothing to read and a size of 0, and a terminal does not
-  // become the program's. Raises FileException "NAME: system text".
-  virtual std::unique_ptr<ReadableFile> openForReading(const std::string& name) = 0;
+  // Opens an existing file for reading, as options say. Raises
+  // FileException "NAME: system text".
+  virtual std::unique_ptr<ReadableFile> openForReading(const std::string& name,
+                                                       const ReadOptions& options) = 0;
 
   // The system's text for "file too large", used to refuse containers whose
   // size does not fit the 32-bit container size.
@@ -261,23 +297,6 @@ class Platform {
   // createForWriting.
   virtual std::unique_ptr<WritableFile> createForWritingApartFrom(
       const std::string& name, const std::optional<FileIdentity>& kept) = 0;
-
-  // Opens an existing regular file for reading, without waiting on it:
-  // a FIFO, a socket or a device is refused with FileException "NAME: not a
-  // regular file" before anything is read. Others may read the file
-  // meanwhile but not write it where the platform has sharing modes. Raises
-  // FileException "NAME: system text".
-  virtual std::unique_ptr<ReadableFile> openRegularForReading(const std::string& name) = 0;
-
-  // Opens an existing file for reading and leaves no trace of the look: the
-  // access time stays as it was where the system allows it, and the open
-  // never waits, so a FIFO, a socket or a device is refused with
-  // FileException "NAME: not a regular file" before anything is read. A
-  // folder opens where the system lets it, and reading it fails as the
-  // system says. Others may read and remove the file meanwhile, but not
-  // write it where the platform has sharing modes. Raises FileException
-  // "NAME: system text".
-  virtual std::unique_ptr<ReadableFile> openUntouched(const std::string& name) = 0;
 
   // How many threads may call the platform at once, each on files of its
   // own, while another writes the console: the processors the program may
@@ -345,7 +364,8 @@ class Platform {
   // on to (links among the folders on the way aside). Nothing for any
   // other user, for a name that leads through no such link, where the
   // links cannot be followed, and on platforms without such owners. Run by
-  // root, openRegularForReading and createTemporaryBeside follow no such
+  // root, a regular-only openForReading that does not keep the access time
+  // and createTemporaryBeside follow no such
   // link: they raise FileException "NAME: " + foreignLinkText(owner).
   virtual std::optional<std::uint64_t> foreignLinkOwner(const std::string& /*name*/) {
     return std::nullopt;

@@ -21,7 +21,7 @@ class ContainerReader final {
   // Positions the container at offset, reading on or opening it again.
   void seek(std::uint64_t offset) {
     if (offset < listing_.position) {
-      listing_.openFile = platform_.openUntouched(listing_.container);
+      listing_.openFile = platform_.openForReading(listing_.container, kLookingOptions);
       listing_.position = 0;
     }
     const std::uint64_t skipped = offset - listing_.position;
@@ -108,7 +108,7 @@ PieceSpan expectedSpan(const PieceListing& piece, std::uint64_t containerSize) {
 PieceComparison compareWritten(Platform& platform, ContainerReader& container,
                                const PieceListing& piece, std::uint64_t containerSize) {
   PieceComparison comparison = resultOf(piece, CompareResult::kSame);
-  const std::unique_ptr<ReadableFile> file = platform.openUntouched(piece.file);
+  const std::unique_ptr<ReadableFile> file = platform.openForReading(piece.file, kLookingOptions);
   const PieceSpan span = expectedSpan(piece, containerSize);
   if (span.count != 0) container.seek(span.offset);
   comparison.at = firstDifference(container, *file, span.count);

@@ -41,7 +41,7 @@ bool isAgreement(CompareResult result);
 // container still open in it; a refused piece is expected empty, one whose
 // file dolmer cannot open as a cut that could open it would leave it. The
 // container is read on from where the listing left it, and opened again
-// (with Platform::openUntouched) only for a piece that starts before the
+// (with kLookingOptions) only for a piece that starts before the
 // bytes already read. A failure of the container, "file shrank while being
 // read" when it ends early, raises FileException; a failure of a piece
 // file is its result.

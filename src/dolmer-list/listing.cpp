@@ -156,7 +156,7 @@ void readHead(Platform& platform, ContainerListing& listing, bool keepOpen) {
     listing.status = ListingStatus::kTooShort;
     return;
   }
-  std::unique_ptr<ReadableFile> file = platform.openUntouched(name);
+  std::unique_ptr<ReadableFile> file = platform.openForReading(name, kLookingOptions);
   listing.size = file->size();
   const std::uint32_t size = containerSizeOf(platform, name, *listing.size);
   std::array<std::byte, kOffsetTableSize> table{};

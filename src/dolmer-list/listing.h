@@ -15,6 +15,12 @@
 
 namespace dolmer {
 
+// How dolmer-list opens the container and the piece files: a look that
+// leaves no trace, never a device, and shared with readers and with
+// whoever removes or replaces the file.
+inline constexpr ReadOptions kLookingOptions{
+    .regularOnly = true, .keepAccessTime = true, .longNames = true};
+
 enum class ListingStatus {
   kOk,        // dolmer writes all twelve pieces
   kTooShort,  // dolmer prints "length too short!"
@@ -100,7 +106,7 @@ struct ContainerListing {
 
 // Lists the named container. Every failure dolmer would catch is recorded,
 // none is raised, except memory refused. Nothing is written or created; the
-// container is opened with Platform::openUntouched and closed again, or
+// container is opened with kLookingOptions and closed again, or
 // with keepOpen kept open in the listing for a comparison. The piece names
 // are looked at with Platform::lookBeforeCreating: the first that dolmer
 // could not open or create, or that is the container itself, ends the

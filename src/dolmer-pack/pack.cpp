@@ -105,7 +105,11 @@ Pieces openPieces(Platform& platform, const std::string& container) {
     Piece& piece = pieces.at(static_cast<std::size_t>(k - 1));
     piece.name = pieceFileName(baseName, k);
     try {
-      piece.file = platform.openRegularForReading(piece.name);
+      // On disk, never a device; others may read a piece meanwhile but
+      // not change it.
+      piece.file = platform.openForReading(
+          piece.name,
+          {.regularOnly = true, .longNames = true, .sharing = ReadOptions::Sharing::kReadOnly});
       piece.size = piece.file->size();
       allMissing = false;
     } catch (const FileException& failure) {

@@ -238,7 +238,14 @@ std::uint64_t FakePlatform::querySize(const std::string& name) {
   throw FileException(name, kMissingText);
 }
 
-std::unique_ptr<ReadableFile> FakePlatform::openForReading(const std::string& name) {
+std::unique_ptr<ReadableFile> FakePlatform::openForReading(const std::string& name,
+                                                           const ReadOptions& options) {
+  if (options.keepAccessTime) return openKeepingAccessTime(name);
+  if (options.regularOnly) return openRegular(name);
+  return openAnything(name);
+}
+
+std::unique_ptr<ReadableFile> FakePlatform::openAnything(const std::string& name) {
   record("open", name);
   if (!files.contains(name) && !directories.contains(name)) throw FileException(name, kMissingText);
   return std::make_unique<FakeReadableFile>(*this, name);
@@ -332,7 +339,7 @@ std::unique_ptr<ContainerLock> FakePlatform::lockContainer(const std::string& co
   return std::make_unique<FakeLock>(*this, end);
 }
 
-std::unique_ptr<ReadableFile> FakePlatform::openRegularForReading(const std::string& name) {
+std::unique_ptr<ReadableFile> FakePlatform::openRegular(const std::string& name) {
   if (const auto owner = foreignLinkOwner(name)) {
     record("open", name);
     throw FileException(name, foreignLinkText(*owner));
@@ -341,10 +348,10 @@ std::unique_ptr<ReadableFile> FakePlatform::openRegularForReading(const std::str
     record("open", name);
     throw FileException(name, kNotRegularText);
   }
-  return openForReading(name);
+  return openAnything(name);
 }
 
-std::unique_ptr<ReadableFile> FakePlatform::openUntouched(const std::string& name) {
+std::unique_ptr<ReadableFile> FakePlatform::openKeepingAccessTime(const std::string& name) {
   record("look", name);
   if (others.contains(name)) throw FileException(name, kNotRegularText);
   if (!files.contains(name) && !directories.contains(name)) throw FileException(name, kMissingText);

@@ -74,7 +74,7 @@ class FakePlatform final : public Platform {
   std::set<std::string> failingReads;
   // Names that lead through a link of another user's, as root sees them,
   // and that link's owner: reported by foreignLinkOwner and refused by
-  // openRegularForReading and createTemporaryBeside.
+  // regular-only opens and createTemporaryBeside.
   std::map<std::string, std::uint64_t> foreignLinks;
 
   // Containers, as their links lead, that cannot be locked, and why.
@@ -95,12 +95,13 @@ class FakePlatform final : public Platform {
   [[nodiscard]] std::size_t writeCalls() const { return writeCalls_; }
 
   std::uint64_t querySize(const std::string& name) override;
-  std::unique_ptr<ReadableFile> openForReading(const std::string& name) override;
+  // Regular-only opens refuse others and folders, and names that lead
+  // through a foreign link; opens that keep the access time refuse others
+  // and open folders; every other open opens anything there.
+  std::unique_ptr<ReadableFile> openForReading(const std::string& name,
+                                               const ReadOptions& options) override;
   std::string fileTooLargeText() override { return kTooLargeText; }
   ContainerBuffer allocateBuffer(std::size_t size) noexcept override;
-  std::unique_ptr<ReadableFile> openRegularForReading(const std::string& name) override;
-  // As openRegularForReading, folders opening as openForReading opens them.
-  std::unique_ptr<ReadableFile> openUntouched(const std::string& name) override;
   // One: the fake's files and counts are made for one thread.
   [[nodiscard]] unsigned threadsAtOnce() const noexcept override { return 1; }
   FileKind kindOf(const std::string& name) override;
@@ -131,6 +132,10 @@ class FakePlatform final : public Platform {
   friend class FakeWritableFile;
   friend class FakeTemporaryFile;
   friend class FakeLock;
+
+  std::unique_ptr<ReadableFile> openAnything(const std::string& name);
+  std::unique_ptr<ReadableFile> openRegular(const std::string& name);
+  std::unique_ptr<ReadableFile> openKeepingAccessTime(const std::string& name);
 
   void record(std::string_view verb, std::string_view detail) noexcept;
 

@@ -86,7 +86,12 @@ class PosixPlatform final : public Platform {
     return static_cast<std::uint64_t>(entry.st_size);
   }
 
-  std::unique_ptr<ReadableFile> openForReading(const std::string& name) override {
+  // Sharing modes do not exist here, nor a limit on the length of names
+  // that a full path would lift.
+  std::unique_ptr<ReadableFile> openForReading(const std::string& name,
+                                               const ReadOptions& options) override {
+    if (options.keepAccessTime) return PosixReadableFile::openUntouched(name);
+    if (options.regularOnly) return PosixReadableFile::openRegular(name);
     return PosixReadableFile::open(name);
   }
 
@@ -104,14 +109,6 @@ class PosixPlatform final : public Platform {
       const std::string& name, const std::optional<FileIdentity>& kept) override {
     if (!kept) return PosixWritableFile::create(name);
     return PosixWritableFile::createApartFrom(name, *kept, piecesExpectedNew_);
-  }
-
-  std::unique_ptr<ReadableFile> openRegularForReading(const std::string& name) override {
-    return PosixReadableFile::openRegular(name);
-  }
-
-  std::unique_ptr<ReadableFile> openUntouched(const std::string& name) override {
-    return PosixReadableFile::openUntouched(name);
   }
 
   // The processors this process may run on, which a CPU set or taskset

@@ -66,8 +66,9 @@ class WindowsPlatform final : public Platform {
  public:
   std::uint64_t querySize(const std::string& name) override { return windowsQuerySize(name); }
 
-  std::unique_ptr<ReadableFile> openForReading(const std::string& name) override {
-    return openWindowsReadable(name);
+  std::unique_ptr<ReadableFile> openForReading(const std::string& name,
+                                               const ReadOptions& options) override {
+    return openWindowsFile(name, options, systemFileCalls());
   }
 
   std::string fileTooLargeText() override { return systemErrorText(ERROR_FILE_TOO_LARGE); }
@@ -83,14 +84,6 @@ class WindowsPlatform final : public Platform {
   std::unique_ptr<WritableFile> createForWritingApartFrom(
       const std::string& name, const std::optional<FileIdentity>& kept) override {
     return createWindowsWritableApartFrom(name, kept, systemFileCalls());
-  }
-
-  std::unique_ptr<ReadableFile> openRegularForReading(const std::string& name) override {
-    return openWindowsRegularReadable(name, systemFileCalls());
-  }
-
-  std::unique_ptr<ReadableFile> openUntouched(const std::string& name) override {
-    return openWindowsUntouched(name, systemFileCalls());
   }
 
   [[nodiscard]] unsigned threadsAtOnce() const noexcept override {

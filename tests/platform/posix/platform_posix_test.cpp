@@ -54,7 +54,7 @@ std::span<const std::byte> bytesOf(const std::string& text) {
 
 TEST_F(PosixPlatformTest, ReadsAnOpenFileAndRefusesADirectory) {
   folder.put("x.bin", "0123456789");
-  const std::unique_ptr<ReadableFile> file = platform.openForReading(folder.name("x.bin"));
+  const std::unique_ptr<ReadableFile> file = platform.openForReading(folder.name("x.bin"), {});
   EXPECT_EQ(file->size(), 10u);
   std::array<std::byte, 16> bytes{};
   EXPECT_EQ(file->read(std::span(bytes).first(4)), 4u);
@@ -63,12 +63,12 @@ TEST_F(PosixPlatformTest, ReadsAnOpenFileAndRefusesADirectory) {
   file->close();
 
   fs::create_directory(folder.name("d"));
-  const std::unique_ptr<ReadableFile> directory = platform.openForReading(folder.name("d"));
+  const std::unique_ptr<ReadableFile> directory = platform.openForReading(folder.name("d"), {});
   EXPECT_EQ(testing::messageOf<FileException>([&] { directory->read(bytes); }),
             folder.name("d") + ": " + std::strerror(EISDIR));
-  EXPECT_EQ(
-      testing::messageOf<FileException>([&] { platform.openForReading(folder.name("missing")); }),
-      folder.name("missing") + ": " + std::strerror(ENOENT));
+  EXPECT_EQ(testing::messageOf<FileException>(
+                [&] { platform.openForReading(folder.name("missing"), {}); }),
+            folder.name("missing") + ": " + std::strerror(ENOENT));
 }
 
 TEST_F(PosixPlatformTest, CreationTruncatesAndIsRefusedWhereItCannotBe) {
@@ -116,7 +116,7 @@ int descriptorOpenOn(const fs::path& path) {
 
 TEST_F(PosixPlatformTest, ContainerFilesAreNotInheritedByChildren) {
   folder.put("x.bin", "x");
-  const std::unique_ptr<ReadableFile> file = platform.openForReading(folder.name("x.bin"));
+  const std::unique_ptr<ReadableFile> file = platform.openForReading(folder.name("x.bin"), {});
   const int descriptor = descriptorOpenOn(fs::canonical(folder.name("x.bin")));
   ASSERT_GE(descriptor, 0);
   EXPECT_NE(::fcntl(descriptor, F_GETFD) & FD_CLOEXEC, 0);

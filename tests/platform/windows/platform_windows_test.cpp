@@ -117,7 +117,7 @@ TEST_P(InvalidUtf8Name, IsRefusedFirst) {
   EXPECT_EQ(utf16FromUtf8(name), std::nullopt);
   EXPECT_EQ(testing::messageOf<FileException>([&] { platform.querySize(name); }),
             kInvalidUtf8Message);
-  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.openForReading(name); }),
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.openForReading(name, {}); }),
             kInvalidUtf8Message);
   EXPECT_EQ(platform.createForWriting(name + "01.m"), nullptr);
 }
@@ -288,7 +288,7 @@ TEST_F(WindowsPlatformTest, QuerySizeOfAFileHeldWithoutSharing) {
 TEST_F(WindowsPlatformTest, ReadsAnOpenFileToItsEnd) {
   folder.put(utf8(u8"\u5b57.bin"), "0123456789");
   const std::unique_ptr<ReadableFile> file =
-      platform.openForReading(folder.name(utf8(u8"\u5b57.bin")));
+      platform.openForReading(folder.name(utf8(u8"\u5b57.bin")), {});
   EXPECT_EQ(file->size(), 10u);
   std::array<std::byte, 16> bytes{};
   EXPECT_EQ(file->read(std::span(bytes).first(4)), 4u);
@@ -300,7 +300,7 @@ TEST_F(WindowsPlatformTest, ReadsAnOpenFileToItsEnd) {
 
 TEST_F(WindowsPlatformTest, WhileAContainerIsReadOthersMayReadButNotWrite) {
   folder.put("c.bin", "container");
-  const std::unique_ptr<ReadableFile> file = platform.openForReading(folder.name("c.bin"));
+  const std::unique_ptr<ReadableFile> file = platform.openForReading(folder.name("c.bin"), {});
   EXPECT_EQ(otherReaderGets(folder / "c.bin"), kOpened);
   EXPECT_EQ(otherWriterGets(folder / "c.bin"), kSharingViolation);
   file->close();
@@ -331,7 +331,7 @@ struct Look {
 Look lookAt(const std::string& name, RecordingFileCalls& calls) {
   Look look;
   try {
-    const std::unique_ptr<ReadableFile> file = openWindowsUntouched(name, calls);
+    const std::unique_ptr<ReadableFile> file = openWindowsFile(name, kLooking, calls);
     std::string seen(16, '\0');
     seen.resize(file->read(std::as_writable_bytes(std::span(seen))));
     look.read = seen;
@@ -375,7 +375,7 @@ TEST_F(WindowsPlatformTest, ALookAsksTheAccessTimeToStayBeforeItReads) {
   constexpr std::int64_t kOneDay = 24LL * 3600 * 10'000'000;
   EXPECT_GE(after, before);
   EXPECT_LT(after, before + kOneDay);
-  const std::unique_ptr<ReadableFile> open = openWindowsUntouched(folder.name("c.bin"), calls);
+  const std::unique_ptr<ReadableFile> open = openWindowsFile(folder.name("c.bin"), kLooking, calls);
   EXPECT_EQ(otherReaderGets(folder / "c.bin"), kOpened);
   EXPECT_EQ(otherWriterGets(folder / "c.bin"), kSharingViolation);
 }
@@ -448,11 +448,11 @@ TEST_F(WindowsPlatformTest, APieceHeldWithoutSharingIsTriedAgainThenRefused) {
   ASSERT_TRUE(held.isOpen());
   const std::string name = folder.name("c01.m");
   RecordingFileCalls calls;
-  EXPECT_EQ(testing::messageOf<FileException>([&] { openWindowsRegularReadable(name, calls); }),
+  EXPECT_EQ(testing::messageOf<FileException>([&] { openWindowsFile(name, kPieceReading, calls); }),
             failureText(name, kSharingViolation));
   EXPECT_EQ(waitsOf(calls), std::vector<unsigned>(kReplaceWaits.begin(), kReplaceWaits.end()));
   EXPECT_EQ(calls.only({"create"}).size(), kReplaceWaits.size() + 1);
-  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.openForReading(name); }),
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.openForReading(name, {}); }),
             failureText(name, kSharingViolation));
 }
 
@@ -481,7 +481,7 @@ TEST_P(PieceOpen, WaitsOnlyForAPieceInUse) {
   std::string failure;
   std::string seen(5, '\0');
   try {
-    const std::unique_ptr<ReadableFile> file = openWindowsRegularReadable(name, calls);
+    const std::unique_ptr<ReadableFile> file = openWindowsFile(name, kPieceReading, calls);
     EXPECT_EQ(file->read(std::as_writable_bytes(std::span(seen))), 5U);
   } catch (const FileException& caught) {
     failure = caught.message();
@@ -511,10 +511,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WindowsPlatformTest, OpeningIsRefusedForAMissingFileAndADirectory) {
   fs::create_directory(folder / "d");
   const std::string directory = folder.name("d");
-  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.openForReading(directory); }),
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.openForReading(directory, {}); }),
             failureText(directory, kAccessDenied));
   const std::string missing = folder.name("missing.bin");
-  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.openForReading(missing); }),
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.openForReading(missing, {}); }),
             failureText(missing, kFileNotFound));
 }
 
@@ -522,7 +522,7 @@ TEST_F(WindowsPlatformTest, OpeningIsRefusedForAMissingFileAndADirectory) {
 TEST_F(WindowsPlatformTest, ClosingAHandleThatIsGoneIsAFailure) {
   folder.put("c.bin", "c");
   const std::string name = folder.name("c.bin");
-  const std::unique_ptr<ReadableFile> file = platform.openForReading(name);
+  const std::unique_ptr<ReadableFile> file = platform.openForReading(name, {});
   const HANDLE handle = handleOpenOn(folder / "c.bin");
   ASSERT_NE(handle, nullptr);
   ASSERT_NE(::CloseHandle(handle), 0);
@@ -532,7 +532,7 @@ TEST_F(WindowsPlatformTest, ClosingAHandleThatIsGoneIsAFailure) {
 
 TEST_F(WindowsPlatformTest, FilesAreNotInheritedByChildren) {
   folder.put("c.bin", "c");
-  const std::unique_ptr<ReadableFile> container = platform.openForReading(folder.name("c.bin"));
+  const std::unique_ptr<ReadableFile> container = platform.openForReading(folder.name("c.bin"), {});
   const std::unique_ptr<WritableFile> piece = platform.createForWriting(folder.name("c01.m"));
   ASSERT_NE(piece, nullptr);
   for (const char* name : {"c.bin", "c01.m"}) {
@@ -698,7 +698,7 @@ TEST_P(ExistingPieceFile, ApartFromTheContainerKeepsItsAttributes) {
   ASSERT_EQ(attributesOf(folder / "x01.m") & attributes, attributes)
       << "the file system keeps no such attributes";
   const std::optional<dolmer::FileIdentity> container =
-      platform.openForReading(folder.name("c.bin"))->identity();
+      platform.openForReading(folder.name("c.bin"), {})->identity();
   ASSERT_TRUE(container.has_value());
   {
     const std::unique_ptr<WritableFile> piece =
@@ -746,7 +746,7 @@ TEST_F(WindowsPlatformTest, IdentityIsTheFileWhateverNameLeadsToIt) {
   folder.put("other.bin", "container");
   fs::create_hard_link(folder / "c.bin", folder / "c02.m");
   const auto identity = [&](const char* name) {
-    return platform.openForReading(folder.name(name))->identity();
+    return platform.openForReading(folder.name(name), {})->identity();
   };
   ASSERT_TRUE(identity("c.bin").has_value());
   EXPECT_EQ(identity("c.bin"), identity("c02.m"));
@@ -756,7 +756,7 @@ TEST_F(WindowsPlatformTest, IdentityIsTheFileWhateverNameLeadsToIt) {
 TEST_F(WindowsPlatformTest, AHardLinkOfTheContainerIsRefusedAndLeftWhole) {
   folder.put("c.bin", "container bytes");
   fs::create_hard_link(folder / "c.bin", folder / "c02.m");
-  const std::unique_ptr<ReadableFile> reader = platform.openForReading(folder.name("c.bin"));
+  const std::unique_ptr<ReadableFile> reader = platform.openForReading(folder.name("c.bin"), {});
   const std::optional<dolmer::FileIdentity> container = reader->identity();
   reader->close();
 
@@ -772,7 +772,7 @@ TEST_F(WindowsPlatformTest, APieceFileCostsOneCallWhenNewAndTwoMoreWhenItExists)
   folder.put("c02.m", "older contents");
   fs::create_hard_link(folder / "c.bin", folder / "c03.m");
   const std::optional<dolmer::FileIdentity> container =
-      platform.openForReading(folder.name("c.bin"))->identity();
+      platform.openForReading(folder.name("c.bin"), {})->identity();
   const auto callsOf = [&](const char* name) {
     RecordingFileCalls calls;
     const std::unique_ptr<WritableFile> piece =
@@ -874,7 +874,7 @@ TEST_F(WindowsPlatformTest, A128BitIdOfNoneOrUnknownIsNoId) {
   folder.put("c.bin", "container bytes");
   fs::create_hard_link(folder / "c.bin", folder / "c03.m");
   const std::optional<dolmer::FileIdentity> container =
-      platform.openForReading(folder.name("c.bin"))->identity();
+      platform.openForReading(folder.name("c.bin"), {})->identity();
   ASSERT_TRUE(container.has_value());
   if (container->file[1] != 0)
     GTEST_SKIP() << "this file system's 128-bit ids are no widened index";
@@ -917,7 +917,7 @@ TEST_F(WindowsPlatformTest, WithoutA128BitIdTheFileIndexTellsTheContainer) {
   RecordingFileCalls calls;
   calls.refuse("getId", {ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER});
   const std::optional<dolmer::FileIdentity> container =
-      platform.openForReading(folder.name("c.bin"))->identity();
+      platform.openForReading(folder.name("c.bin"), {})->identity();
   ASSERT_TRUE(container.has_value());
   // The id of a file on NTFS or under Wine is its file index, widened.
   BY_HANDLE_FILE_INFORMATION information{};

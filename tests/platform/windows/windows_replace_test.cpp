@@ -866,7 +866,7 @@ TEST_F(ReplaceThroughTheCalls, TheLockHoldsOneBytePastAnyDataAndNothingThatIsRea
       << "an exclusive lock, waited for";
   EXPECT_FALSE(lockable(folder / "c.bin"));
   EXPECT_EQ(readFile(folder / "c.bin"), "old container");
-  const std::unique_ptr<ReadableFile> reader = systemPlatform().openForReading(target);
+  const std::unique_ptr<ReadableFile> reader = systemPlatform().openForReading(target, {});
   std::string seen(13, '\0');
   EXPECT_EQ(reader->read(std::as_writable_bytes(std::span(seen))), 13U);
   EXPECT_EQ(seen, "old container");
@@ -908,7 +908,7 @@ TEST_F(ReplaceThroughTheCalls, AContainerUnderThePacksOwnLockIsReplaced) {
 // bytes it opened. The plain rename, the only one Wine 8 has, refuses a
 // target that anyone holds open: the container is in use and stays.
 TEST_F(ReplaceThroughTheCalls, AContainerThatDolmerReadsIsReplacedWhereTheSystemAllows) {
-  const std::unique_ptr<ReadableFile> reader = systemPlatform().openForReading(target);
+  const std::unique_ptr<ReadableFile> reader = systemPlatform().openForReading(target, {});
   const std::string failure = replace("new");
   const std::vector<RecordedCall> renames = calls.only({"renameEx"});
   ASSERT_FALSE(renames.empty());
@@ -952,9 +952,9 @@ class ContainerBeingRead : public ::testing::TestWithParam<SharingCase> {
 TEST_P(ContainerBeingRead, MayBeReadRemovedOrRenamedOverButNotWritten) {
   folder.put("c.bin", "container");
   Platform& platform = systemPlatform();
-  const std::unique_ptr<ReadableFile> reader = GetParam().untouched
-                                                   ? platform.openUntouched(folder.name("c.bin"))
-                                                   : platform.openForReading(folder.name("c.bin"));
+  const std::unique_ptr<ReadableFile> reader =
+      GetParam().untouched ? platform.openForReading(folder.name("c.bin"), kLooking)
+                           : platform.openForReading(folder.name("c.bin"), {});
   const OwnedHandle otherReader = openDirectly(folder / "c.bin", GENERIC_READ, kShareAll);
   EXPECT_TRUE(otherReader.isOpen());
   const OwnedHandle remover = openDirectly(folder / "c.bin", DELETE, kShareAll);
@@ -992,9 +992,11 @@ TEST_P(DeviceName, IsNoRegularFileForDolmerPackAndDolmerList) {
   Platform& platform = systemPlatform();
   EXPECT_EQ(platform.kindOf(name), FileKind::kOther);
   const std::string refusal = name + ": not a regular file";
-  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.openUntouched(name); }), refusal);
-  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.openRegularForReading(name); }),
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.openForReading(name, kLooking); }),
             refusal);
+  EXPECT_EQ(
+      testing::messageOf<FileException>([&] { platform.openForReading(name, kPieceReading); }),
+      refusal);
   EXPECT_EQ(testing::messageOf<FileException>([&] { platform.createTemporaryBeside(name); }),
             refusal);
 
