@@ -108,6 +108,13 @@ class WritableFile {
   virtual std::size_t write(std::span<const std::byte> data) noexcept = 0;
 };
 
+// How a file is created for writing.
+struct CreateOptions {
+  // A name that leads to this file (through links, or as another hard link
+  // of it) is refused, nullptr, before anything is done to the file.
+  std::optional<FileIdentity> apartFrom;
+};
+
 // A file system fault that is reported rather than raised: the name of the
 // file at fault and the system's text.
 struct FileFault {
@@ -287,16 +294,10 @@ class Platform {
   virtual ContainerBuffer allocateBuffer(std::size_t size) noexcept = 0;
 
   // Opens the named file for writing only, creating it when absent and
-  // truncating it when present, shared with no other opener where the
+  // emptying it when present, shared with no other opener where the
   // platform has sharing modes. nullptr when the platform refuses.
-  virtual std::unique_ptr<WritableFile> createForWriting(const std::string& name) = 0;
-
-  // As createForWriting, but a name that leads to the file kept (through
-  // links, or as another hard link of it) is refused, nullptr, before
-  // anything is done to that file. Without an identity to keep, as
-  // createForWriting.
-  virtual std::unique_ptr<WritableFile> createForWritingApartFrom(
-      const std::string& name, const std::optional<FileIdentity>& kept) = 0;
+  virtual std::unique_ptr<WritableFile> createForWriting(const std::string& name,
+                                                         const CreateOptions& options) = 0;
 
   // How many threads may call the platform at once, each on files of its
   // own, while another writes the console: the processors the program may

@@ -269,15 +269,9 @@ void FakePlatform::FakeMemory::release(std::byte* data, std::size_t /*size*/) no
   delete[] data;
 }
 
-std::unique_ptr<WritableFile> FakePlatform::createForWriting(const std::string& name) {
-  record("create", name);
-  if (refusedCreations.contains(name) || directories.contains(name)) return nullptr;
-  files[name].clear();
-  return std::make_unique<FakeWritableFile>(*this, name);
-}
-
-std::unique_ptr<WritableFile> FakePlatform::createForWritingApartFrom(
-    const std::string& name, const std::optional<FileIdentity>& kept) {
+std::unique_ptr<WritableFile> FakePlatform::createForWriting(const std::string& name,
+                                                             const CreateOptions& options) {
+  const std::optional<FileIdentity>& kept = options.apartFrom;
   record("create", name);
   if (refusedCreations.contains(name) || directories.contains(name)) return nullptr;
   std::string file = fileOf(name);

@@ -105,10 +105,9 @@ class FakePlatform final : public Platform {
   // One: the fake's files and counts are made for one thread.
   [[nodiscard]] unsigned threadsAtOnce() const noexcept override { return 1; }
   FileKind kindOf(const std::string& name) override;
-  std::unique_ptr<WritableFile> createForWriting(const std::string& name) override;
   // Follows links and hard links to the file, and refuses the one kept.
-  std::unique_ptr<WritableFile> createForWritingApartFrom(
-      const std::string& name, const std::optional<FileIdentity>& kept) override;
+  std::unique_ptr<WritableFile> createForWriting(const std::string& name,
+                                                 const CreateOptions& options) override;
   // The name under which files holds the bytes name leads to, through
   // symbolic and hard links; nothing recorded.
   [[nodiscard]] std::string fileOf(const std::string& name) const;

@@ -101,14 +101,10 @@ class PosixPlatform final : public Platform {
     return memory_.allocate(size);
   }
 
-  std::unique_ptr<WritableFile> createForWriting(const std::string& name) override {
-    return PosixWritableFile::create(name);
-  }
-
-  std::unique_ptr<WritableFile> createForWritingApartFrom(
-      const std::string& name, const std::optional<FileIdentity>& kept) override {
-    if (!kept) return PosixWritableFile::create(name);
-    return PosixWritableFile::createApartFrom(name, *kept, piecesExpectedNew_);
+  std::unique_ptr<WritableFile> createForWriting(const std::string& name,
+                                                 const CreateOptions& options) override {
+    if (!options.apartFrom) return PosixWritableFile::create(name);
+    return PosixWritableFile::createApartFrom(name, *options.apartFrom, piecesExpectedNew_);
   }
 
   // The processors this process may run on, which a CPU set or taskset

@@ -84,26 +84,6 @@ HANDLE openContainer(const std::wstring& wideName, const std::string& name, DWOR
   return handle;
 }
 
-// The attributes an existing file keeps when it is rewritten or replaced:
-// those CreateFileW can set, less read-only, which refuses the rewrite, and
-// the ones that belong to the storage system.
-constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY |
-                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-
-// The attributes to create a file with so that it keeps those of the
-// existing file of that name. CREATE_ALWAYS refuses to rewrite a hidden or
-// system file unless it is asked for with those same attributes, and an
-// overwritten file takes the attributes asked for; a file moved over
-// another keeps its own.
-DWORD attributesToKeep(const std::wstring& wideName) {
-  const DWORD existing = ::GetFileAttributesW(wideName.c_str());
-  if (existing == INVALID_FILE_ATTRIBUTES || (existing & kKeptAttributes) == 0) {
-    return FILE_ATTRIBUTE_NORMAL;
-  }
-  return existing & kKeptAttributes;
-}
-
 class WindowsReadableFile final : public ReadableFile {
  public:
   // The object exists before the open, so no handle is left behind when
@@ -174,20 +154,11 @@ HANDLE createPiece(const std::wstring& name, DWORD disposition, DWORD attributes
 
 class WindowsWritableFile final : public WritableFile {
  public:
-  WindowsWritableFile(const std::wstring& name, DWORD attributes)
-      : handle_(createPiece(name, CREATE_ALWAYS, attributes, systemFileCalls())) {}
   // Takes a handle open for writing.
   explicit WindowsWritableFile(OwnedHandle handle) : handle_(std::move(handle)) {}
   WindowsWritableFile(const WindowsWritableFile&) = delete;
   WindowsWritableFile& operator=(const WindowsWritableFile&) = delete;
   ~WindowsWritableFile() override = default;
-
-  // nullptr when the system refuses.
-  static std::unique_ptr<WindowsWritableFile> create(const std::wstring& name, DWORD attributes) {
-    auto file = std::make_unique<WindowsWritableFile>(name, attributes);
-    if (!file->handle_.isOpen()) return nullptr;
-    return file;
-  }
 
   std::size_t write(std::span<const std::byte> data) noexcept override {
     DWORD written = 0;
@@ -221,20 +192,16 @@ std::uint64_t windowsQuerySize(const std::string& name) {
   return sizeOf(entry.nFileSizeHigh, entry.nFileSizeLow);
 }
 
-// A name that is not UTF-8 is refused like any other name that cannot be
-// created.
-std::unique_ptr<WritableFile> createWindowsWritable(const std::string& name) {
-  const std::optional<std::wstring> wide = utf16FromUtf8(name);
-  if (!wide) return nullptr;
-  return WindowsWritableFile::create(*wide, attributesToKeep(*wide));
-}
-
 // The file is opened, created where there is none, and only then emptied,
 // once it is known not to be the file kept: an existing file keeps its
 // attributes, hidden and system included, as the attributes asked for apply
 // to a new file only. A file created by this open is no other file: one call.
-std::unique_ptr<WritableFile> createWindowsWritableApartFrom(
-    const std::string& name, const std::optional<FileIdentity>& kept, FileCalls& calls) {
+// A name that is not UTF-8 is refused like any other name that cannot be
+// created.
+std::unique_ptr<WritableFile> createWindowsWritable(const std::string& name,
+                                                    const CreateOptions& options,
+                                                    FileCalls& calls) {
+  const std::optional<FileIdentity>& kept = options.apartFrom;
   const std::optional<std::wstring> wide = utf16FromUtf8(name);
   if (!wide) return nullptr;
   OwnedHandle handle(createPiece(*wide, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, calls));

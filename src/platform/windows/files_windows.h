@@ -23,9 +23,8 @@ std::uint64_t windowsQuerySize(const std::string& name);
 std::unique_ptr<ReadableFile> openWindowsFile(const std::string& name, const ReadOptions& options,
                                               FileCalls& calls);
 FileKind windowsKindOf(const std::string& name);
-std::unique_ptr<WritableFile> createWindowsWritable(const std::string& name);
 // The calls are the system's, or a test's recording stand-in.
-std::unique_ptr<WritableFile> createWindowsWritableApartFrom(
-    const std::string& name, const std::optional<FileIdentity>& kept, FileCalls& calls);
+std::unique_ptr<WritableFile> createWindowsWritable(const std::string& name,
+                                                    const CreateOptions& options, FileCalls& calls);
 
 }  // namespace dolmer

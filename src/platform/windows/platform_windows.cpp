@@ -77,13 +77,9 @@ class WindowsPlatform final : public Platform {
     return memory_.allocate(size);
   }
 
-  std::unique_ptr<WritableFile> createForWriting(const std::string& name) override {
-    return createWindowsWritable(name);
-  }
-
-  std::unique_ptr<WritableFile> createForWritingApartFrom(
-      const std::string& name, const std::optional<FileIdentity>& kept) override {
-    return createWindowsWritableApartFrom(name, kept, systemFileCalls());
+  std::unique_ptr<WritableFile> createForWriting(const std::string& name,
+                                                 const CreateOptions& options) override {
+    return createWindowsWritable(name, options, systemFileCalls());
   }
 
   [[nodiscard]] unsigned threadsAtOnce() const noexcept override {

@@ -74,20 +74,20 @@ TEST_F(PosixPlatformTest, ReadsAnOpenFileAndRefusesADirectory) {
 TEST_F(PosixPlatformTest, CreationTruncatesAndIsRefusedWhereItCannotBe) {
   folder.put("x01.m", "old contents");
   {
-    const std::unique_ptr<WritableFile> piece = platform.createForWriting(folder.name("x01.m"));
+    const std::unique_ptr<WritableFile> piece = platform.createForWriting(folder.name("x01.m"), {});
     ASSERT_NE(piece, nullptr);
     EXPECT_EQ(piece->write(bytesOf("new")), 3u);
   }
   EXPECT_EQ(testing::readFile(folder.name("x01.m")), "new");
 
   fs::create_directory(folder.name("d"));
-  EXPECT_EQ(platform.createForWriting(folder.name("d")), nullptr);
-  EXPECT_EQ(platform.createForWriting(folder.name("no/such/dir/x01.m")), nullptr);
+  EXPECT_EQ(platform.createForWriting(folder.name("d"), {}), nullptr);
+  EXPECT_EQ(platform.createForWriting(folder.name("no/such/dir/x01.m"), {}), nullptr);
 }
 
 TEST_F(PosixPlatformTest, NewPieceFilesFollowTheUmask) {
   const mode_t previous = ::umask(027);
-  const bool created = platform.createForWriting(folder.name("x01.m")) != nullptr;
+  const bool created = platform.createForWriting(folder.name("x01.m"), {}) != nullptr;
   ::umask(previous);
   ASSERT_TRUE(created);
   struct stat entry {};
@@ -96,7 +96,7 @@ TEST_F(PosixPlatformTest, NewPieceFilesFollowTheUmask) {
 }
 
 TEST_F(PosixPlatformTest, WriteToAFullDeviceReportsNothingWritten) {
-  const std::unique_ptr<WritableFile> full = platform.createForWriting("/dev/full");
+  const std::unique_ptr<WritableFile> full = platform.createForWriting("/dev/full", {});
   ASSERT_NE(full, nullptr);
   EXPECT_EQ(full->write(bytesOf("x")), 0u);
 }

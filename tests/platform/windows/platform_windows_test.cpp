@@ -119,7 +119,7 @@ TEST_P(InvalidUtf8Name, IsRefusedFirst) {
             kInvalidUtf8Message);
   EXPECT_EQ(testing::messageOf<FileException>([&] { platform.openForReading(name, {}); }),
             kInvalidUtf8Message);
-  EXPECT_EQ(platform.createForWriting(name + "01.m"), nullptr);
+  EXPECT_EQ(platform.createForWriting(name + "01.m", {}), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -533,7 +533,7 @@ TEST_F(WindowsPlatformTest, ClosingAHandleThatIsGoneIsAFailure) {
 TEST_F(WindowsPlatformTest, FilesAreNotInheritedByChildren) {
   folder.put("c.bin", "c");
   const std::unique_ptr<ReadableFile> container = platform.openForReading(folder.name("c.bin"), {});
-  const std::unique_ptr<WritableFile> piece = platform.createForWriting(folder.name("c01.m"));
+  const std::unique_ptr<WritableFile> piece = platform.createForWriting(folder.name("c01.m"), {});
   ASSERT_NE(piece, nullptr);
   for (const char* name : {"c.bin", "c01.m"}) {
     const HANDLE handle = handleOpenOn(folder / name);
@@ -613,7 +613,8 @@ TEST_F(WindowsPlatformTest, CreationEmptiesAnExistingFileAndKeepsTheNameBeyondAs
   const std::string pieceName = utf8(u8"gr\u00fcn\u5b5701.m");
   folder.put(pieceName, "old contents, longer than the new");
   {
-    const std::unique_ptr<WritableFile> piece = platform.createForWriting(folder.name(pieceName));
+    const std::unique_ptr<WritableFile> piece =
+        platform.createForWriting(folder.name(pieceName), {});
     ASSERT_NE(piece, nullptr);
     EXPECT_EQ(piece->write(bytesOf("new")), 3u);
   }
@@ -623,12 +624,12 @@ TEST_F(WindowsPlatformTest, CreationEmptiesAnExistingFileAndKeepsTheNameBeyondAs
 TEST_F(WindowsPlatformTest, APieceFileBeingWrittenRefusesEveryOtherOpener) {
   const std::string name = folder.name("x01.m");
   {
-    const std::unique_ptr<WritableFile> piece = platform.createForWriting(name);
+    const std::unique_ptr<WritableFile> piece = platform.createForWriting(name, {});
     ASSERT_NE(piece, nullptr);
-    EXPECT_EQ(platform.createForWriting(name), nullptr);
+    EXPECT_EQ(platform.createForWriting(name, {}), nullptr);
     EXPECT_EQ(otherReaderGets(folder / "x01.m"), kSharingViolation);
   }
-  EXPECT_NE(platform.createForWriting(name), nullptr);
+  EXPECT_NE(platform.createForWriting(name, {}), nullptr);
 }
 
 TEST_F(WindowsPlatformTest, CreationIsRefusedWhereItCannotBe) {
@@ -637,7 +638,7 @@ TEST_F(WindowsPlatformTest, CreationIsRefusedWhereItCannotBe) {
   const OwnedHandle reader = openDirectly(folder / "held01.m", GENERIC_READ, FILE_SHARE_READ);
   ASSERT_TRUE(reader.isOpen());
   for (const char* name : {"d", "nowhere/x01.m", "held01.m", "x*01.m"}) {
-    EXPECT_EQ(platform.createForWriting(folder.name(name)), nullptr) << name;
+    EXPECT_EQ(platform.createForWriting(folder.name(name), {}), nullptr) << name;
   }
   EXPECT_EQ(readFile(folder / "held01.m"), "held");
 }
@@ -645,7 +646,7 @@ TEST_F(WindowsPlatformTest, CreationIsRefusedWhereItCannotBe) {
 // The handle goes behind the piece file's back; nothing opens another
 // before the write, so the value names nothing.
 TEST_F(WindowsPlatformTest, AWriteThatTheSystemRefusesReportsNothingWritten) {
-  const std::unique_ptr<WritableFile> piece = platform.createForWriting(folder.name("x01.m"));
+  const std::unique_ptr<WritableFile> piece = platform.createForWriting(folder.name("x01.m"), {});
   ASSERT_NE(piece, nullptr);
   const HANDLE handle = handleOpenOn(folder / "x01.m");
   ASSERT_NE(handle, nullptr);
@@ -670,8 +671,7 @@ class ExistingPieceFile : public ::testing::TestWithParam<KeptAttributesCase> {
 DWORD attributesOf(const fs::path& path) { return ::GetFileAttributesW(path.c_str()); }
 
 // POSIX empties and rewrites any existing file it may write; so does
-// Windows, where a hidden or system file is only rewritten when it is asked
-// for with its own attributes.
+// Windows, where a hidden or system file keeps those attributes.
 TEST_P(ExistingPieceFile, IsRewrittenAndKeepsItsAttributes) {
   const DWORD attributes = GetParam().attributes;
   folder.put("x01.m", "older and longer contents");
@@ -679,7 +679,7 @@ TEST_P(ExistingPieceFile, IsRewrittenAndKeepsItsAttributes) {
   const DWORD before = attributesOf(folder / "x01.m");
   ASSERT_EQ(before & attributes, attributes) << "the file system keeps no such attributes";
   {
-    const std::unique_ptr<WritableFile> piece = platform.createForWriting(folder.name("x01.m"));
+    const std::unique_ptr<WritableFile> piece = platform.createForWriting(folder.name("x01.m"), {});
     ASSERT_NE(piece, nullptr);
     EXPECT_EQ(otherReaderGets(folder / "x01.m"), kSharingViolation);
     EXPECT_EQ(piece->write(bytesOf("new")), 3u);
@@ -702,7 +702,7 @@ TEST_P(ExistingPieceFile, ApartFromTheContainerKeepsItsAttributes) {
   ASSERT_TRUE(container.has_value());
   {
     const std::unique_ptr<WritableFile> piece =
-        platform.createForWritingApartFrom(folder.name("x01.m"), container);
+        platform.createForWriting(folder.name("x01.m"), {.apartFrom = container});
     ASSERT_NE(piece, nullptr);
     EXPECT_EQ(otherReaderGets(folder / "x01.m"), kSharingViolation);
     EXPECT_EQ(piece->write(bytesOf("new")), 3u);
@@ -732,7 +732,7 @@ TEST_F(WindowsPlatformTest, AReadOnlyPieceFileIsRefusedAndKeepsItsContents) {
       static_cast<void>(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL));
       GTEST_SKIP() << "this system lets a read-only file be written";
     }
-    EXPECT_EQ(platform.createForWriting(folder.name("x01.m")), nullptr) << extra;
+    EXPECT_EQ(platform.createForWriting(folder.name("x01.m"), {}), nullptr) << extra;
     EXPECT_EQ(readFile(path), "read-only") << extra;
     ASSERT_NE(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL), 0);
   }
@@ -760,9 +760,9 @@ TEST_F(WindowsPlatformTest, AHardLinkOfTheContainerIsRefusedAndLeftWhole) {
   const std::optional<dolmer::FileIdentity> container = reader->identity();
   reader->close();
 
-  EXPECT_EQ(platform.createForWritingApartFrom(folder.name("c02.m"), container), nullptr);
+  EXPECT_EQ(platform.createForWriting(folder.name("c02.m"), {.apartFrom = container}), nullptr);
   EXPECT_EQ(readFile(folder / "c.bin"), "container bytes");
-  EXPECT_NE(platform.createForWritingApartFrom(folder.name("c03.m"), container), nullptr);
+  EXPECT_NE(platform.createForWriting(folder.name("c03.m"), {.apartFrom = container}), nullptr);
 }
 
 // The calls behind a piece file: one for a new file; for an existing one
@@ -776,7 +776,7 @@ TEST_F(WindowsPlatformTest, APieceFileCostsOneCallWhenNewAndTwoMoreWhenItExists)
   const auto callsOf = [&](const char* name) {
     RecordingFileCalls calls;
     const std::unique_ptr<WritableFile> piece =
-        createWindowsWritableApartFrom(folder.name(name), container, calls);
+        createWindowsWritable(folder.name(name), {.apartFrom = container}, calls);
     std::vector<std::string> made;
     for (const RecordedCall& call : calls.calls()) {
       made.push_back(call.call + " " + std::to_string(call.value) +
@@ -882,8 +882,10 @@ TEST_F(WindowsPlatformTest, A128BitIdOfNoneOrUnknownIsNoId) {
     SCOPED_TRACE(static_cast<int>(every));
     folder.put("c02.m", "older contents");
     ReportedFileIds calls(every);
-    EXPECT_EQ(createWindowsWritableApartFrom(folder.name("c03.m"), container, calls), nullptr);
-    EXPECT_NE(createWindowsWritableApartFrom(folder.name("c02.m"), container, calls), nullptr);
+    EXPECT_EQ(createWindowsWritable(folder.name("c03.m"), {.apartFrom = container}, calls),
+              nullptr);
+    EXPECT_NE(createWindowsWritable(folder.name("c02.m"), {.apartFrom = container}, calls),
+              nullptr);
     EXPECT_EQ(readFile(folder / "c02.m"), "");
   }
   EXPECT_EQ(readFile(folder / "c.bin"), "container bytes");
@@ -897,7 +899,7 @@ TEST_F(WindowsPlatformTest, APieceThatMayNotBeReadIsOpenedForWritingAlone) {
   RecordingFileCalls calls;
   calls.refuse("create", {kAccessDenied});
   const std::unique_ptr<WritableFile> piece =
-      createWindowsWritableApartFrom(folder.name("c01.m"), std::nullopt, calls);
+      createWindowsWritable(folder.name("c01.m"), {}, calls);
   ASSERT_NE(piece, nullptr);
   const std::vector<RecordedCall> creates = calls.only({"create"});
   ASSERT_EQ(creates.size(), 2U);
@@ -927,8 +929,8 @@ TEST_F(WindowsPlatformTest, WithoutA128BitIdTheFileIndexTellsTheContainer) {
       .file = {(std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow, 0}};
   if (byIndex != *container) GTEST_SKIP() << "this file system's 128-bit ids are no widened index";
 
-  EXPECT_EQ(createWindowsWritableApartFrom(folder.name("c03.m"), container, calls), nullptr);
-  EXPECT_NE(createWindowsWritableApartFrom(folder.name("c02.m"), container, calls), nullptr);
+  EXPECT_EQ(createWindowsWritable(folder.name("c03.m"), {.apartFrom = container}, calls), nullptr);
+  EXPECT_NE(createWindowsWritable(folder.name("c02.m"), {.apartFrom = container}, calls), nullptr);
   EXPECT_EQ(readFile(folder / "c02.m"), "");
   EXPECT_EQ(readFile(folder / "c.bin"), "container bytes");
 }
