@@ -209,6 +209,37 @@ enum class FileKind {
   kOther,    // a folder, a FIFO, a socket, a device
 };
 
+// What a look at a name is to tell; each part costs calls of its own.
+struct LookFor {
+  bool kind = false;
+  bool identity = false;
+  bool foreignLinkOwner = false;
+};
+
+// What a name leads to, each part told where LookFor asked for it.
+struct NameLook {
+  // What the name leads to through symbolic links, by the system's own
+  // rules. Where it cannot be told (a folder on the way that may not be
+  // searched, links in a circle, more than kMostLinksFollowed in a row, a
+  // link the system refuses to follow), the look raises FileException
+  // "NAME: system text".
+  std::optional<FileKind> kind;
+  // Which file the name leads to through symbolic links; empty when nothing
+  // is there, or the platform cannot tell, which later steps then report.
+  std::optional<FileIdentity> identity;
+  // For a program run by root: the owner of the first symbolic link owned
+  // by another user than root among the name's own link and the links it
+  // leads on to (links among the folders on the way aside). Nothing for any
+  // other user, for a name that leads through no such link, where the
+  // links cannot be followed, and on platforms without such owners. Run by
+  // root, a regular-only openForReading that does not keep the access time
+  // and createTemporaryBeside follow no such link: they raise
+  // FileException "NAME: " + foreignLinkText(owner). Once an owner is
+  // found, the look goes no further: the kind and the identity are left
+  // untold.
+  std::optional<std::uint64_t> foreignLinkOwner;
+};
+
 // Memory for one container's bytes, as a platform hands it out, not
 // initialised. It owns the memory and gives it back to the platform when it
 // goes. Empty when the memory was refused.
@@ -304,11 +335,10 @@ class Platform {
   // use, or 1 for a platform made for one thread.
   [[nodiscard]] virtual unsigned threadsAtOnce() const noexcept = 0;
 
-  // What name leads to through symbolic links. Raises FileException "NAME:
-  // system text" when that cannot be told: a folder on the way that may not
-  // be searched, links in a circle (more than kMostLinksFollowed in a row),
-  // a link the system refuses to follow.
-  virtual FileKind kindOf(const std::string& name) = 0;
+  // What name leads to, as far as what asks: nothing is opened for reading
+  // or writing. Raises FileException "NAME: system text" only where the
+  // kind is asked for and cannot be told.
+  virtual NameLook lookAtName(const std::string& name, const LookFor& what) = 0;
 
   // A new, empty temporary file beside the file that target leads to
   // through symbolic links, by the system's own rules: beside target itself
@@ -319,13 +349,6 @@ class Platform {
   // followed or the system refuses to create the file; reason() is the
   // system text alone.
   virtual std::unique_ptr<TemporaryFile> createTemporaryBeside(const std::string& target) = 0;
-
-  // Which file name leads to through symbolic links; empty when nothing is
-  // there, or the platform cannot tell, which later steps then report. The
-  // file is not read.
-  virtual std::optional<FileIdentity> identityOf(const std::string& /*name*/) {
-    return std::nullopt;
-  }
 
   // Holds the file that container leads to through symbolic links against
   // other dolmer-packs, waiting for one that holds it, and checks once
@@ -357,18 +380,6 @@ class Platform {
   // "\\10.0.0.5\s\x.bin"), whose piece names the system looks for on the
   // network. Nothing on POSIX, where such a name is a local path.
   virtual std::optional<std::string> whyPiecesAreElsewhere(const std::string& /*container*/) {
-    return std::nullopt;
-  }
-
-  // For a program run by root: the owner of the first symbolic link owned
-  // by another user than root among name's own link and the links it leads
-  // on to (links among the folders on the way aside). Nothing for any
-  // other user, for a name that leads through no such link, where the
-  // links cannot be followed, and on platforms without such owners. Run by
-  // root, a regular-only openForReading that does not keep the access time
-  // and createTemporaryBeside follow no such
-  // link: they raise FileException "NAME: " + foreignLinkText(owner).
-  virtual std::optional<std::uint64_t> foreignLinkOwner(const std::string& /*name*/) {
     return std::nullopt;
   }
 };

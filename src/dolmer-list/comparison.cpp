@@ -119,7 +119,7 @@ PieceComparison compareWritten(Platform& platform, ContainerReader& container,
 
 PieceComparison compareReached(Platform& platform, ContainerReader& container,
                                const PieceListing& piece, std::uint64_t containerSize) {
-  switch (platform.kindOf(piece.file)) {
+  switch (*platform.lookAtName(piece.file, {.kind = true}).kind) {
     case FileKind::kMissing:
       return resultOf(piece, CompareResult::kMissing);
     case FileKind::kOther:
@@ -131,7 +131,7 @@ PieceComparison compareReached(Platform& platform, ContainerReader& container,
 }
 
 PieceComparison compareNotReached(Platform& platform, const PieceListing& piece) {
-  const bool absent = platform.kindOf(piece.file) == FileKind::kMissing;
+  const bool absent = platform.lookAtName(piece.file, {.kind = true}).kind == FileKind::kMissing;
   return resultOf(piece,
                   absent ? CompareResult::kNotReachedAbsent : CompareResult::kNotReachedPresent);
 }

@@ -177,9 +177,8 @@ void readHead(Platform& platform, ContainerListing& listing, bool keepOpen) {
 // creating found to be no link is not looked at again.
 void findForeignLinks(Platform& platform, ContainerListing& listing) {
   const auto look = [&](const std::string& name) {
-    if (const std::optional<std::uint64_t> owner = platform.foreignLinkOwner(name)) {
-      listing.foreignLinks.push_back({name, *owner});
-    }
+    const NameLook found = platform.lookAtName(name, {.foreignLinkOwner = true});
+    if (found.foreignLinkOwner) listing.foreignLinks.push_back({name, *found.foreignLinkOwner});
   };
   look(listing.container);
   for (const PieceListing& piece : listing.pieces) {

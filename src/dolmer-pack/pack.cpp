@@ -74,10 +74,9 @@ void refuseWhatCannotBeReplaced(Platform& platform, const std::string& container
     }
     // Told before any piece is read; the new container's creation refuses
     // such a link too, whenever it appears.
-    if (const std::optional<std::uint64_t> owner = platform.foreignLinkOwner(container)) {
-      throw PackingException(foreignLinkText(*owner));
-    }
-    if (platform.kindOf(container) == FileKind::kOther) {
+    const NameLook look = platform.lookAtName(container, {.kind = true, .foreignLinkOwner = true});
+    if (look.foreignLinkOwner) throw PackingException(foreignLinkText(*look.foreignLinkOwner));
+    if (look.kind == FileKind::kOther) {
       throw PackingException("not a regular file");
     }
   } catch (const FileException& failure) {
@@ -87,7 +86,7 @@ void refuseWhatCannotBeReplaced(Platform& platform, const std::string& container
 
 bool isMissing(Platform& platform, const std::string& name) {
   try {
-    return platform.kindOf(name) == FileKind::kMissing;
+    return platform.lookAtName(name, {.kind = true}).kind == FileKind::kMissing;
   } catch (const FileException&) {
     return false;
   }
@@ -135,7 +134,8 @@ void refuseSharedFiles(Platform& platform, const std::string& container, Pieces&
   Faults faults;
   std::array<std::optional<FileIdentity>, kPieceCount> identities;
   try {
-    const std::optional<FileIdentity> containerIdentity = platform.identityOf(container);
+    const std::optional<FileIdentity> containerIdentity =
+        platform.lookAtName(container, {.identity = true}).identity;
     for (std::size_t k = 0; k < pieces.size(); ++k) {
       identities.at(k) = pieces.at(k).file->identity();
       if (!identities.at(k)) continue;

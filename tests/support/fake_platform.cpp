@@ -303,16 +303,10 @@ std::string FakePlatform::followLinks(const std::string& name) {
 }
 
 std::unique_ptr<TemporaryFile> FakePlatform::createTemporaryBeside(const std::string& target) {
-  if (const auto owner = foreignLinkOwner(target)) {
-    throw FileException(target, foreignLinkText(*owner));
+  if (const auto link = foreignLinks.find(target); link != foreignLinks.end()) {
+    throw FileException(target, foreignLinkText(link->second));
   }
   return std::make_unique<FakeTemporaryFile>(*this, followLinks(target));
-}
-
-std::optional<std::uint64_t> FakePlatform::foreignLinkOwner(const std::string& name) {
-  const auto link = foreignLinks.find(name);
-  if (link == foreignLinks.end()) return std::nullopt;
-  return link->second;
 }
 
 std::optional<FileIdentity> FakePlatform::identityOf(const std::string& name) {
@@ -334,9 +328,9 @@ std::unique_ptr<ContainerLock> FakePlatform::lockContainer(const std::string& co
 }
 
 std::unique_ptr<ReadableFile> FakePlatform::openRegular(const std::string& name) {
-  if (const auto owner = foreignLinkOwner(name)) {
+  if (const auto link = foreignLinks.find(name); link != foreignLinks.end()) {
     record("open", name);
-    throw FileException(name, foreignLinkText(*owner));
+    throw FileException(name, foreignLinkText(link->second));
   }
   if (others.contains(name) || directories.contains(name)) {
     record("open", name);
@@ -352,11 +346,25 @@ std::unique_ptr<ReadableFile> FakePlatform::openKeepingAccessTime(const std::str
   return std::make_unique<FakeReadableFile>(*this, name);
 }
 
-FileKind FakePlatform::kindOf(const std::string& name) {
-  const std::string end = followLinks(name);
-  record("kind", end);
-  if (others.contains(end) || directories.contains(end)) return FileKind::kOther;
-  return files.contains(end) ? FileKind::kRegular : FileKind::kMissing;
+NameLook FakePlatform::lookAtName(const std::string& name, const LookFor& what) {
+  NameLook look;
+  if (what.foreignLinkOwner) {
+    if (const auto link = foreignLinks.find(name); link != foreignLinks.end()) {
+      look.foreignLinkOwner = link->second;
+      return look;
+    }
+  }
+  if (what.kind) {
+    const std::string end = followLinks(name);
+    record("kind", end);
+    if (others.contains(end) || directories.contains(end)) {
+      look.kind = FileKind::kOther;
+    } else {
+      look.kind = files.contains(end) ? FileKind::kRegular : FileKind::kMissing;
+    }
+  }
+  if (what.identity) look.identity = identityOf(name);
+  return look;
 }
 
 std::vector<CreationOutlook> FakePlatform::lookBeforeCreating(

@@ -73,7 +73,7 @@ class FakePlatform final : public Platform {
   // Names whose reads fail with kCloseText.
   std::set<std::string> failingReads;
   // Names that lead through a link of another user's, as root sees them,
-  // and that link's owner: reported by foreignLinkOwner and refused by
+  // and that link's owner: reported by lookAtName and refused by
   // regular-only opens and createTemporaryBeside.
   std::map<std::string, std::uint64_t> foreignLinks;
 
@@ -104,7 +104,9 @@ class FakePlatform final : public Platform {
   ContainerBuffer allocateBuffer(std::size_t size) noexcept override;
   // One: the fake's files and counts are made for one thread.
   [[nodiscard]] unsigned threadsAtOnce() const noexcept override { return 1; }
-  FileKind kindOf(const std::string& name) override;
+  // The kind is recorded as "kind END"; the identity and the link owner
+  // are not recorded.
+  NameLook lookAtName(const std::string& name, const LookFor& what) override;
   // Follows links and hard links to the file, and refuses the one kept.
   std::unique_ptr<WritableFile> createForWriting(const std::string& name,
                                                  const CreateOptions& options) override;
@@ -114,11 +116,10 @@ class FakePlatform final : public Platform {
   // The name that name leads to through the links.
   std::string followLinks(const std::string& name);
   std::unique_ptr<TemporaryFile> createTemporaryBeside(const std::string& target) override;
-  std::optional<std::uint64_t> foreignLinkOwner(const std::string& name) override;
 
   // One for each file that links and hard links lead to, numbered as first
   // asked; nothing for a name that leads to no file.
-  std::optional<FileIdentity> identityOf(const std::string& name) override;
+  std::optional<FileIdentity> identityOf(const std::string& name);
   // Records "lock END" and, when it goes, "unlock END".
   std::unique_ptr<ContainerLock> lockContainer(const std::string& container) override;
   // What createForWriting would meet: a folder and a name in

@@ -56,12 +56,17 @@ bool standardOutputWasClosed() {
 // of the kernel's rules (fs.protected_symlinks as the program reads it),
 // so that a link refused when the file is replaced is refused here too.
 // Root's own refusal of other users' links is dolmer-pack's, told apart
-// (foreignLinkOwner): here they are followed as the kernel follows them.
+// (NameLook::foreignLinkOwner): here they are followed as the kernel follows them.
 bool statFollowingLinks(const std::string& name, struct stat& entry) {
   if (::lstat(name.c_str(), &entry) != 0) return false;
   if (!S_ISLNK(entry.st_mode)) return true;
   const PosixPlace place = resolvePosixLinksAsTheKernel(name);
   return ::fstatat(place.folder.get(), place.leaf.c_str(), &entry, 0) == 0;
+}
+
+FileIdentity identityOfEntry(const struct stat& entry) {
+  return {.volume = static_cast<std::uint64_t>(entry.st_dev),
+          .file = {static_cast<std::uint64_t>(entry.st_ino), 0}};
 }
 
 class PosixPlatform final : public Platform {
@@ -120,28 +125,32 @@ class PosixPlatform final : public Platform {
     return std::max(1U, std::thread::hardware_concurrency());
   }
 
-  FileKind kindOf(const std::string& name) override {
-    struct stat entry {};
-    if (statFollowingLinks(name, entry)) {
-      return S_ISREG(entry.st_mode) ? FileKind::kRegular : FileKind::kOther;
+  // The link owner first, then the kind, whose look tells the identity as
+  // well; asked for alone, the identity is the kernel's own stat.
+  NameLook lookAtName(const std::string& name, const LookFor& what) override {
+    NameLook look;
+    if (what.foreignLinkOwner) {
+      look.foreignLinkOwner = foreignLinkOwnerOf(name);
+      if (look.foreignLinkOwner) return look;
     }
-    if (errno == ENOENT) return FileKind::kMissing;
-    raiseFileFailure(name, errno);
+    struct stat entry {};
+    if (what.kind) {
+      if (statFollowingLinks(name, entry)) {
+        look.kind = S_ISREG(entry.st_mode) ? FileKind::kRegular : FileKind::kOther;
+        look.identity = identityOfEntry(entry);
+      } else if (errno == ENOENT) {
+        look.kind = FileKind::kMissing;
+      } else {
+        raiseFileFailure(name, errno);
+      }
+    } else if (what.identity && ::stat(name.c_str(), &entry) == 0) {
+      look.identity = identityOfEntry(entry);
+    }
+    return look;
   }
 
   std::unique_ptr<TemporaryFile> createTemporaryBeside(const std::string& target) override {
     return createPosixTemporaryBeside(target);
-  }
-
-  std::optional<std::uint64_t> foreignLinkOwner(const std::string& name) override {
-    return foreignLinkOwnerOf(name);
-  }
-
-  std::optional<FileIdentity> identityOf(const std::string& name) override {
-    struct stat entry {};
-    if (::stat(name.c_str(), &entry) != 0) return std::nullopt;
-    return FileIdentity{.volume = static_cast<std::uint64_t>(entry.st_dev),
-                        .file = {static_cast<std::uint64_t>(entry.st_ino), 0}};
   }
 
   std::unique_ptr<ContainerLock> lockContainer(const std::string& container) override {

@@ -2,7 +2,7 @@
 // the program's UTF-8 names. Each function keeps the contract of the
 // Platform operation of the same name. querySize and createForWriting hand
 // the system its names exactly as formed, and so does openForReading
-// unless asked for long names; kindOf and the long-name opens hand it
+// unless asked for long names; windowsKindOf and the long-name opens hand it
 // their "\\?\" full paths, and refuse device names.
 // Windows only.
 #pragma once

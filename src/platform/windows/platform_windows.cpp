@@ -62,6 +62,23 @@ std::optional<std::string> piecesOnAnotherMachine(const std::string& container) 
          pieceFileName(baseName, kPieceCount) + ", on another machine";
 }
 
+// Which file the name leads to; nothing where that cannot be told.
+std::optional<FileIdentity> identityOfName(const std::string& name) {
+  try {
+    const LongName longName = longNameOf(name);
+    if (longName.isDevice) return std::nullopt;
+    // Links are followed, as an open follows them; a folder opens too.
+    const OwnedHandle file(::CreateFileW(longName.path.c_str(), FILE_READ_ATTRIBUTES,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                         nullptr));
+    if (!file.isOpen()) return std::nullopt;
+    return identityOfHandle(file.get(), systemFileCalls());
+  } catch (const FileException&) {
+    return std::nullopt;
+  }
+}
+
 class WindowsPlatform final : public Platform {
  public:
   std::uint64_t querySize(const std::string& name) override { return windowsQuerySize(name); }
@@ -86,26 +103,16 @@ class WindowsPlatform final : public Platform {
     return std::max(1U, std::thread::hardware_concurrency());
   }
 
-  FileKind kindOf(const std::string& name) override { return windowsKindOf(name); }
+  // No link owners here.
+  NameLook lookAtName(const std::string& name, const LookFor& what) override {
+    NameLook look;
+    if (what.kind) look.kind = windowsKindOf(name);
+    if (what.identity) look.identity = identityOfName(name);
+    return look;
+  }
 
   std::unique_ptr<TemporaryFile> createTemporaryBeside(const std::string& target) override {
     return createWindowsTemporaryBeside(target, systemFileCalls());
-  }
-
-  std::optional<FileIdentity> identityOf(const std::string& name) override {
-    try {
-      const LongName longName = longNameOf(name);
-      if (longName.isDevice) return std::nullopt;
-      // Links are followed, as an open follows them; a folder opens too.
-      const OwnedHandle file(::CreateFileW(longName.path.c_str(), FILE_READ_ATTRIBUTES,
-                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                           nullptr));
-      if (!file.isOpen()) return std::nullopt;
-      return identityOfHandle(file.get(), systemFileCalls());
-    } catch (const FileException&) {
-      return std::nullopt;
-    }
   }
 
   std::unique_ptr<ContainerLock> lockContainer(const std::string& container) override {

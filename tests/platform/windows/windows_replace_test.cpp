@@ -990,7 +990,7 @@ TEST_P(DeviceName, IsNoRegularFileForDolmerPackAndDolmerList) {
   const std::string name = GetParam();
   if (!systemTakesForADevice(name)) GTEST_SKIP() << "this system takes " << name << " for a file";
   Platform& platform = systemPlatform();
-  EXPECT_EQ(platform.kindOf(name), FileKind::kOther);
+  EXPECT_EQ(platform.lookAtName(name, {.kind = true}).kind, FileKind::kOther);
   const std::string refusal = name + ": not a regular file";
   EXPECT_EQ(testing::messageOf<FileException>([&] { platform.openForReading(name, kLooking); }),
             refusal);
