@@ -211,6 +211,8 @@ enum class FileKind {
 
 // What a look at a name is to tell; each part costs calls of its own.
 struct LookFor {
+  bool whyNeverReplaced = false;
+  bool whyPiecesAreElsewhere = false;
   bool kind = false;
   bool identity = false;
   bool foreignLinkOwner = false;
@@ -218,6 +220,18 @@ struct LookFor {
 
 // What a name leads to, each part told where LookFor asked for it.
 struct NameLook {
+  // Why the platform never replaces what the name names, whatever is there:
+  // a stream of a file ("data:s") where files have streams, and a name
+  // whose pieces are elsewhere. Told from the name alone; raises
+  // FileException "NAME: system text" when the name cannot be made sense
+  // of.
+  std::optional<std::string> whyNeverReplaced;
+  // Why the piece names of the name, as a container's, would be looked for
+  // on another machine: where a base name can be a server alone ("\\10" of
+  // "\\10.0.0.5\s\x.bin"), whose piece names the system looks for on the
+  // network. Told from the name alone. Either reason ends the look before
+  // anything is opened: no name of such a container goes to the network.
+  std::optional<std::string> whyPiecesAreElsewhere;
   // What the name leads to through symbolic links, by the system's own
   // rules. Where it cannot be told (a folder on the way that may not be
   // searched, links in a circle, more than kMostLinksFollowed in a row, a
@@ -365,22 +379,6 @@ class Platform {
   virtual std::vector<CreationOutlook> lookBeforeCreating(
       const std::vector<std::string>& /*names*/) {
     return {};
-  }
-
-  // Why the platform never replaces what name names, whatever is there: on
-  // Windows a stream of a file ("data:s"). Nothing where every name can
-  // name a file, as on POSIX. Raises FileException "NAME: system text" when
-  // the name cannot be made sense of.
-  virtual std::optional<std::string> whyNeverReplaced(const std::string& /*name*/) {
-    return std::nullopt;
-  }
-
-  // Why the piece names of container would be looked for on another
-  // machine: on Windows a base name that is a server alone ("\\10" of
-  // "\\10.0.0.5\s\x.bin"), whose piece names the system looks for on the
-  // network. Nothing on POSIX, where such a name is a local path.
-  virtual std::optional<std::string> whyPiecesAreElsewhere(const std::string& /*container*/) {
-    return std::nullopt;
   }
 };
 

@@ -77,8 +77,9 @@ Look lookAt(Platform& platform, const ListCommandLine& commandLine, const std::s
         [&] {
           // Refused before anything is opened: no name of it goes to the
           // network.
-          if (const std::optional<std::string> why = platform.whyPiecesAreElsewhere(container)) {
-            throw FileException(container, *why);
+          const NameLook name = platform.lookAtName(container, {.whyPiecesAreElsewhere = true});
+          if (name.whyPiecesAreElsewhere) {
+            throw FileException(container, *name.whyPiecesAreElsewhere);
           }
           look.listing = listContainer(platform, container, commandLine.compare);
           if (commandLine.compare) look.comparisons = compareListing(platform, look.listing);

@@ -69,12 +69,11 @@ void warnOfPiecesElsewhere(const std::string& container, PackWarnings& warnings)
 
 void refuseWhatCannotBeReplaced(Platform& platform, const std::string& container) {
   try {
-    if (const std::optional<std::string> why = platform.whyNeverReplaced(container)) {
-      throw PackingException(*why);
-    }
     // Told before any piece is read; the new container's creation refuses
     // such a link too, whenever it appears.
-    const NameLook look = platform.lookAtName(container, {.kind = true, .foreignLinkOwner = true});
+    const NameLook look = platform.lookAtName(
+        container, {.whyNeverReplaced = true, .kind = true, .foreignLinkOwner = true});
+    if (look.whyNeverReplaced) throw PackingException(*look.whyNeverReplaced);
     if (look.foreignLinkOwner) throw PackingException(foreignLinkText(*look.foreignLinkOwner));
     if (look.kind == FileKind::kOther) {
       throw PackingException("not a regular file");

@@ -293,8 +293,7 @@ std::unique_ptr<ReadableFile> openWindowsFile(const std::string& name, const Rea
 }
 
 // A device is never opened: some of them wait.
-FileKind windowsKindOf(const std::string& name) {
-  const LongName longName = longNameOf(name);
+FileKind windowsKindOf(const std::string& name, const LongName& longName) {
   if (longName.isDevice) return FileKind::kOther;
   const OwnedHandle entry(openAtTheEnd(longName.path));
   if (!entry.isOpen()) {

@@ -14,6 +14,7 @@
 
 #include "core/platform.h"
 #include "platform/windows/file_calls.h"
+#include "platform/windows/long_names.h"
 
 namespace dolmer {
 
@@ -22,7 +23,8 @@ std::uint64_t windowsQuerySize(const std::string& name);
 // under the name as formed makes its own.
 std::unique_ptr<ReadableFile> openWindowsFile(const std::string& name, const ReadOptions& options,
                                               FileCalls& calls);
-FileKind windowsKindOf(const std::string& name);
+// The kind of what name leads to, longName being its long name.
+FileKind windowsKindOf(const std::string& name, const LongName& longName);
 // The calls are the system's, or a test's recording stand-in.
 std::unique_ptr<WritableFile> createWindowsWritable(const std::string& name,
                                                     const CreateOptions& options, FileCalls& calls);

@@ -103,10 +103,20 @@ class WindowsPlatform final : public Platform {
     return std::max(1U, std::thread::hardware_concurrency());
   }
 
-  // No link owners here.
+  // No link owners here. The full path made for a stream's refusal serves
+  // the kind's look too.
   NameLook lookAtName(const std::string& name, const LookFor& what) override {
     NameLook look;
-    if (what.kind) look.kind = windowsKindOf(name);
+    std::optional<LongName> longName;
+    if (what.whyNeverReplaced) {
+      longName = longNameOf(name);
+      look.whyNeverReplaced = namesAStream(longName->path)
+                                  ? std::optional<std::string>("a stream cannot be replaced")
+                                  : piecesOnAnotherMachine(name);
+    }
+    if (what.whyPiecesAreElsewhere) look.whyPiecesAreElsewhere = piecesOnAnotherMachine(name);
+    if (look.whyNeverReplaced || look.whyPiecesAreElsewhere) return look;
+    if (what.kind) look.kind = windowsKindOf(name, longName ? *longName : longNameOf(name));
     if (what.identity) look.identity = identityOfName(name);
     return look;
   }
@@ -121,15 +131,6 @@ class WindowsPlatform final : public Platform {
 
   std::vector<CreationOutlook> lookBeforeCreating(const std::vector<std::string>& names) override {
     return lookBeforeCreatingWindows(names, systemCreationLookCalls());
-  }
-
-  std::optional<std::string> whyNeverReplaced(const std::string& name) override {
-    if (namesAStream(longNameOf(name).path)) return "a stream cannot be replaced";
-    return piecesOnAnotherMachine(name);
-  }
-
-  std::optional<std::string> whyPiecesAreElsewhere(const std::string& container) override {
-    return piecesOnAnotherMachine(container);
   }
 
  private:

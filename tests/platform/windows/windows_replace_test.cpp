@@ -1015,19 +1015,27 @@ INSTANTIATE_TEST_SUITE_P(Names, DeviceName,
                            return name;
                          });
 
+std::optional<std::string> whyNeverReplaced(const std::string& name) {
+  return systemPlatform().lookAtName(name, {.whyNeverReplaced = true}).whyNeverReplaced;
+}
+
+std::optional<std::string> whyPiecesAreElsewhere(const std::string& name) {
+  return systemPlatform().lookAtName(name, {.whyPiecesAreElsewhere = true}).whyPiecesAreElsewhere;
+}
+
 TEST(Streams, AContainerNamedWithAStreamIsRefusedBeforeItsPiecesAreRead) {
   const ScratchFolder folder{"stream"};
   folder.put("data", "a file with streams");
   Platform& platform = systemPlatform();
   for (const char* leaf : {"data:s", "data::$DATA", "data:s.bin"}) {
     const std::string name = folder.name(leaf);
-    EXPECT_EQ(platform.whyNeverReplaced(name), "a stream cannot be replaced") << leaf;
+    EXPECT_EQ(whyNeverReplaced(name), "a stream cannot be replaced") << leaf;
     EXPECT_EQ(testing::messageOf<FileException>([&] { platform.createTemporaryBeside(name); }),
               name + ": a stream cannot be replaced")
         << leaf;
   }
-  EXPECT_EQ(platform.whyNeverReplaced(folder.name("data")), std::nullopt);
-  EXPECT_EQ(platform.whyNeverReplaced("C:data.bin"), std::nullopt);
+  EXPECT_EQ(whyNeverReplaced(folder.name("data")), std::nullopt);
+  EXPECT_EQ(whyNeverReplaced("C:data.bin"), std::nullopt);
 
   testing::FakeSystem system;
   const std::vector<std::string> arguments = {"dolmer-pack", "data:s"};
@@ -1042,14 +1050,14 @@ TEST(Streams, AContainerNamedWithAStreamIsRefusedBeforeItsPiecesAreRead) {
 // is opened; a base name with a share is a name like any other.
 TEST(Shares, ABaseNameThatIsAServerAloneIsRefusedBeforeAnythingIsOpened) {
   Platform& platform = systemPlatform();
-  EXPECT_EQ(platform.whyNeverReplaced(R"(\\10.0.0.5\s\x.bin)"),
+  EXPECT_EQ(whyNeverReplaced(R"(\\10.0.0.5\s\x.bin)"),
             R"(the pieces would be \\1001.m ... \\1012.m, on another machine)");
-  EXPECT_EQ(platform.whyNeverReplaced(R"(\\server.domain\share\x.bin)"),
+  EXPECT_EQ(whyNeverReplaced(R"(\\server.domain\share\x.bin)"),
             R"(the pieces would be \\server01.m ... \\server12.m, on another machine)");
-  EXPECT_EQ(platform.whyNeverReplaced("//server.domain/share/x.bin"),
+  EXPECT_EQ(whyNeverReplaced("//server.domain/share/x.bin"),
             "the pieces would be //server01.m ... //server12.m, on another machine");
-  EXPECT_EQ(platform.whyNeverReplaced(R"(\\server\share\x.bin)"), std::nullopt);
-  EXPECT_EQ(platform.whyNeverReplaced(R"(C:\Users\first.last\x.bin)"), std::nullopt);
+  EXPECT_EQ(whyNeverReplaced(R"(\\server\share\x.bin)"), std::nullopt);
+  EXPECT_EQ(whyNeverReplaced(R"(C:\Users\first.last\x.bin)"), std::nullopt);
 
   testing::FakeSystem system;
   const std::vector<std::string> arguments = {"dolmer-pack", R"(\\10.0.0.5\s\x.bin)"};
@@ -1064,9 +1072,9 @@ TEST(Shares, ABaseNameThatIsAServerAloneIsRefusedBeforeAnythingIsOpened) {
 // uses the names as formed.
 TEST(Shares, DolmerListRefusesABaseNameThatIsAServerAlone) {
   Platform& platform = systemPlatform();
-  EXPECT_EQ(platform.whyPiecesAreElsewhere(R"(\\10.0.0.5\s\x.bin)"),
+  EXPECT_EQ(whyPiecesAreElsewhere(R"(\\10.0.0.5\s\x.bin)"),
             R"(the pieces would be \\1001.m ... \\1012.m, on another machine)");
-  EXPECT_EQ(platform.whyPiecesAreElsewhere(R"(\\server\share\x.bin)"), std::nullopt);
+  EXPECT_EQ(whyPiecesAreElsewhere(R"(\\server\share\x.bin)"), std::nullopt);
   for (const bool compare : {false, true}) {
     testing::FakeSystem system;
     std::vector<std::string> arguments = {"dolmer-list"};
