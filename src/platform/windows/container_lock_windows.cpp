@@ -47,7 +47,7 @@ std::unique_ptr<ContainerLock> lockWindowsContainer(const std::string& container
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     std::wstring path;
     try {
-      const LongName name = longNameOf(windowsFollowLinks(container, calls));
+      const LongName name = windowsFollowLinks(container, calls).longName;
       if (name.isDevice || namesAStream(name.path)) return std::make_unique<ContainerLock>();
       path = name.path;
     } catch (const FileException&) {

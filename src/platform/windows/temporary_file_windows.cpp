@@ -147,9 +147,9 @@ constexpr DWORD kTemporaryAccess = GENERIC_READ | GENERIC_WRITE | DELETE | WRITE
 
 class WindowsTemporaryFile final : public TemporaryFile {
  public:
-  WindowsTemporaryFile(std::string target, FileCalls& calls)
-      : calls_(calls), target_(std::move(target)) {
-    const LongName longTarget = longNameOf(target_);
+  WindowsTemporaryFile(FollowedName target, FileCalls& calls)
+      : calls_(calls), target_(std::move(target.name)) {
+    const LongName& longTarget = target.longName;
     if (longTarget.isDevice) throw FileException(target_, "not a regular file");
     if (namesAStream(longTarget.path)) throw FileException(target_, "a stream cannot be replaced");
     wideTarget_ = longTarget.path;

@@ -1014,7 +1014,7 @@ TEST_F(WindowsPlatformTest, FollowingLinksKeepsANameThatIsNoLinkAsGiven) {
   folder.put("plain.bin", "plain");
   for (const char* leaf : {"plain.bin", "missing.bin", "nowhere/missing.bin"}) {
     const std::string name = folder.name(leaf);
-    EXPECT_EQ(windowsFollowLinks(name, systemFileCalls()), name) << leaf;
+    EXPECT_EQ(windowsFollowLinks(name, systemFileCalls()).name, name) << leaf;
   }
 }
 
@@ -1023,7 +1023,7 @@ TEST_F(WindowsPlatformTest, FollowingALinkGivesTheFileItLeadsTo) {
   if (!linkMade(folder / "target.bin", folder / "link.bin", false)) {
     GTEST_SKIP() << "symbolic links cannot be created here";
   }
-  const std::string followed = windowsFollowLinks(folder.name("link.bin"), systemFileCalls());
+  const std::string followed = windowsFollowLinks(folder.name("link.bin"), systemFileCalls()).name;
   EXPECT_TRUE(fs::equivalent(pathOf(followed), folder / "target.bin")) << followed;
 }
 
