@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -46,6 +47,54 @@ TEST_F(PosixPlatformTest, QuerySizeFollowsSymbolicLinks) {
   folder.put("target", std::string(70, 't'));
   fs::create_symlink(folder.name("target"), folder.name("link"));
   EXPECT_EQ(platform.querySize(folder.name("link")), 70u);
+}
+
+// What stat finds at the end of name's links, as a look names it.
+std::optional<FileIdentity> statIdentity(const std::string& name) {
+  struct stat entry {};
+  if (::stat(name.c_str(), &entry) != 0) return std::nullopt;
+  return FileIdentity{.volume = static_cast<std::uint64_t>(entry.st_dev),
+                      .file = {static_cast<std::uint64_t>(entry.st_ino), 0}};
+}
+
+// One look tells the kind and the file at the end of the links; asked for
+// the identity alone, it tells that and nothing else.
+TEST_F(PosixPlatformTest, ALookTellsTheKindAndTheFileAtTheEndOfTheLinks) {
+  folder.put("file", "bytes");
+  fs::create_directory(folder.name("folder"));
+  ASSERT_EQ(::mkfifo(folder.name("fifo").c_str(), 0600), 0);
+  fs::create_symlink(folder.name("file"), folder.name("link"));
+  fs::create_symlink(folder.name("missing"), folder.name("dangling"));
+  struct Row {
+    const char* leaf;
+    FileKind kind;
+  };
+  for (const Row& row : {Row{"file", FileKind::kRegular}, Row{"folder", FileKind::kOther},
+                         Row{"fifo", FileKind::kOther}, Row{"link", FileKind::kRegular},
+                         Row{"dangling", FileKind::kMissing}, Row{"missing", FileKind::kMissing}}) {
+    const std::string name = folder.name(row.leaf);
+    const NameLook both = platform.lookAtName(name, {.kind = true, .identity = true});
+    EXPECT_EQ(both.kind, row.kind) << row.leaf;
+    EXPECT_EQ(both.identity, statIdentity(name)) << row.leaf;
+    const NameLook alone = platform.lookAtName(name, {.identity = true});
+    EXPECT_EQ(alone.kind, std::nullopt) << row.leaf;
+    EXPECT_EQ(alone.identity, statIdentity(name)) << row.leaf;
+    EXPECT_EQ(alone.identity.has_value(), row.kind != FileKind::kMissing) << row.leaf;
+  }
+  EXPECT_NE(statIdentity(folder.name("file")), statIdentity(folder.name("folder")));
+}
+
+// Links in a circle fail the kind; the identity alone is then not told.
+TEST_F(PosixPlatformTest, ALookAtLinksInACircleFailsOnlyWhereTheKindIsAsked) {
+  fs::create_symlink(folder.name("b"), folder.name("a"));
+  fs::create_symlink(folder.name("a"), folder.name("b"));
+  const std::string name = folder.name("a");
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.lookAtName(name, {.kind = true}); }),
+            name + ": " + std::strerror(ELOOP));
+  EXPECT_EQ(platform.lookAtName(name, {.identity = true}).identity, std::nullopt);
+  const NameLook nothing = platform.lookAtName(name, {});
+  EXPECT_EQ(nothing.kind, std::nullopt);
+  EXPECT_EQ(nothing.foreignLinkOwner, std::nullopt);
 }
 
 std::span<const std::byte> bytesOf(const std::string& text) {
