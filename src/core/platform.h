@@ -197,9 +197,17 @@ class ContainerLock {
   // The system's text when the file exists but could not be held; empty
   // when it is held, or when there is no file to hold.
   [[nodiscard]] const std::optional<std::string>& whyNotHeld() const { return whyNotHeld_; }
+  // The file held, which the container's name led to once it was held;
+  // nothing when no file is held or the platform cannot tell.
+  [[nodiscard]] const std::optional<FileIdentity>& heldFile() const { return heldFile_; }
+
+ protected:
+  // A lock that holds the file.
+  explicit ContainerLock(const std::optional<FileIdentity>& heldFile) : heldFile_(heldFile) {}
 
  private:
   std::optional<std::string> whyNotHeld_;
+  std::optional<FileIdentity> heldFile_;
 };
 
 // What a name leads to, by the system's own rules for symbolic links.

@@ -129,12 +129,16 @@ Pieces openPieces(Platform& platform, const std::string& container) {
 // Two names of one file would pack its bytes twice, and a piece that is
 // the container would pack the container into itself: each such piece is
 // named, after the first name of its file.
-void refuseSharedFiles(Platform& platform, const std::string& container, Pieces& pieces) {
+// The container is the file the lock holds, or what its name leads to now.
+void refuseSharedFiles(Platform& platform, const std::string& container, const ContainerLock* lock,
+                       Pieces& pieces) {
   Faults faults;
   std::array<std::optional<FileIdentity>, kPieceCount> identities;
   try {
     const std::optional<FileIdentity> containerIdentity =
-        platform.lookAtName(container, {.identity = true}).identity;
+        lock != nullptr && lock->heldFile()
+            ? lock->heldFile()
+            : platform.lookAtName(container, {.identity = true}).identity;
     for (std::size_t k = 0; k < pieces.size(); ++k) {
       identities.at(k) = pieces.at(k).file->identity();
       if (!identities.at(k)) continue;
@@ -306,7 +310,7 @@ std::vector<std::string> packContainer(Platform& platform, const std::string& co
   const std::unique_ptr<ContainerLock> lock =
       mode == PackMode::kWrite ? lockForPacking(platform, container, warnings) : nullptr;
   Pieces pieces = openPieces(platform, container);
-  refuseSharedFiles(platform, container, pieces);
+  refuseSharedFiles(platform, container, lock.get(), pieces);
   const std::uint64_t size = containerSizeOf(pieces);
   checkExtractable(pieces);
   const OffsetTableBytes table = offsetTableOf(pieces);

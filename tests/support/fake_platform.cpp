@@ -207,7 +207,8 @@ std::string temporaryNameBeside(const std::string& target) { return target + ".t
 
 class FakeLock final : public ContainerLock {
  public:
-  FakeLock(FakePlatform& platform, std::string end) : platform_(platform), end_(std::move(end)) {
+  FakeLock(FakePlatform& platform, std::string end)
+      : ContainerLock(platform.identityOf(end)), platform_(platform), end_(std::move(end)) {
     platform_.record("lock", end_);
   }
   FakeLock(const FakeLock&) = delete;

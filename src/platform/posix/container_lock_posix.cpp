@@ -18,7 +18,8 @@ namespace {
 // ends it should the program end any other way.
 class PosixContainerLock final : public ContainerLock {
  public:
-  explicit PosixContainerLock(UniqueFd held) : held_(std::move(held)) {}
+  PosixContainerLock(UniqueFd held, const FileIdentity& identity)
+      : ContainerLock(identity), held_(std::move(held)) {}
 
  private:
   UniqueFd held_;
@@ -68,7 +69,9 @@ std::unique_ptr<ContainerLock> lockPosixContainer(const std::string& container) 
     struct stat named {};
     if (::fstatat(place.folder.get(), place.leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         sameFile(named, held)) {
-      return std::make_unique<PosixContainerLock>(std::move(opened));
+      return std::make_unique<PosixContainerLock>(
+          std::move(opened), FileIdentity{.volume = static_cast<std::uint64_t>(held.st_dev),
+                                          .file = {static_cast<std::uint64_t>(held.st_ino), 0}});
     }
   }
   return std::make_unique<ContainerLock>(systemErrorText(refusal == 0 ? EAGAIN : refusal));
