@@ -69,6 +69,44 @@ class ReadableFile {
   virtual void close() = 0;
 };
 
+// How a file is opened for reading. Whatever the options, the open never
+// waits: a FIFO opens at once, with nothing to read and a size of 0, and a
+// terminal does not become the program's.
+struct ReadOptions {
+  // Who else may have the file open meanwhile, where the platform has
+  // sharing modes.
+  enum class Sharing {
+    // Others may read the file, remove it or put another file in its
+    // place, but not write it.
+    kReadAndRemove,
+    // Others may read the file, but neither change nor remove it. A file
+    // that another program holds without letting it be read (an indexer,
+    // a preview, a virus scanner) is tried again with the waits of the
+    // replace of a container before its refusal counts.
+    kReadOnly,
+  };
+
+  // Only a regular file opens: a FIFO, a socket or a device is refused with
+  // FileException "NAME: not a regular file" before anything is read, and
+  // so is a folder unless the access time is kept. Run by root, the open
+  // follows no symbolic link of another user's unless the access time is
+  // kept: FileException "NAME: " + foreignLinkText(owner).
+  bool regularOnly = false;
+  // The open leaves no trace of the look: the access time stays as it was
+  // where the system allows it, and since opening a FIFO, a socket or a
+  // device may do something of its own, such a file is refused as with
+  // regularOnly. A folder opens where the system lets it, and reading it
+  // fails as the system says. Links are followed as the system follows
+  // them, whoever owns them.
+  bool keepAccessTime = false;
+  // The name goes to the system as a full path that may be longer than the
+  // system's usual limit, where the system has such a limit, and a name the
+  // system takes for a device is refused as no regular file. Otherwise the
+  // system gets the name exactly as formed.
+  bool longNames = false;
+  Sharing sharing = Sharing::kReadAndRemove;
+};
+
 // A file open for writing only. Releasing it closes it; nothing is written
 // on closing and errors on closing are ignored.
 class WritableFile {
@@ -82,6 +120,13 @@ class WritableFile {
   // written, 0 when the platform reports failure. A write interrupted before
   // it wrote anything is repeated.
   virtual std::size_t write(std::span<const std::byte> data) noexcept = 0;
+};
+
+// How a file is created for writing.
+struct CreateOptions {
+  // A name that leads to this file (through links, or as another hard link
+  // of it) is refused, nullptr, before anything is done to the file.
+  std::optional<FileIdentity> apartFrom;
 };
 
 // A file system fault that is reported rather than raised: the name of the
@@ -166,9 +211,17 @@ class ContainerLock {
   // The system's text when the file exists but could not be held; empty
   // when it is held, or when there is no file to hold.
   [[nodiscard]] const std::optional<std::string>& whyNotHeld() const { return whyNotHeld_; }
+  // The file held, which the container's name led to once it was held;
+  // nothing when no file is held or the platform cannot tell.
+  [[nodiscard]] const std::optional<FileIdentity>& heldFile() const { return heldFile_; }
+
+ protected:
+  // A lock that holds the file.
+  explicit ContainerLock(const std::optional<FileIdentity>& heldFile) : heldFile_(heldFile) {}
 
  private:
   std::optional<std::string> whyNotHeld_;
+  std::optional<FileIdentity> heldFile_;
 };
 
 // What a name leads to, by the system's own rules for symbolic links.
@@ -176,6 +229,51 @@ enum class FileKind {
   kMissing,  // nothing: no file, or a link to nothing
   kRegular,  // a regular file
   kOther,    // a folder, a FIFO, a socket, a device
+};
+
+// What a look at a name is to tell; each part costs calls of its own.
+struct LookFor {
+  bool whyNeverReplaced = false;
+  bool whyPiecesAreElsewhere = false;
+  bool kind = false;
+  bool identity = false;
+  bool foreignLinkOwner = false;
+};
+
+// What a name leads to, each part told where LookFor asked for it.
+struct NameLook {
+  // Why the platform never replaces what the name names, whatever is there:
+  // a stream of a file ("data:s") where files have streams, and a name
+  // whose pieces are elsewhere. Told from the name alone; raises
+  // FileException "NAME: system text" when the name cannot be made sense
+  // of.
+  std::optional<std::string> whyNeverReplaced;
+  // Why the piece names of the name, as a container's, would be looked for
+  // on another machine: where a base name can be a server alone ("\\10" of
+  // "\\10.0.0.5\s\x.bin"), whose piece names the system looks for on the
+  // network. Told from the name alone. Either reason ends the look before
+  // anything is opened: no name of such a container goes to the network.
+  std::optional<std::string> whyPiecesAreElsewhere;
+  // What the name leads to through symbolic links, by the system's own
+  // rules. Where it cannot be told (a folder on the way that may not be
+  // searched, links in a circle, more than kMostLinksFollowed in a row, a
+  // link the system refuses to follow), the look raises FileException
+  // "NAME: system text".
+  std::optional<FileKind> kind;
+  // Which file the name leads to through symbolic links; empty when nothing
+  // is there, or the platform cannot tell, which later steps then report.
+  std::optional<FileIdentity> identity;
+  // For a program run by root: the owner of the first symbolic link owned
+  // by another user than root among the name's own link and the links it
+  // leads on to (links among the folders on the way aside). Nothing for any
+  // other user, for a name that leads through no such link, where the
+  // links cannot be followed, and on platforms without such owners. Run by
+  // root, a regular-only openForReading that does not keep the access time
+  // and createTemporaryBeside follow no such link: they raise
+  // FileException "NAME: " + foreignLinkText(owner). Once an owner is
+  // found, the look goes no further: the kind and the identity are left
+  // untold.
+  std::optional<std::uint64_t> foreignLinkOwner;
 };
 
 // Memory for one container's bytes, as a platform hands it out, not
@@ -251,12 +349,10 @@ class Platform {
   // opened. Raises FileException "NAME: system text".
   virtual std::uint64_t querySize(const std::string& name) = 0;
 
-  // Opens an existing file for reading, letting others read it meanwhile,
-  // and remove it or put another file in its place, but not write it where
-  // the platform has sharing modes. The open never waits: a FIFO opens at
-  // once, with nothing to read and a size of 0, and a terminal does not
-  // become the program's. Raises FileException "NAME: system text".
-  virtual std::unique_ptr<ReadableFile> openForReading(const std::string& name) = 0;
+  // Opens an existing file for reading, as options say. Raises
+  // FileException "NAME: system text".
+  virtual std::unique_ptr<ReadableFile> openForReading(const std::string& name,
+                                                       const ReadOptions& options) = 0;
 
   // The system's text for "file too large", used to refuse containers whose
   // size does not fit the 32-bit container size.
@@ -267,44 +363,20 @@ class Platform {
   virtual ContainerBuffer allocateBuffer(std::size_t size) noexcept = 0;
 
   // Opens the named file for writing only, creating it when absent and
-  // truncating it when present, shared with no other opener where the
+  // emptying it when present, shared with no other opener where the
   // platform has sharing modes. nullptr when the platform refuses.
-  virtual std::unique_ptr<WritableFile> createForWriting(const std::string& name) = 0;
-
-  // As createForWriting, but a name that leads to the file kept (through
-  // links, or as another hard link of it) is refused, nullptr, before
-  // anything is done to that file. Without an identity to keep, as
-  // createForWriting.
-  virtual std::unique_ptr<WritableFile> createForWritingApartFrom(
-      const std::string& name, const std::optional<FileIdentity>& kept) = 0;
-
-  // Opens an existing regular file for reading, without waiting on it:
-  // a FIFO, a socket or a device is refused with FileException "NAME: not a
-  // regular file" before anything is read. Others may read the file
-  // meanwhile but not write it where the platform has sharing modes. Raises
-  // FileException "NAME: system text".
-  virtual std::unique_ptr<ReadableFile> openRegularForReading(const std::string& name) = 0;
-
-  // Opens an existing file for reading and leaves no trace of the look: the
-  // access time stays as it was where the system allows it, and the open
-  // never waits, so a FIFO, a socket or a device is refused with
-  // FileException "NAME: not a regular file" before anything is read. A
-  // folder opens where the system lets it, and reading it fails as the
-  // system says. Others may read and remove the file meanwhile, but not
-  // write it where the platform has sharing modes. Raises FileException
-  // "NAME: system text".
-  virtual std::unique_ptr<ReadableFile> openUntouched(const std::string& name) = 0;
+  virtual std::unique_ptr<WritableFile> createForWriting(const std::string& name,
+                                                         const CreateOptions& options) = 0;
 
   // How many threads may call the platform at once, each on files of its
   // own, while another writes the console: the processors the program may
   // use, or 1 for a platform made for one thread.
   [[nodiscard]] virtual unsigned threadsAtOnce() const noexcept = 0;
 
-  // What name leads to through symbolic links. Raises FileException "NAME:
-  // system text" when that cannot be told: a folder on the way that may not
-  // be searched, links in a circle (more than kMostLinksFollowed in a row),
-  // a link the system refuses to follow.
-  virtual FileKind kindOf(const std::string& name) = 0;
+  // What name leads to, as far as what asks: nothing is opened for reading
+  // or writing. Raises FileException "NAME: system text" only where the
+  // kind is asked for and cannot be told.
+  virtual NameLook lookAtName(const std::string& name, const LookFor& what) = 0;
 
   // A new, empty temporary file beside the file that target leads to
   // through symbolic links, by the system's own rules: beside target itself
@@ -315,13 +387,6 @@ class Platform {
   // followed or the system refuses to create the file; reason() is the
   // system text alone.
   virtual std::unique_ptr<TemporaryFile> createTemporaryBeside(const std::string& target) = 0;
-
-  // Which file name leads to through symbolic links; empty when nothing is
-  // there, or the platform cannot tell, which later steps then report. The
-  // file is not read.
-  virtual std::optional<FileIdentity> identityOf(const std::string& /*name*/) {
-    return std::nullopt;
-  }
 
   // Holds the file that container leads to through symbolic links against
   // other dolmer-packs, waiting for one that holds it, and checks once
@@ -338,33 +403,6 @@ class Platform {
   virtual std::vector<CreationOutlook> lookBeforeCreating(
       const std::vector<std::string>& /*names*/) {
     return {};
-  }
-
-  // Why the platform never replaces what name names, whatever is there: on
-  // Windows a stream of a file ("data:s"). Nothing where every name can
-  // name a file, as on POSIX. Raises FileException "NAME: system text" when
-  // the name cannot be made sense of.
-  virtual std::optional<std::string> whyNeverReplaced(const std::string& /*name*/) {
-    return std::nullopt;
-  }
-
-  // Why the piece names of container would be looked for on another
-  // machine: on Windows a base name that is a server alone ("\\10" of
-  // "\\10.0.0.5\s\x.bin"), whose piece names the system looks for on the
-  // network. Nothing on POSIX, where such a name is a local path.
-  virtual std::optional<std::string> whyPiecesAreElsewhere(const std::string& /*container*/) {
-    return std::nullopt;
-  }
-
-  // For a program run by root: the owner of the first symbolic link owned
-  // by another user than root among name's own link and the links it leads
-  // on to (links among the folders on the way aside). Nothing for any
-  // other user, for a name that leads through no such link, where the
-  // links cannot be followed, and on platforms without such owners. Run by
-  // root, openRegularForReading and createTemporaryBeside follow no such
-  // link: they raise FileException "NAME: " + foreignLinkText(owner).
-  virtual std::optional<std::uint64_t> foreignLinkOwner(const std::string& /*name*/) {
-    return std::nullopt;
   }
 };
 

@@ -78,7 +78,7 @@ PieceSpan expectedSpan(const PieceListing& piece, std::uint64_t containerSize) {
 PieceComparison compareWritten(Platform& platform, ContainerReader& container,
                                const PieceListing& piece, std::uint64_t containerSize) {
   PieceComparison comparison = resultOf(piece, CompareResult::kSame);
-  const std::unique_ptr<ReadableFile> file = platform.openUntouched(piece.file);
+  const std::unique_ptr<ReadableFile> file = platform.openForReading(piece.file, kLookingOptions);
   const PieceSpan span = expectedSpan(piece, containerSize);
   if (span.count != 0) container.seek(span.offset);
   comparison.at = firstDifference(container, *file, span.count);
@@ -89,7 +89,7 @@ PieceComparison compareWritten(Platform& platform, ContainerReader& container,
 
 PieceComparison compareReached(Platform& platform, ContainerReader& container,
                                const PieceListing& piece, std::uint64_t containerSize) {
-  switch (platform.kindOf(piece.file)) {
+  switch (*platform.lookAtName(piece.file, {.kind = true}).kind) {
     case FileKind::kMissing:
       return resultOf(piece, CompareResult::kMissing);
     case FileKind::kOther:
@@ -101,7 +101,7 @@ PieceComparison compareReached(Platform& platform, ContainerReader& container,
 }
 
 PieceComparison compareNotReached(Platform& platform, const PieceListing& piece) {
-  const bool absent = platform.kindOf(piece.file) == FileKind::kMissing;
+  const bool absent = platform.lookAtName(piece.file, {.kind = true}).kind == FileKind::kMissing;
   return resultOf(piece,
                   absent ? CompareResult::kNotReachedAbsent : CompareResult::kNotReachedPresent);
 }

@@ -13,7 +13,7 @@ ContainerReader::ContainerReader(Platform& platform, std::string name,
 
 void ContainerReader::seek(std::uint64_t offset) {
   if (offset < position_) {
-    file_ = platform_->openUntouched(name_);
+    file_ = platform_->openForReading(name_, kLookingOptions);
     position_ = 0;
   }
   const std::uint64_t skipped = offset - position_;

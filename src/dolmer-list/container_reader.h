@@ -13,6 +13,12 @@
 
 namespace dolmer {
 
+// How dolmer-list opens the container and the piece files: a look that
+// leaves no trace, never a device, and shared with readers and with
+// whoever removes or replaces the file.
+inline constexpr ReadOptions kLookingOptions{
+    .regularOnly = true, .keepAccessTime = true, .longNames = true};
+
 class ContainerReader final {
  public:
   // file is the container opened under name, position bytes into it.
@@ -20,7 +26,7 @@ class ContainerReader final {
                   std::uint64_t position);
 
   // Positions the container at offset: it reads on to get there, or opens
-  // the container again (with Platform::openUntouched) to go back.
+  // the container again (with kLookingOptions) to go back.
   void seek(std::uint64_t offset);
   // Hands the next count bytes to sink, one block at a time. Raises
   // FileException "NAME: file shrank while being read" when the container

@@ -74,8 +74,9 @@ Look lookAt(Platform& platform, const ListCommandLine& commandLine, const std::s
         [&] {
           // Refused before anything is opened: no name of it goes to the
           // network.
-          if (const std::optional<std::string> why = platform.whyPiecesAreElsewhere(container)) {
-            throw FileException(container, *why);
+          const NameLook name = platform.lookAtName(container, {.whyPiecesAreElsewhere = true});
+          if (name.whyPiecesAreElsewhere) {
+            throw FileException(container, *name.whyPiecesAreElsewhere);
           }
           if (!commandLine.compare) {
             look.listing = listContainer(platform, container);

@@ -153,7 +153,7 @@ std::optional<ContainerReader> readHead(Platform& platform, ContainerListing& li
     listing.status = ListingStatus::kTooShort;
     return std::nullopt;
   }
-  std::unique_ptr<ReadableFile> file = platform.openUntouched(name);
+  std::unique_ptr<ReadableFile> file = platform.openForReading(name, kLookingOptions);
   listing.size = file->size();
   const std::uint32_t size = checkedContainerSize(platform, name, *listing.size);
   std::array<std::byte, kOffsetTableSize> table{};
@@ -175,9 +175,8 @@ std::optional<ContainerReader> readHead(Platform& platform, ContainerListing& li
 // creating found to be no link is not looked at again.
 void findForeignLinks(Platform& platform, ContainerListing& listing) {
   const auto look = [&](const std::string& name) {
-    if (const std::optional<std::uint64_t> owner = platform.foreignLinkOwner(name)) {
-      listing.foreignLinks.push_back({name, *owner});
-    }
+    const NameLook found = platform.lookAtName(name, {.foreignLinkOwner = true});
+    if (found.foreignLinkOwner) listing.foreignLinks.push_back({name, *found.foreignLinkOwner});
   };
   look(listing.container);
   for (const PieceListing& piece : listing.pieces) {

@@ -98,7 +98,7 @@ ContainerListing unreadListing(ContainerListing&& listing, std::string catchText
 
 // Lists the named container. Every failure dolmer would catch is recorded,
 // none is raised, except memory refused. Nothing is written or created; the
-// container is opened with Platform::openUntouched and closed again. The
+// container is opened with kLookingOptions and closed again. The
 // piece names are looked at with Platform::lookBeforeCreating: the first
 // that dolmer could not open or create, or that is the container itself,
 // ends the listing there with dolmer's "Cannot open or create file" catch

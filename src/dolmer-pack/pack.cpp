@@ -63,15 +63,13 @@ void warnOfPiecesElsewhere(const std::string& container, const std::string& base
 
 void refuseWhatCannotBeReplaced(Platform& platform, const std::string& container) {
   try {
-    if (const std::optional<std::string> why = platform.whyNeverReplaced(container)) {
-      throw PackingException(*why);
-    }
     // Told before any piece is read; the new container's creation refuses
     // such a link too, whenever it appears.
-    if (const std::optional<std::uint64_t> owner = platform.foreignLinkOwner(container)) {
-      throw PackingException(foreignLinkText(*owner));
-    }
-    if (platform.kindOf(container) == FileKind::kOther) {
+    const NameLook look = platform.lookAtName(
+        container, {.whyNeverReplaced = true, .kind = true, .foreignLinkOwner = true});
+    if (look.whyNeverReplaced) throw PackingException(*look.whyNeverReplaced);
+    if (look.foreignLinkOwner) throw PackingException(foreignLinkText(*look.foreignLinkOwner));
+    if (look.kind == FileKind::kOther) {
       throw PackingException(kNotRegularFileText);
     }
   } catch (const FileException& failure) {
@@ -81,7 +79,7 @@ void refuseWhatCannotBeReplaced(Platform& platform, const std::string& container
 
 bool isMissing(Platform& platform, const std::string& name) {
   try {
-    return platform.kindOf(name) == FileKind::kMissing;
+    return platform.lookAtName(name, {.kind = true}).kind == FileKind::kMissing;
   } catch (const FileException&) {
     return false;
   }
@@ -98,7 +96,11 @@ Pieces openPieces(Platform& platform, const std::string& baseName) {
     Piece& piece = pieces.at(static_cast<std::size_t>(k - 1));
     piece.name = pieceFileName(baseName, k);
     try {
-      piece.file = platform.openRegularForReading(piece.name);
+      // On disk, never a device; others may read a piece meanwhile but
+      // not change it.
+      piece.file = platform.openForReading(
+          piece.name,
+          {.regularOnly = true, .longNames = true, .sharing = ReadOptions::Sharing::kReadOnly});
       piece.size = piece.file->size();
       allMissing = false;
     } catch (const FileException& failure) {
@@ -118,11 +120,16 @@ Pieces openPieces(Platform& platform, const std::string& baseName) {
 // Two names of one file would pack its bytes twice, and a piece that is
 // the container would pack the container into itself: each such piece is
 // named, after the first name of its file.
-void refuseSharedFiles(Platform& platform, const std::string& container, Pieces& pieces) {
+// The container is the file the lock holds, or what its name leads to now.
+void refuseSharedFiles(Platform& platform, const std::string& container, const ContainerLock* lock,
+                       Pieces& pieces) {
   Faults faults;
   std::array<std::optional<FileIdentity>, kPieceCount> identities;
   try {
-    const std::optional<FileIdentity> containerIdentity = platform.identityOf(container);
+    const std::optional<FileIdentity> containerIdentity =
+        lock != nullptr && lock->heldFile()
+            ? lock->heldFile()
+            : platform.lookAtName(container, {.identity = true}).identity;
     for (std::size_t k = 0; k < pieces.size(); ++k) {
       identities.at(k) = pieces.at(k).file->identity();
       if (!identities.at(k)) continue;
@@ -291,7 +298,7 @@ std::vector<std::string> packContainer(Platform& platform, const std::string& co
   const std::unique_ptr<ContainerLock> lock =
       mode == PackMode::kWrite ? lockForPacking(platform, container, warnings) : nullptr;
   Pieces pieces = openPieces(platform, baseName);
-  refuseSharedFiles(platform, container, pieces);
+  refuseSharedFiles(platform, container, lock.get(), pieces);
   const PieceSizes sizes = sizesOf(pieces);
   refuseWhatDoesNotPack(pieces, sizes);
   // Sizes below 4 GiB in all: every entry fits 32 bits.

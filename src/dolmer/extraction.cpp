@@ -75,7 +75,8 @@ std::uint64_t querySize(Platform& platform, const std::string& name) {
 }
 
 ContainerBytes readWhole(Platform& platform, const std::string& name) {
-  const std::unique_ptr<ReadableFile> file = platform.openForReading(name);
+  // The name exactly as formed, whatever it names.
+  const std::unique_ptr<ReadableFile> file = platform.openForReading(name, {});
   ContainerBytes container(platform, checkedContainerSize(platform, name, file->size()));
   container.setIdentity(file->identity());
   readExactly(*file, name, container.writable());

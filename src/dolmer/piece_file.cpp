@@ -8,7 +8,7 @@ namespace dolmer {
 
 PieceFile createPieceFile(Platform& platform, const std::string& name,
                           const std::optional<FileIdentity>& container) {
-  std::unique_ptr<WritableFile> file = platform.createForWritingApartFrom(name, container);
+  std::unique_ptr<WritableFile> file = platform.createForWriting(name, {.apartFrom = container});
   if (file == nullptr) throw OpenException(name);
   return PieceFile(std::move(file));
 }

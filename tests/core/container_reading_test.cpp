@@ -89,7 +89,7 @@ TEST(ReadExactly, FillsTheSpanOrTellsTheFileShrank) {
     const std::string bytes = countingBytes(c.fileBytes);
     system.platform.files[kName] = bytes;
     system.platform.readLimitPerCall = c.perCall;
-    const std::unique_ptr<ReadableFile> file = system.platform.openForReading(kName);
+    const std::unique_ptr<ReadableFile> file = system.platform.openForReading(kName, {});
     std::vector<std::byte> into(c.wanted);
     const std::string failure =
         testing::messageOf<FileException>([&] { readExactly(*file, kName, into); });
@@ -104,7 +104,7 @@ TEST(ReadExactly, PassesTheFilesOwnFailureOn) {
   FakeSystem system;
   system.platform.files[kName] = countingBytes(48);
   system.platform.failingReads.insert(kName);
-  const std::unique_ptr<ReadableFile> file = system.platform.openForReading(kName);
+  const std::unique_ptr<ReadableFile> file = system.platform.openForReading(kName, {});
   std::array<std::byte, 48> into{};
   EXPECT_EQ(testing::messageOf<FileException>([&] { readExactly(*file, kName, into); }),
             std::string(kName) + ": " + testing::kCloseText);

@@ -207,7 +207,8 @@ std::string temporaryNameBeside(const std::string& target) { return target + ".t
 
 class FakeLock final : public ContainerLock {
  public:
-  FakeLock(FakePlatform& platform, std::string end) : platform_(platform), end_(std::move(end)) {
+  FakeLock(FakePlatform& platform, std::string end)
+      : ContainerLock(platform.identityOf(end)), platform_(platform), end_(std::move(end)) {
     platform_.record("lock", end_);
   }
   FakeLock(const FakeLock&) = delete;
@@ -238,7 +239,14 @@ std::uint64_t FakePlatform::querySize(const std::string& name) {
   throw FileException(name, kMissingText);
 }
 
-std::unique_ptr<ReadableFile> FakePlatform::openForReading(const std::string& name) {
+std::unique_ptr<ReadableFile> FakePlatform::openForReading(const std::string& name,
+                                                           const ReadOptions& options) {
+  if (options.keepAccessTime) return openKeepingAccessTime(name);
+  if (options.regularOnly) return openRegular(name);
+  return openAnything(name);
+}
+
+std::unique_ptr<ReadableFile> FakePlatform::openAnything(const std::string& name) {
   record("open", name);
   if (!files.contains(name) && !directories.contains(name)) throw FileException(name, kMissingText);
   return std::make_unique<FakeReadableFile>(*this, name);
@@ -262,15 +270,9 @@ void FakePlatform::FakeMemory::release(std::byte* data, std::size_t /*size*/) no
   delete[] data;
 }
 
-std::unique_ptr<WritableFile> FakePlatform::createForWriting(const std::string& name) {
-  record("create", name);
-  if (refusedCreations.contains(name) || directories.contains(name)) return nullptr;
-  files[name].clear();
-  return std::make_unique<FakeWritableFile>(*this, name);
-}
-
-std::unique_ptr<WritableFile> FakePlatform::createForWritingApartFrom(
-    const std::string& name, const std::optional<FileIdentity>& kept) {
+std::unique_ptr<WritableFile> FakePlatform::createForWriting(const std::string& name,
+                                                             const CreateOptions& options) {
+  const std::optional<FileIdentity>& kept = options.apartFrom;
   record("create", name);
   if (refusedCreations.contains(name) || directories.contains(name)) return nullptr;
   std::string file = fileOf(name);
@@ -302,16 +304,10 @@ std::string FakePlatform::followLinks(const std::string& name) {
 }
 
 std::unique_ptr<TemporaryFile> FakePlatform::createTemporaryBeside(const std::string& target) {
-  if (const auto owner = foreignLinkOwner(target)) {
-    throw FileException(target, foreignLinkText(*owner));
+  if (const auto link = foreignLinks.find(target); link != foreignLinks.end()) {
+    throw FileException(target, foreignLinkText(link->second));
   }
   return std::make_unique<FakeTemporaryFile>(*this, followLinks(target));
-}
-
-std::optional<std::uint64_t> FakePlatform::foreignLinkOwner(const std::string& name) {
-  const auto link = foreignLinks.find(name);
-  if (link == foreignLinks.end()) return std::nullopt;
-  return link->second;
 }
 
 std::optional<FileIdentity> FakePlatform::identityOf(const std::string& name) {
@@ -332,30 +328,44 @@ std::unique_ptr<ContainerLock> FakePlatform::lockContainer(const std::string& co
   return std::make_unique<FakeLock>(*this, end);
 }
 
-std::unique_ptr<ReadableFile> FakePlatform::openRegularForReading(const std::string& name) {
-  if (const auto owner = foreignLinkOwner(name)) {
+std::unique_ptr<ReadableFile> FakePlatform::openRegular(const std::string& name) {
+  if (const auto link = foreignLinks.find(name); link != foreignLinks.end()) {
     record("open", name);
-    throw FileException(name, foreignLinkText(*owner));
+    throw FileException(name, foreignLinkText(link->second));
   }
   if (others.contains(name) || directories.contains(name)) {
     record("open", name);
     throw FileException(name, kNotRegularText);
   }
-  return openForReading(name);
+  return openAnything(name);
 }
 
-std::unique_ptr<ReadableFile> FakePlatform::openUntouched(const std::string& name) {
+std::unique_ptr<ReadableFile> FakePlatform::openKeepingAccessTime(const std::string& name) {
   record("look", name);
   if (others.contains(name)) throw FileException(name, kNotRegularText);
   if (!files.contains(name) && !directories.contains(name)) throw FileException(name, kMissingText);
   return std::make_unique<FakeReadableFile>(*this, name);
 }
 
-FileKind FakePlatform::kindOf(const std::string& name) {
-  const std::string end = followLinks(name);
-  record("kind", end);
-  if (others.contains(end) || directories.contains(end)) return FileKind::kOther;
-  return files.contains(end) ? FileKind::kRegular : FileKind::kMissing;
+NameLook FakePlatform::lookAtName(const std::string& name, const LookFor& what) {
+  NameLook look;
+  if (what.foreignLinkOwner) {
+    if (const auto link = foreignLinks.find(name); link != foreignLinks.end()) {
+      look.foreignLinkOwner = link->second;
+      return look;
+    }
+  }
+  if (what.kind) {
+    const std::string end = followLinks(name);
+    record("kind", end);
+    if (others.contains(end) || directories.contains(end)) {
+      look.kind = FileKind::kOther;
+    } else {
+      look.kind = files.contains(end) ? FileKind::kRegular : FileKind::kMissing;
+    }
+  }
+  if (what.identity) look.identity = identityOf(name);
+  return look;
 }
 
 std::vector<CreationOutlook> FakePlatform::lookBeforeCreating(

@@ -73,8 +73,8 @@ class FakePlatform final : public Platform {
   // Names whose reads fail with kCloseText.
   std::set<std::string> failingReads;
   // Names that lead through a link of another user's, as root sees them,
-  // and that link's owner: reported by foreignLinkOwner and refused by
-  // openRegularForReading and createTemporaryBeside.
+  // and that link's owner: reported by lookAtName and refused by
+  // regular-only opens and createTemporaryBeside.
   std::map<std::string, std::uint64_t> foreignLinks;
 
   // Containers, as their links lead, that cannot be locked, and why.
@@ -95,30 +95,31 @@ class FakePlatform final : public Platform {
   [[nodiscard]] std::size_t writeCalls() const { return writeCalls_; }
 
   std::uint64_t querySize(const std::string& name) override;
-  std::unique_ptr<ReadableFile> openForReading(const std::string& name) override;
+  // Regular-only opens refuse others and folders, and names that lead
+  // through a foreign link; opens that keep the access time refuse others
+  // and open folders; every other open opens anything there.
+  std::unique_ptr<ReadableFile> openForReading(const std::string& name,
+                                               const ReadOptions& options) override;
   std::string fileTooLargeText() override { return kTooLargeText; }
   ContainerBuffer allocateBuffer(std::size_t size) noexcept override;
-  std::unique_ptr<ReadableFile> openRegularForReading(const std::string& name) override;
-  // As openRegularForReading, folders opening as openForReading opens them.
-  std::unique_ptr<ReadableFile> openUntouched(const std::string& name) override;
   // One: the fake's files and counts are made for one thread.
   [[nodiscard]] unsigned threadsAtOnce() const noexcept override { return 1; }
-  FileKind kindOf(const std::string& name) override;
-  std::unique_ptr<WritableFile> createForWriting(const std::string& name) override;
+  // The kind is recorded as "kind END"; the identity and the link owner
+  // are not recorded.
+  NameLook lookAtName(const std::string& name, const LookFor& what) override;
   // Follows links and hard links to the file, and refuses the one kept.
-  std::unique_ptr<WritableFile> createForWritingApartFrom(
-      const std::string& name, const std::optional<FileIdentity>& kept) override;
+  std::unique_ptr<WritableFile> createForWriting(const std::string& name,
+                                                 const CreateOptions& options) override;
   // The name under which files holds the bytes name leads to, through
   // symbolic and hard links; nothing recorded.
   [[nodiscard]] std::string fileOf(const std::string& name) const;
   // The name that name leads to through the links.
   std::string followLinks(const std::string& name);
   std::unique_ptr<TemporaryFile> createTemporaryBeside(const std::string& target) override;
-  std::optional<std::uint64_t> foreignLinkOwner(const std::string& name) override;
 
   // One for each file that links and hard links lead to, numbered as first
   // asked; nothing for a name that leads to no file.
-  std::optional<FileIdentity> identityOf(const std::string& name) override;
+  std::optional<FileIdentity> identityOf(const std::string& name);
   // Records "lock END" and, when it goes, "unlock END".
   std::unique_ptr<ContainerLock> lockContainer(const std::string& container) override;
   // What createForWriting would meet: a folder and a name in
@@ -131,6 +132,10 @@ class FakePlatform final : public Platform {
   friend class FakeWritableFile;
   friend class FakeTemporaryFile;
   friend class FakeLock;
+
+  std::unique_ptr<ReadableFile> openAnything(const std::string& name);
+  std::unique_ptr<ReadableFile> openRegular(const std::string& name);
+  std::unique_ptr<ReadableFile> openKeepingAccessTime(const std::string& name);
 
   void record(std::string_view verb, std::string_view detail) noexcept;
 

@@ -2,6 +2,7 @@
 // folder and file helpers of every system (scratch_folder.h).
 #pragma once
 
+#include "core/platform.h"
 #include "platform/windows/owned_handle.h"
 #include "platform/windows/windows_headers.h"
 #include "scratch_folder.h"
@@ -14,6 +15,12 @@
 #include <utility>
 
 namespace dolmer::windows_testing {
+
+// The opens of dolmer-pack's pieces and of dolmer-list's looks.
+inline constexpr ReadOptions kPieceReading{
+    .regularOnly = true, .longNames = true, .sharing = ReadOptions::Sharing::kReadOnly};
+inline constexpr ReadOptions kLooking{
+    .regularOnly = true, .keepAccessTime = true, .longNames = true};
 
 namespace fs = std::filesystem;
 

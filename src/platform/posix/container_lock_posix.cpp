@@ -18,7 +18,8 @@ namespace {
 // ends it should the program end any other way.
 class PosixContainerLock final : public ContainerLock {
  public:
-  explicit PosixContainerLock(UniqueFd held) : held_(std::move(held)) {}
+  PosixContainerLock(UniqueFd held, const FileIdentity& identity)
+      : ContainerLock(identity), held_(std::move(held)) {}
 
  private:
   UniqueFd held_;
@@ -64,7 +65,7 @@ std::unique_ptr<ContainerLock> lockPosixContainer(const std::string& container) 
     struct stat named {};
     if (::fstatat(place.folder.get(), place.leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         fileIdentityOf(named) == fileIdentityOf(held)) {
-      return std::make_unique<PosixContainerLock>(std::move(opened));
+      return std::make_unique<PosixContainerLock>(std::move(opened), fileIdentityOf(held));
     }
   }
   return std::make_unique<ContainerLock>(systemErrorText(refusal == 0 ? EAGAIN : refusal));

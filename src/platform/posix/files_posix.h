@@ -25,7 +25,8 @@ class PosixReadableFile final : public ReadableFile {
   // FileException "NAME: not a regular file".
   static std::unique_ptr<PosixReadableFile> openRegular(const std::string& name);
 
-  // Opens the file as Platform::openUntouched does (look_posix.cpp).
+  // Opens the file keeping its access time, as ReadOptions::keepAccessTime
+  // says (look_posix.cpp).
   static std::unique_ptr<PosixReadableFile> openUntouched(const std::string& name);
 
   explicit PosixReadableFile(std::string name) : name_(std::move(name)) {}

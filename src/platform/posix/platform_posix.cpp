@@ -56,12 +56,17 @@ bool standardOutputWasClosed() {
 // of the kernel's rules (fs.protected_symlinks as the program reads it),
 // so that a link refused when the file is replaced is refused here too.
 // Root's own refusal of other users' links is dolmer-pack's, told apart
-// (foreignLinkOwner): here they are followed as the kernel follows them.
+// (NameLook::foreignLinkOwner): here they are followed as the kernel follows them.
 bool statFollowingLinks(const std::string& name, struct stat& entry) {
   if (::lstat(name.c_str(), &entry) != 0) return false;
   if (!S_ISLNK(entry.st_mode)) return true;
   const PosixPlace place = resolvePosixLinksAsTheKernel(name);
   return ::fstatat(place.folder.get(), place.leaf.c_str(), &entry, 0) == 0;
+}
+
+FileIdentity identityOfEntry(const struct stat& entry) {
+  return {.volume = static_cast<std::uint64_t>(entry.st_dev),
+          .file = {static_cast<std::uint64_t>(entry.st_ino), 0}};
 }
 
 class PosixPlatform final : public Platform {
@@ -86,7 +91,12 @@ class PosixPlatform final : public Platform {
     return static_cast<std::uint64_t>(entry.st_size);
   }
 
-  std::unique_ptr<ReadableFile> openForReading(const std::string& name) override {
+  // Sharing modes do not exist here, nor a limit on the length of names
+  // that a full path would lift.
+  std::unique_ptr<ReadableFile> openForReading(const std::string& name,
+                                               const ReadOptions& options) override {
+    if (options.keepAccessTime) return PosixReadableFile::openUntouched(name);
+    if (options.regularOnly) return PosixReadableFile::openRegular(name);
     return PosixReadableFile::open(name);
   }
 
@@ -96,22 +106,10 @@ class PosixPlatform final : public Platform {
     return memory_.allocate(size);
   }
 
-  std::unique_ptr<WritableFile> createForWriting(const std::string& name) override {
-    return PosixWritableFile::create(name);
-  }
-
-  std::unique_ptr<WritableFile> createForWritingApartFrom(
-      const std::string& name, const std::optional<FileIdentity>& kept) override {
-    if (!kept) return PosixWritableFile::create(name);
-    return PosixWritableFile::createApartFrom(name, *kept, piecesExpectedNew_);
-  }
-
-  std::unique_ptr<ReadableFile> openRegularForReading(const std::string& name) override {
-    return PosixReadableFile::openRegular(name);
-  }
-
-  std::unique_ptr<ReadableFile> openUntouched(const std::string& name) override {
-    return PosixReadableFile::openUntouched(name);
+  std::unique_ptr<WritableFile> createForWriting(const std::string& name,
+                                                 const CreateOptions& options) override {
+    if (!options.apartFrom) return PosixWritableFile::create(name);
+    return PosixWritableFile::createApartFrom(name, *options.apartFrom, piecesExpectedNew_);
   }
 
   // The processors this process may run on, which a CPU set or taskset
@@ -127,27 +125,32 @@ class PosixPlatform final : public Platform {
     return std::max(1U, std::thread::hardware_concurrency());
   }
 
-  FileKind kindOf(const std::string& name) override {
-    struct stat entry {};
-    if (statFollowingLinks(name, entry)) {
-      return S_ISREG(entry.st_mode) ? FileKind::kRegular : FileKind::kOther;
+  // The link owner first, then the kind, whose look tells the identity as
+  // well; asked for alone, the identity is the kernel's own stat.
+  NameLook lookAtName(const std::string& name, const LookFor& what) override {
+    NameLook look;
+    if (what.foreignLinkOwner) {
+      look.foreignLinkOwner = foreignLinkOwnerOf(name);
+      if (look.foreignLinkOwner) return look;
     }
-    if (errno == ENOENT) return FileKind::kMissing;
-    raiseFileFailure(name, errno);
+    struct stat entry {};
+    if (what.kind) {
+      if (statFollowingLinks(name, entry)) {
+        look.kind = S_ISREG(entry.st_mode) ? FileKind::kRegular : FileKind::kOther;
+        look.identity = identityOfEntry(entry);
+      } else if (errno == ENOENT) {
+        look.kind = FileKind::kMissing;
+      } else {
+        raiseFileFailure(name, errno);
+      }
+    } else if (what.identity && ::stat(name.c_str(), &entry) == 0) {
+      look.identity = identityOfEntry(entry);
+    }
+    return look;
   }
 
   std::unique_ptr<TemporaryFile> createTemporaryBeside(const std::string& target) override {
     return createPosixTemporaryBeside(target);
-  }
-
-  std::optional<std::uint64_t> foreignLinkOwner(const std::string& name) override {
-    return foreignLinkOwnerOf(name);
-  }
-
-  std::optional<FileIdentity> identityOf(const std::string& name) override {
-    struct stat entry {};
-    if (::stat(name.c_str(), &entry) != 0) return std::nullopt;
-    return fileIdentityOf(entry);
   }
 
   std::unique_ptr<ContainerLock> lockContainer(const std::string& container) override {

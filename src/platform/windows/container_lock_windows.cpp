@@ -17,7 +17,10 @@ namespace {
 // closes, or the process ends.
 class WindowsContainerLock final : public ContainerLock {
  public:
-  explicit WindowsContainerLock(OwnedHandle held) : held_(std::move(held)) { current = this; }
+  WindowsContainerLock(OwnedHandle held, const std::optional<FileIdentity>& identity)
+      : ContainerLock(identity), held_(std::move(held)) {
+    current = this;
+  }
   WindowsContainerLock(const WindowsContainerLock&) = delete;
   WindowsContainerLock& operator=(const WindowsContainerLock&) = delete;
   ~WindowsContainerLock() override {
@@ -47,7 +50,7 @@ std::unique_ptr<ContainerLock> lockWindowsContainer(const std::string& container
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     std::wstring path;
     try {
-      const LongName name = longNameOf(windowsFollowLinks(container, calls));
+      const LongName name = windowsFollowLinks(container, calls).longName;
       if (name.isDevice || namesAStream(name.path)) return std::make_unique<ContainerLock>();
       path = name.path;
     } catch (const FileException&) {
@@ -76,7 +79,7 @@ std::unique_ptr<ContainerLock> lockWindowsContainer(const std::string& container
       continue;
     }
     if (!locked || identityOfHandle(named.get(), calls) == locked) {
-      return std::make_unique<WindowsContainerLock>(std::move(held));
+      return std::make_unique<WindowsContainerLock>(std::move(held), locked);
     }
   }
   return std::make_unique<ContainerLock>(

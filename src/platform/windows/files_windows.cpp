@@ -73,12 +73,6 @@ HANDLE openContainer(const std::wstring& wideName, const std::string& name, DWOR
   return handle;
 }
 
-// The attributes to create a file with so that it keeps those of the
-// existing file of that name (kKeptAttributes).
-DWORD attributesToKeep(const std::wstring& wideName) {
-  return attributesKeptFrom(::GetFileAttributesW(wideName.c_str()));
-}
-
 class WindowsReadableFile final : public ReadableFile {
  public:
   // The object exists before the open, so no handle is left behind when
@@ -149,20 +143,11 @@ HANDLE createPiece(const std::wstring& name, DWORD disposition, DWORD attributes
 
 class WindowsWritableFile final : public WritableFile {
  public:
-  WindowsWritableFile(const std::wstring& name, DWORD attributes)
-      : handle_(createPiece(name, CREATE_ALWAYS, attributes, systemFileCalls())) {}
   // Takes a handle open for writing.
   explicit WindowsWritableFile(OwnedHandle handle) : handle_(std::move(handle)) {}
   WindowsWritableFile(const WindowsWritableFile&) = delete;
   WindowsWritableFile& operator=(const WindowsWritableFile&) = delete;
   ~WindowsWritableFile() override = default;
-
-  // nullptr when the system refuses.
-  static std::unique_ptr<WindowsWritableFile> create(const std::wstring& name, DWORD attributes) {
-    auto file = std::make_unique<WindowsWritableFile>(name, attributes);
-    if (!file->handle_.isOpen()) return nullptr;
-    return file;
-  }
 
   std::size_t write(std::span<const std::byte> data) noexcept override {
     DWORD written = 0;
@@ -196,24 +181,16 @@ std::uint64_t windowsQuerySize(const std::string& name) {
   return sizeOf(entry.nFileSizeHigh, entry.nFileSizeLow);
 }
 
-std::unique_ptr<ReadableFile> openWindowsReadable(const std::string& name) {
-  return std::make_unique<WindowsReadableFile>(name, wideNameOf(name), kShareReading);
-}
-
-// A name that is not UTF-8 is refused like any other name that cannot be
-// created.
-std::unique_ptr<WritableFile> createWindowsWritable(const std::string& name) {
-  const std::optional<std::wstring> wide = utf16FromUtf8(name);
-  if (!wide) return nullptr;
-  return WindowsWritableFile::create(*wide, attributesToKeep(*wide));
-}
-
 // The file is opened, created where there is none, and only then emptied,
 // once it is known not to be the file kept: an existing file keeps its
 // attributes, hidden and system included, as the attributes asked for apply
 // to a new file only. A file created by this open is no other file: one call.
-std::unique_ptr<WritableFile> createWindowsWritableApartFrom(
-    const std::string& name, const std::optional<FileIdentity>& kept, FileCalls& calls) {
+// A name that is not UTF-8 is refused like any other name that cannot be
+// created.
+std::unique_ptr<WritableFile> createWindowsWritable(const std::string& name,
+                                                    const CreateOptions& options,
+                                                    FileCalls& calls) {
+  const std::optional<FileIdentity>& kept = options.apartFrom;
   const std::optional<std::wstring> wide = utf16FromUtf8(name);
   if (!wide) return nullptr;
   OwnedHandle handle(createPiece(*wide, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, calls));
@@ -233,22 +210,20 @@ std::unique_ptr<WritableFile> createWindowsWritableApartFrom(
   return std::make_unique<WindowsWritableFile>(std::move(handle));
 }
 
-// dolmer-pack's and dolmer-list's files are opened on disk under their
-// long names: a device name is refused before it is opened, and so is a
-// pipe, which could wait, once it is.
-//
-// A piece of dolmer-pack's: others may read it, but not change it. A
-// piece that another program holds without sharing reading (a search
-// indexer, a preview, a virus scanner looking at a file just written) is
-// tried again with the waits of the replace of a container; after them,
-// or on any other refusal, the system's text fails the pack.
-std::unique_ptr<ReadableFile> openWindowsRegularReadable(const std::string& name,
-                                                         FileCalls& calls) {
-  const LongName longName = longNameOf(name);
-  if (longName.isDevice) throw FileException(name, kNotRegularFileText);
+namespace {
+
+// A file opened under its long name, on disk: a pipe, which could wait,
+// is refused once it is open. Others may read it meanwhile, and remove it
+// too where sharing says so. Where sharing is for reading alone, a file
+// that another program holds without sharing reading (a search indexer, a
+// preview, a virus scanner looking at a file just written) is tried again
+// with the waits of the replace of a container; after them, or on any
+// other refusal, the system's text fails the open.
+std::unique_ptr<ReadableFile> openOnDisk(const std::string& name, const std::wstring& path,
+                                         DWORD sharing, FileCalls& calls) {
   for (std::size_t attempt = 0;; ++attempt) {
-    OwnedHandle handle(calls.createFile(longName.path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL));
+    OwnedHandle handle(
+        calls.createFile(path, GENERIC_READ, sharing, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
     if (handle.isOpen()) {
       auto file = std::make_unique<WindowsReadableFile>(name, std::move(handle));
       file->refuseAllButRegular();
@@ -256,30 +231,29 @@ std::unique_ptr<ReadableFile> openWindowsRegularReadable(const std::string& name
     }
     const DWORD code = ::GetLastError();
     if ((code != ERROR_SHARING_VIOLATION && code != ERROR_LOCK_VIOLATION) ||
-        attempt == kReplaceWaits.size()) {
+        sharing != FILE_SHARE_READ || attempt == kReplaceWaits.size()) {
       throw FileException(name, systemErrorText(code));
     }
     calls.wait(kReplaceWaits.at(attempt));
   }
 }
 
-// A look shares the file with readers and with whoever removes it. It
-// asks for the right to write the file's attributes too, which no sharing
-// mode governs, so that right after the open, before anything is read, the
-// file's access time is told to stay as it is (all ones in both halves).
-// Where that right is refused (a file the user may only read, a read-only
-// volume or share), the file is opened for reading alone, and the access
-// time moves where the system moves it; so it does where the system does
-// not take the time.
-std::unique_ptr<ReadableFile> openWindowsUntouched(const std::string& name, FileCalls& calls) {
-  const LongName longName = longNameOf(name);
-  if (longName.isDevice) throw FileException(name, kNotRegularFileText);
-  OwnedHandle handle(calls.createFile(longName.path, GENERIC_READ | FILE_WRITE_ATTRIBUTES,
-                                      kShareReading, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+// A look that keeps the access time asks for the right to write the file's
+// attributes too, which no sharing mode governs, so that right after the
+// open, before anything is read, the file's access time is told to stay as
+// it is (all ones in both halves). Where that right is refused (a file the
+// user may only read, a read-only volume or share), the file is opened for
+// reading alone, and the access time moves where the system moves it; so
+// it does where the system does not take the time.
+std::unique_ptr<ReadableFile> openKeepingAccessTime(const std::string& name,
+                                                    const std::wstring& path, DWORD sharing,
+                                                    FileCalls& calls) {
+  OwnedHandle handle(calls.createFile(path, GENERIC_READ | FILE_WRITE_ATTRIBUTES, sharing,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
   const bool mayKeepTheTime = handle.isOpen();
   if (!mayKeepTheTime) {
-    handle = OwnedHandle(calls.createFile(longName.path, GENERIC_READ, kShareReading, OPEN_EXISTING,
-                                          FILE_ATTRIBUTE_NORMAL));
+    handle = OwnedHandle(
+        calls.createFile(path, GENERIC_READ, sharing, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
     if (!handle.isOpen()) raiseLastError(name);
   }
   auto file = std::make_unique<WindowsReadableFile>(name, std::move(handle));
@@ -288,9 +262,27 @@ std::unique_ptr<ReadableFile> openWindowsUntouched(const std::string& name, File
   return file;
 }
 
-// A device is never opened: some of them wait.
-FileKind windowsKindOf(const std::string& name) {
+}  // namespace
+
+// Under its name as formed, the open is one call of the system's own; under
+// its long name, a device name is refused before it is opened.
+std::unique_ptr<ReadableFile> openWindowsFile(const std::string& name, const ReadOptions& options,
+                                              FileCalls& calls) {
+  const DWORD sharing =
+      options.sharing == ReadOptions::Sharing::kReadOnly ? FILE_SHARE_READ : kShareReading;
+  if (!options.longNames) {
+    auto file = std::make_unique<WindowsReadableFile>(name, wideNameOf(name), sharing);
+    if (options.regularOnly || options.keepAccessTime) file->refuseAllButRegular();
+    return file;
+  }
   const LongName longName = longNameOf(name);
+  if (longName.isDevice) throw FileException(name, "not a regular file");
+  if (options.keepAccessTime) return openKeepingAccessTime(name, longName.path, sharing, calls);
+  return openOnDisk(name, longName.path, sharing, calls);
+}
+
+// A device is never opened: some of them wait.
+FileKind windowsKindOf(const std::string& name, const LongName& longName) {
   if (longName.isDevice) return FileKind::kOther;
   const OwnedHandle entry(openAtTheEnd(longName.path));
   if (!entry.isOpen()) {

@@ -1,9 +1,9 @@
 // The Windows platform's files: the wide-character file functions behind
 // the program's UTF-8 names. Each function keeps the contract of the
-// Platform operation of the same name. Those of dolmer (querySize,
-// openForReading, createForWriting) hand the system its names exactly as
-// formed; those of dolmer-pack and dolmer-list (openRegularForReading,
-// openUntouched, kindOf) their "\\?\" full paths, and refuse device names.
+// Platform operation of the same name. querySize and createForWriting hand
+// the system its names exactly as formed, and so does openForReading
+// unless asked for long names; windowsKindOf and the long-name opens hand it
+// their "\\?\" full paths, and refuse device names.
 // Windows only.
 #pragma once
 
@@ -14,18 +14,19 @@
 
 #include "core/platform.h"
 #include "platform/windows/file_calls.h"
+#include "platform/windows/long_names.h"
 
 namespace dolmer {
 
 std::uint64_t windowsQuerySize(const std::string& name);
-std::unique_ptr<ReadableFile> openWindowsReadable(const std::string& name);
+// The calls are the system's, or a test's recording stand-in; the open
+// under the name as formed makes its own.
+std::unique_ptr<ReadableFile> openWindowsFile(const std::string& name, const ReadOptions& options,
+                                              FileCalls& calls);
+// The kind of what name leads to, longName being its long name.
+FileKind windowsKindOf(const std::string& name, const LongName& longName);
 // The calls are the system's, or a test's recording stand-in.
-std::unique_ptr<ReadableFile> openWindowsRegularReadable(const std::string& name, FileCalls& calls);
-std::unique_ptr<ReadableFile> openWindowsUntouched(const std::string& name, FileCalls& calls);
-FileKind windowsKindOf(const std::string& name);
-std::unique_ptr<WritableFile> createWindowsWritable(const std::string& name);
-// The calls are the system's, or a test's recording stand-in.
-std::unique_ptr<WritableFile> createWindowsWritableApartFrom(
-    const std::string& name, const std::optional<FileIdentity>& kept, FileCalls& calls);
+std::unique_ptr<WritableFile> createWindowsWritable(const std::string& name,
+                                                    const CreateOptions& options, FileCalls& calls);
 
 }  // namespace dolmer

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 
 #include "core/failures.h"
 #include "platform/windows/long_names.h"
@@ -27,14 +28,14 @@ bool mayLeadElsewhere(const std::wstring& wideName, FileCalls& calls) {
   return IsReparseTagNameSurrogate(tag) != 0;
 }
 
-std::string windowsFollowLinks(const std::string& name, FileCalls& calls) {
-  const LongName longName = longNameOf(name);
-  if (longName.isDevice) return name;
+FollowedName windowsFollowLinks(const std::string& name, FileCalls& calls) {
+  LongName longName = longNameOf(name);
+  if (longName.isDevice) return {name, std::move(longName)};
   const std::wstring& wide = longName.path;
   const DWORD attributes = calls.getFileAttributes(wide);
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
       !mayLeadElsewhere(wide, calls)) {
-    return name;
+    return {name, std::move(longName)};
   }
   // No data access, sharing everything: the open stands in nobody's way;
   // backup semantics let it open a folder as well.
@@ -47,7 +48,9 @@ std::string windowsFollowLinks(const std::string& name, FileCalls& calls) {
       return calls.getFinalPathName(end.get(), path, size, form);
     };
     if (const std::optional<std::wstring> path = pathFromSystem(ask, refusal)) {
-      return utf8FromUtf16(*path);
+      std::string endName = utf8FromUtf16(*path);
+      LongName endLongName = longNameOf(endName);
+      return {std::move(endName), std::move(endLongName)};
     }
   }
   throw FileException(name, systemErrorText(refusal));

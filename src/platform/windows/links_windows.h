@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/windows/file_calls.h"
+#include "platform/windows/long_names.h"
 
 namespace dolmer {
 
@@ -16,6 +17,13 @@ namespace dolmer {
 // ends in a separator), the point is followed, as an open follows it.
 bool mayLeadElsewhere(const std::wstring& wideName, FileCalls& calls);
 
+// A name as the user gave it, or as the system names the file a link
+// leads to, with its long name, made once for every step after the look.
+struct FollowedName {
+  std::string name;
+  LongName longName;
+};
+
 // The name of the file that name leads to: name itself unless it is a name
 // surrogate (a device name is none), asked about by its "\\?\" full path;
 // otherwise the path the system reaches through every link on
@@ -23,7 +31,8 @@ bool mayLeadElsewhere(const std::wstring& wideName, FileCalls& calls);
 // its drive letter, then with the volume's GUID. Raises FileException
 // "NAME: system text" when the end cannot be opened (a link to nothing) or
 // the system names it in none of those forms, so that the link itself is
-// never replaced.
-std::string windowsFollowLinks(const std::string& name, FileCalls& calls);
+// never replaced. Raises FileException "NAME: system text" too when no full
+// path can be made of the name it ends at.
+FollowedName windowsFollowLinks(const std::string& name, FileCalls& calls);
 
 }  // namespace dolmer

@@ -63,12 +63,30 @@ std::optional<std::string> piecesOnAnotherMachine(const std::string& container) 
          pieceFileName(baseName, kPieceCount) + ", on another machine";
 }
 
+// Which file the name leads to; nothing where that cannot be told.
+std::optional<FileIdentity> identityOfName(const std::string& name) {
+  try {
+    const LongName longName = longNameOf(name);
+    if (longName.isDevice) return std::nullopt;
+    // Links are followed, as an open follows them; a folder opens too.
+    const OwnedHandle file(::CreateFileW(longName.path.c_str(), FILE_READ_ATTRIBUTES,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                         nullptr));
+    if (!file.isOpen()) return std::nullopt;
+    return identityOfHandle(file.get(), systemFileCalls());
+  } catch (const FileException&) {
+    return std::nullopt;
+  }
+}
+
 class WindowsPlatform final : public Platform {
  public:
   std::uint64_t querySize(const std::string& name) override { return windowsQuerySize(name); }
 
-  std::unique_ptr<ReadableFile> openForReading(const std::string& name) override {
-    return openWindowsReadable(name);
+  std::unique_ptr<ReadableFile> openForReading(const std::string& name,
+                                               const ReadOptions& options) override {
+    return openWindowsFile(name, options, systemFileCalls());
   }
 
   std::string fileTooLargeText() override { return systemErrorText(ERROR_FILE_TOO_LARGE); }
@@ -77,46 +95,35 @@ class WindowsPlatform final : public Platform {
     return memory_.allocate(size);
   }
 
-  std::unique_ptr<WritableFile> createForWriting(const std::string& name) override {
-    return createWindowsWritable(name);
-  }
-
-  std::unique_ptr<WritableFile> createForWritingApartFrom(
-      const std::string& name, const std::optional<FileIdentity>& kept) override {
-    return createWindowsWritableApartFrom(name, kept, systemFileCalls());
-  }
-
-  std::unique_ptr<ReadableFile> openRegularForReading(const std::string& name) override {
-    return openWindowsRegularReadable(name, systemFileCalls());
-  }
-
-  std::unique_ptr<ReadableFile> openUntouched(const std::string& name) override {
-    return openWindowsUntouched(name, systemFileCalls());
+  std::unique_ptr<WritableFile> createForWriting(const std::string& name,
+                                                 const CreateOptions& options) override {
+    return createWindowsWritable(name, options, systemFileCalls());
   }
 
   [[nodiscard]] unsigned threadsAtOnce() const noexcept override {
     return std::max(1U, std::thread::hardware_concurrency());
   }
 
-  FileKind kindOf(const std::string& name) override { return windowsKindOf(name); }
+  // No link owners here. The full path made for a stream's refusal serves
+  // the kind's look too.
+  NameLook lookAtName(const std::string& name, const LookFor& what) override {
+    NameLook look;
+    std::optional<LongName> longName;
+    if (what.whyNeverReplaced) {
+      longName = longNameOf(name);
+      look.whyNeverReplaced = namesAStream(longName->path)
+                                  ? std::optional<std::string>("a stream cannot be replaced")
+                                  : piecesOnAnotherMachine(name);
+    }
+    if (what.whyPiecesAreElsewhere) look.whyPiecesAreElsewhere = piecesOnAnotherMachine(name);
+    if (look.whyNeverReplaced || look.whyPiecesAreElsewhere) return look;
+    if (what.kind) look.kind = windowsKindOf(name, longName ? *longName : longNameOf(name));
+    if (what.identity) look.identity = identityOfName(name);
+    return look;
+  }
 
   std::unique_ptr<TemporaryFile> createTemporaryBeside(const std::string& target) override {
     return createWindowsTemporaryBeside(target, systemFileCalls());
-  }
-
-  std::optional<FileIdentity> identityOf(const std::string& name) override {
-    try {
-      const LongName longName = longNameOf(name);
-      if (longName.isDevice) return std::nullopt;
-      // Links are followed, as an open follows them; a folder opens too.
-      const OwnedHandle file(::CreateFileW(longName.path.c_str(), FILE_READ_ATTRIBUTES,
-                                           kShareEverything, nullptr, OPEN_EXISTING,
-                                           FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-      if (!file.isOpen()) return std::nullopt;
-      return identityOfHandle(file.get(), systemFileCalls());
-    } catch (const FileException&) {
-      return std::nullopt;
-    }
   }
 
   std::unique_ptr<ContainerLock> lockContainer(const std::string& container) override {
@@ -125,15 +132,6 @@ class WindowsPlatform final : public Platform {
 
   std::vector<CreationOutlook> lookBeforeCreating(const std::vector<std::string>& names) override {
     return lookBeforeCreatingWindows(names, systemCreationLookCalls());
-  }
-
-  std::optional<std::string> whyNeverReplaced(const std::string& name) override {
-    if (namesAStream(longNameOf(name).path)) return "a stream cannot be replaced";
-    return piecesOnAnotherMachine(name);
-  }
-
-  std::optional<std::string> whyPiecesAreElsewhere(const std::string& container) override {
-    return piecesOnAnotherMachine(container);
   }
 
  private:

@@ -125,9 +125,9 @@ constexpr DWORD kTemporaryAccess = GENERIC_READ | GENERIC_WRITE | DELETE | WRITE
 
 class WindowsTemporaryFile final : public TemporaryFile {
  public:
-  WindowsTemporaryFile(std::string target, FileCalls& calls)
-      : calls_(calls), target_(std::move(target)) {
-    const LongName longTarget = longNameOf(target_);
+  WindowsTemporaryFile(FollowedName target, FileCalls& calls)
+      : calls_(calls), target_(std::move(target.name)) {
+    const LongName& longTarget = target.longName;
     if (longTarget.isDevice) throw FileException(target_, kNotRegularFileText);
     if (namesAStream(longTarget.path)) throw FileException(target_, "a stream cannot be replaced");
     wideTarget_ = longTarget.path;
@@ -178,7 +178,6 @@ class WindowsTemporaryFile final : public TemporaryFile {
   }
 
  private:
-
   [[nodiscard]] bool encrypted() const {
     return existing_ != INVALID_FILE_ATTRIBUTES && (existing_ & FILE_ATTRIBUTE_ENCRYPTED) != 0;
   }

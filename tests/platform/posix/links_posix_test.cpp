@@ -28,6 +28,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// dolmer-pack's open of its pieces.
+constexpr ReadOptions kPieceReading{
+    .regularOnly = true, .longNames = true, .sharing = ReadOptions::Sharing::kReadOnly};
+
 struct RuleCase {
   const char* name;
   mode_t folderMode;
@@ -277,7 +281,7 @@ TEST_F(PosixLinks, RootFollowsNoLinkOfAnotherUsers) {
               refused);
     if (row.name.find("dangling") == std::string::npos) {
       EXPECT_EQ(testing::messageOf<FileException>(
-                    [&] { systemPlatform().openRegularForReading(name(row.name)); }),
+                    [&] { systemPlatform().openForReading(name(row.name), kPieceReading); }),
                 refused);
     }
     const std::string findings = testing::inChild([&]() -> std::string {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -48,13 +49,61 @@ TEST_F(PosixPlatformTest, QuerySizeFollowsSymbolicLinks) {
   EXPECT_EQ(platform.querySize(folder.name("link")), 70u);
 }
 
+// What stat finds at the end of name's links, as a look names it.
+std::optional<FileIdentity> statIdentity(const std::string& name) {
+  struct stat entry {};
+  if (::stat(name.c_str(), &entry) != 0) return std::nullopt;
+  return FileIdentity{.volume = static_cast<std::uint64_t>(entry.st_dev),
+                      .file = {static_cast<std::uint64_t>(entry.st_ino), 0}};
+}
+
+// One look tells the kind and the file at the end of the links; asked for
+// the identity alone, it tells that and nothing else.
+TEST_F(PosixPlatformTest, ALookTellsTheKindAndTheFileAtTheEndOfTheLinks) {
+  folder.put("file", "bytes");
+  fs::create_directory(folder.name("folder"));
+  ASSERT_EQ(::mkfifo(folder.name("fifo").c_str(), 0600), 0);
+  fs::create_symlink(folder.name("file"), folder.name("link"));
+  fs::create_symlink(folder.name("missing"), folder.name("dangling"));
+  struct Row {
+    const char* leaf;
+    FileKind kind;
+  };
+  for (const Row& row : {Row{"file", FileKind::kRegular}, Row{"folder", FileKind::kOther},
+                         Row{"fifo", FileKind::kOther}, Row{"link", FileKind::kRegular},
+                         Row{"dangling", FileKind::kMissing}, Row{"missing", FileKind::kMissing}}) {
+    const std::string name = folder.name(row.leaf);
+    const NameLook both = platform.lookAtName(name, {.kind = true, .identity = true});
+    EXPECT_EQ(both.kind, row.kind) << row.leaf;
+    EXPECT_EQ(both.identity, statIdentity(name)) << row.leaf;
+    const NameLook alone = platform.lookAtName(name, {.identity = true});
+    EXPECT_EQ(alone.kind, std::nullopt) << row.leaf;
+    EXPECT_EQ(alone.identity, statIdentity(name)) << row.leaf;
+    EXPECT_EQ(alone.identity.has_value(), row.kind != FileKind::kMissing) << row.leaf;
+  }
+  EXPECT_NE(statIdentity(folder.name("file")), statIdentity(folder.name("folder")));
+}
+
+// Links in a circle fail the kind; the identity alone is then not told.
+TEST_F(PosixPlatformTest, ALookAtLinksInACircleFailsOnlyWhereTheKindIsAsked) {
+  fs::create_symlink(folder.name("b"), folder.name("a"));
+  fs::create_symlink(folder.name("a"), folder.name("b"));
+  const std::string name = folder.name("a");
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.lookAtName(name, {.kind = true}); }),
+            name + ": " + std::strerror(ELOOP));
+  EXPECT_EQ(platform.lookAtName(name, {.identity = true}).identity, std::nullopt);
+  const NameLook nothing = platform.lookAtName(name, {});
+  EXPECT_EQ(nothing.kind, std::nullopt);
+  EXPECT_EQ(nothing.foreignLinkOwner, std::nullopt);
+}
+
 std::span<const std::byte> bytesOf(const std::string& text) {
   return std::as_bytes(std::span(text));
 }
 
 TEST_F(PosixPlatformTest, ReadsAnOpenFileAndRefusesADirectory) {
   folder.put("x.bin", "0123456789");
-  const std::unique_ptr<ReadableFile> file = platform.openForReading(folder.name("x.bin"));
+  const std::unique_ptr<ReadableFile> file = platform.openForReading(folder.name("x.bin"), {});
   EXPECT_EQ(file->size(), 10u);
   std::array<std::byte, 16> bytes{};
   EXPECT_EQ(file->read(std::span(bytes).first(4)), 4u);
@@ -63,31 +112,31 @@ TEST_F(PosixPlatformTest, ReadsAnOpenFileAndRefusesADirectory) {
   file->close();
 
   fs::create_directory(folder.name("d"));
-  const std::unique_ptr<ReadableFile> directory = platform.openForReading(folder.name("d"));
+  const std::unique_ptr<ReadableFile> directory = platform.openForReading(folder.name("d"), {});
   EXPECT_EQ(testing::messageOf<FileException>([&] { directory->read(bytes); }),
             folder.name("d") + ": " + std::strerror(EISDIR));
-  EXPECT_EQ(
-      testing::messageOf<FileException>([&] { platform.openForReading(folder.name("missing")); }),
-      folder.name("missing") + ": " + std::strerror(ENOENT));
+  EXPECT_EQ(testing::messageOf<FileException>(
+                [&] { platform.openForReading(folder.name("missing"), {}); }),
+            folder.name("missing") + ": " + std::strerror(ENOENT));
 }
 
 TEST_F(PosixPlatformTest, CreationTruncatesAndIsRefusedWhereItCannotBe) {
   folder.put("x01.m", "old contents");
   {
-    const std::unique_ptr<WritableFile> piece = platform.createForWriting(folder.name("x01.m"));
+    const std::unique_ptr<WritableFile> piece = platform.createForWriting(folder.name("x01.m"), {});
     ASSERT_NE(piece, nullptr);
     EXPECT_EQ(piece->write(bytesOf("new")), 3u);
   }
   EXPECT_EQ(testing::readFile(folder.name("x01.m")), "new");
 
   fs::create_directory(folder.name("d"));
-  EXPECT_EQ(platform.createForWriting(folder.name("d")), nullptr);
-  EXPECT_EQ(platform.createForWriting(folder.name("no/such/dir/x01.m")), nullptr);
+  EXPECT_EQ(platform.createForWriting(folder.name("d"), {}), nullptr);
+  EXPECT_EQ(platform.createForWriting(folder.name("no/such/dir/x01.m"), {}), nullptr);
 }
 
 TEST_F(PosixPlatformTest, NewPieceFilesFollowTheUmask) {
   const mode_t previous = ::umask(027);
-  const bool created = platform.createForWriting(folder.name("x01.m")) != nullptr;
+  const bool created = platform.createForWriting(folder.name("x01.m"), {}) != nullptr;
   ::umask(previous);
   ASSERT_TRUE(created);
   struct stat entry {};
@@ -96,7 +145,7 @@ TEST_F(PosixPlatformTest, NewPieceFilesFollowTheUmask) {
 }
 
 TEST_F(PosixPlatformTest, WriteToAFullDeviceReportsNothingWritten) {
-  const std::unique_ptr<WritableFile> full = platform.createForWriting("/dev/full");
+  const std::unique_ptr<WritableFile> full = platform.createForWriting("/dev/full", {});
   ASSERT_NE(full, nullptr);
   EXPECT_EQ(full->write(bytesOf("x")), 0u);
 }
@@ -116,7 +165,7 @@ int descriptorOpenOn(const fs::path& path) {
 
 TEST_F(PosixPlatformTest, ContainerFilesAreNotInheritedByChildren) {
   folder.put("x.bin", "x");
-  const std::unique_ptr<ReadableFile> file = platform.openForReading(folder.name("x.bin"));
+  const std::unique_ptr<ReadableFile> file = platform.openForReading(folder.name("x.bin"), {});
   const int descriptor = descriptorOpenOn(fs::canonical(folder.name("x.bin")));
   ASSERT_GE(descriptor, 0);
   EXPECT_NE(::fcntl(descriptor, F_GETFD) & FD_CLOEXEC, 0);

@@ -311,7 +311,7 @@ TEST_F(PosixTemporaryFileTest, CopiesFromWhereTheSourceStandsToItsEnd) {
     if (row.refusedCall == __NR_read && !kernelCopies) continue;
     const std::string findings = testing::inChild([&]() -> std::string {
       std::unique_ptr<ReadableFile> source = row.source == Source::kPlatformFile
-                                                 ? platform.openForReading(name("source.bin"))
+                                                 ? platform.openForReading(name("source.bin"), {})
                                                  : std::make_unique<BytesReader>("0123456789");
       std::array<std::byte, 2> skipped{};
       if (source->read(skipped) != skipped.size()) return "the first bytes were not read";

@@ -117,9 +117,9 @@ TEST_P(InvalidUtf8Name, IsRefusedFirst) {
   EXPECT_EQ(utf16FromUtf8(name), std::nullopt);
   EXPECT_EQ(testing::messageOf<FileException>([&] { platform.querySize(name); }),
             kInvalidUtf8Message);
-  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.openForReading(name); }),
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.openForReading(name, {}); }),
             kInvalidUtf8Message);
-  EXPECT_EQ(platform.createForWriting(name + "01.m"), nullptr);
+  EXPECT_EQ(platform.createForWriting(name + "01.m", {}), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -288,7 +288,7 @@ TEST_F(WindowsPlatformTest, QuerySizeOfAFileHeldWithoutSharing) {
 TEST_F(WindowsPlatformTest, ReadsAnOpenFileToItsEnd) {
   folder.put(utf8(u8"\u5b57.bin"), "0123456789");
   const std::unique_ptr<ReadableFile> file =
-      platform.openForReading(folder.name(utf8(u8"\u5b57.bin")));
+      platform.openForReading(folder.name(utf8(u8"\u5b57.bin")), {});
   EXPECT_EQ(file->size(), 10u);
   std::array<std::byte, 16> bytes{};
   EXPECT_EQ(file->read(std::span(bytes).first(4)), 4u);
@@ -300,7 +300,7 @@ TEST_F(WindowsPlatformTest, ReadsAnOpenFileToItsEnd) {
 
 TEST_F(WindowsPlatformTest, WhileAContainerIsReadOthersMayReadButNotWrite) {
   folder.put("c.bin", "container");
-  const std::unique_ptr<ReadableFile> file = platform.openForReading(folder.name("c.bin"));
+  const std::unique_ptr<ReadableFile> file = platform.openForReading(folder.name("c.bin"), {});
   EXPECT_EQ(otherReaderGets(folder / "c.bin"), kOpened);
   EXPECT_EQ(otherWriterGets(folder / "c.bin"), kSharingViolation);
   file->close();
@@ -331,7 +331,7 @@ struct Look {
 Look lookAt(const std::string& name, RecordingFileCalls& calls) {
   Look look;
   try {
-    const std::unique_ptr<ReadableFile> file = openWindowsUntouched(name, calls);
+    const std::unique_ptr<ReadableFile> file = openWindowsFile(name, kLooking, calls);
     std::string seen(16, '\0');
     seen.resize(file->read(std::as_writable_bytes(std::span(seen))));
     look.read = seen;
@@ -375,7 +375,7 @@ TEST_F(WindowsPlatformTest, ALookAsksTheAccessTimeToStayBeforeItReads) {
   constexpr std::int64_t kOneDay = 24LL * 3600 * 10'000'000;
   EXPECT_GE(after, before);
   EXPECT_LT(after, before + kOneDay);
-  const std::unique_ptr<ReadableFile> open = openWindowsUntouched(folder.name("c.bin"), calls);
+  const std::unique_ptr<ReadableFile> open = openWindowsFile(folder.name("c.bin"), kLooking, calls);
   EXPECT_EQ(otherReaderGets(folder / "c.bin"), kOpened);
   EXPECT_EQ(otherWriterGets(folder / "c.bin"), kSharingViolation);
 }
@@ -448,11 +448,11 @@ TEST_F(WindowsPlatformTest, APieceHeldWithoutSharingIsTriedAgainThenRefused) {
   ASSERT_TRUE(held.isOpen());
   const std::string name = folder.name("c01.m");
   RecordingFileCalls calls;
-  EXPECT_EQ(testing::messageOf<FileException>([&] { openWindowsRegularReadable(name, calls); }),
+  EXPECT_EQ(testing::messageOf<FileException>([&] { openWindowsFile(name, kPieceReading, calls); }),
             failureText(name, kSharingViolation));
   EXPECT_EQ(waitsOf(calls), std::vector<unsigned>(kReplaceWaits.begin(), kReplaceWaits.end()));
   EXPECT_EQ(calls.only({"create"}).size(), kReplaceWaits.size() + 1);
-  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.openForReading(name); }),
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.openForReading(name, {}); }),
             failureText(name, kSharingViolation));
 }
 
@@ -481,7 +481,7 @@ TEST_P(PieceOpen, WaitsOnlyForAPieceInUse) {
   std::string failure;
   std::string seen(5, '\0');
   try {
-    const std::unique_ptr<ReadableFile> file = openWindowsRegularReadable(name, calls);
+    const std::unique_ptr<ReadableFile> file = openWindowsFile(name, kPieceReading, calls);
     EXPECT_EQ(file->read(std::as_writable_bytes(std::span(seen))), 5U);
   } catch (const FileException& caught) {
     failure = caught.message();
@@ -511,10 +511,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WindowsPlatformTest, OpeningIsRefusedForAMissingFileAndADirectory) {
   fs::create_directory(folder / "d");
   const std::string directory = folder.name("d");
-  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.openForReading(directory); }),
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.openForReading(directory, {}); }),
             failureText(directory, kAccessDenied));
   const std::string missing = folder.name("missing.bin");
-  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.openForReading(missing); }),
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.openForReading(missing, {}); }),
             failureText(missing, kFileNotFound));
 }
 
@@ -522,7 +522,7 @@ TEST_F(WindowsPlatformTest, OpeningIsRefusedForAMissingFileAndADirectory) {
 TEST_F(WindowsPlatformTest, ClosingAHandleThatIsGoneIsAFailure) {
   folder.put("c.bin", "c");
   const std::string name = folder.name("c.bin");
-  const std::unique_ptr<ReadableFile> file = platform.openForReading(name);
+  const std::unique_ptr<ReadableFile> file = platform.openForReading(name, {});
   const HANDLE handle = handleOpenOn(folder / "c.bin");
   ASSERT_NE(handle, nullptr);
   ASSERT_NE(::CloseHandle(handle), 0);
@@ -532,8 +532,8 @@ TEST_F(WindowsPlatformTest, ClosingAHandleThatIsGoneIsAFailure) {
 
 TEST_F(WindowsPlatformTest, FilesAreNotInheritedByChildren) {
   folder.put("c.bin", "c");
-  const std::unique_ptr<ReadableFile> container = platform.openForReading(folder.name("c.bin"));
-  const std::unique_ptr<WritableFile> piece = platform.createForWriting(folder.name("c01.m"));
+  const std::unique_ptr<ReadableFile> container = platform.openForReading(folder.name("c.bin"), {});
+  const std::unique_ptr<WritableFile> piece = platform.createForWriting(folder.name("c01.m"), {});
   ASSERT_NE(piece, nullptr);
   for (const char* name : {"c.bin", "c01.m"}) {
     const HANDLE handle = handleOpenOn(folder / name);
@@ -613,7 +613,8 @@ TEST_F(WindowsPlatformTest, CreationEmptiesAnExistingFileAndKeepsTheNameBeyondAs
   const std::string pieceName = utf8(u8"gr\u00fcn\u5b5701.m");
   folder.put(pieceName, "old contents, longer than the new");
   {
-    const std::unique_ptr<WritableFile> piece = platform.createForWriting(folder.name(pieceName));
+    const std::unique_ptr<WritableFile> piece =
+        platform.createForWriting(folder.name(pieceName), {});
     ASSERT_NE(piece, nullptr);
     EXPECT_EQ(piece->write(bytesOf("new")), 3u);
   }
@@ -623,12 +624,12 @@ TEST_F(WindowsPlatformTest, CreationEmptiesAnExistingFileAndKeepsTheNameBeyondAs
 TEST_F(WindowsPlatformTest, APieceFileBeingWrittenRefusesEveryOtherOpener) {
   const std::string name = folder.name("x01.m");
   {
-    const std::unique_ptr<WritableFile> piece = platform.createForWriting(name);
+    const std::unique_ptr<WritableFile> piece = platform.createForWriting(name, {});
     ASSERT_NE(piece, nullptr);
-    EXPECT_EQ(platform.createForWriting(name), nullptr);
+    EXPECT_EQ(platform.createForWriting(name, {}), nullptr);
     EXPECT_EQ(otherReaderGets(folder / "x01.m"), kSharingViolation);
   }
-  EXPECT_NE(platform.createForWriting(name), nullptr);
+  EXPECT_NE(platform.createForWriting(name, {}), nullptr);
 }
 
 TEST_F(WindowsPlatformTest, CreationIsRefusedWhereItCannotBe) {
@@ -637,7 +638,7 @@ TEST_F(WindowsPlatformTest, CreationIsRefusedWhereItCannotBe) {
   const OwnedHandle reader = openDirectly(folder / "held01.m", GENERIC_READ, FILE_SHARE_READ);
   ASSERT_TRUE(reader.isOpen());
   for (const char* name : {"d", "nowhere/x01.m", "held01.m", "x*01.m"}) {
-    EXPECT_EQ(platform.createForWriting(folder.name(name)), nullptr) << name;
+    EXPECT_EQ(platform.createForWriting(folder.name(name), {}), nullptr) << name;
   }
   EXPECT_EQ(readFile(folder / "held01.m"), "held");
 }
@@ -645,7 +646,7 @@ TEST_F(WindowsPlatformTest, CreationIsRefusedWhereItCannotBe) {
 // The handle goes behind the piece file's back; nothing opens another
 // before the write, so the value names nothing.
 TEST_F(WindowsPlatformTest, AWriteThatTheSystemRefusesReportsNothingWritten) {
-  const std::unique_ptr<WritableFile> piece = platform.createForWriting(folder.name("x01.m"));
+  const std::unique_ptr<WritableFile> piece = platform.createForWriting(folder.name("x01.m"), {});
   ASSERT_NE(piece, nullptr);
   const HANDLE handle = handleOpenOn(folder / "x01.m");
   ASSERT_NE(handle, nullptr);
@@ -670,8 +671,7 @@ class ExistingPieceFile : public ::testing::TestWithParam<KeptAttributesCase> {
 DWORD attributesOf(const fs::path& path) { return ::GetFileAttributesW(path.c_str()); }
 
 // POSIX empties and rewrites any existing file it may write; so does
-// Windows, where a hidden or system file is only rewritten when it is asked
-// for with its own attributes.
+// Windows, where a hidden or system file keeps those attributes.
 TEST_P(ExistingPieceFile, IsRewrittenAndKeepsItsAttributes) {
   const DWORD attributes = GetParam().attributes;
   folder.put("x01.m", "older and longer contents");
@@ -679,7 +679,7 @@ TEST_P(ExistingPieceFile, IsRewrittenAndKeepsItsAttributes) {
   const DWORD before = attributesOf(folder / "x01.m");
   ASSERT_EQ(before & attributes, attributes) << "the file system keeps no such attributes";
   {
-    const std::unique_ptr<WritableFile> piece = platform.createForWriting(folder.name("x01.m"));
+    const std::unique_ptr<WritableFile> piece = platform.createForWriting(folder.name("x01.m"), {});
     ASSERT_NE(piece, nullptr);
     EXPECT_EQ(otherReaderGets(folder / "x01.m"), kSharingViolation);
     EXPECT_EQ(piece->write(bytesOf("new")), 3u);
@@ -698,11 +698,11 @@ TEST_P(ExistingPieceFile, ApartFromTheContainerKeepsItsAttributes) {
   ASSERT_EQ(attributesOf(folder / "x01.m") & attributes, attributes)
       << "the file system keeps no such attributes";
   const std::optional<dolmer::FileIdentity> container =
-      platform.openForReading(folder.name("c.bin"))->identity();
+      platform.openForReading(folder.name("c.bin"), {})->identity();
   ASSERT_TRUE(container.has_value());
   {
     const std::unique_ptr<WritableFile> piece =
-        platform.createForWritingApartFrom(folder.name("x01.m"), container);
+        platform.createForWriting(folder.name("x01.m"), {.apartFrom = container});
     ASSERT_NE(piece, nullptr);
     EXPECT_EQ(otherReaderGets(folder / "x01.m"), kSharingViolation);
     EXPECT_EQ(piece->write(bytesOf("new")), 3u);
@@ -732,7 +732,7 @@ TEST_F(WindowsPlatformTest, AReadOnlyPieceFileIsRefusedAndKeepsItsContents) {
       static_cast<void>(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL));
       GTEST_SKIP() << "this system lets a read-only file be written";
     }
-    EXPECT_EQ(platform.createForWriting(folder.name("x01.m")), nullptr) << extra;
+    EXPECT_EQ(platform.createForWriting(folder.name("x01.m"), {}), nullptr) << extra;
     EXPECT_EQ(readFile(path), "read-only") << extra;
     ASSERT_NE(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL), 0);
   }
@@ -746,7 +746,7 @@ TEST_F(WindowsPlatformTest, IdentityIsTheFileWhateverNameLeadsToIt) {
   folder.put("other.bin", "container");
   fs::create_hard_link(folder / "c.bin", folder / "c02.m");
   const auto identity = [&](const char* name) {
-    return platform.openForReading(folder.name(name))->identity();
+    return platform.openForReading(folder.name(name), {})->identity();
   };
   ASSERT_TRUE(identity("c.bin").has_value());
   EXPECT_EQ(identity("c.bin"), identity("c02.m"));
@@ -756,13 +756,13 @@ TEST_F(WindowsPlatformTest, IdentityIsTheFileWhateverNameLeadsToIt) {
 TEST_F(WindowsPlatformTest, AHardLinkOfTheContainerIsRefusedAndLeftWhole) {
   folder.put("c.bin", "container bytes");
   fs::create_hard_link(folder / "c.bin", folder / "c02.m");
-  const std::unique_ptr<ReadableFile> reader = platform.openForReading(folder.name("c.bin"));
+  const std::unique_ptr<ReadableFile> reader = platform.openForReading(folder.name("c.bin"), {});
   const std::optional<dolmer::FileIdentity> container = reader->identity();
   reader->close();
 
-  EXPECT_EQ(platform.createForWritingApartFrom(folder.name("c02.m"), container), nullptr);
+  EXPECT_EQ(platform.createForWriting(folder.name("c02.m"), {.apartFrom = container}), nullptr);
   EXPECT_EQ(readFile(folder / "c.bin"), "container bytes");
-  EXPECT_NE(platform.createForWritingApartFrom(folder.name("c03.m"), container), nullptr);
+  EXPECT_NE(platform.createForWriting(folder.name("c03.m"), {.apartFrom = container}), nullptr);
 }
 
 // The calls behind a piece file: one for a new file; for an existing one
@@ -772,11 +772,11 @@ TEST_F(WindowsPlatformTest, APieceFileCostsOneCallWhenNewAndTwoMoreWhenItExists)
   folder.put("c02.m", "older contents");
   fs::create_hard_link(folder / "c.bin", folder / "c03.m");
   const std::optional<dolmer::FileIdentity> container =
-      platform.openForReading(folder.name("c.bin"))->identity();
+      platform.openForReading(folder.name("c.bin"), {})->identity();
   const auto callsOf = [&](const char* name) {
     RecordingFileCalls calls;
     const std::unique_ptr<WritableFile> piece =
-        createWindowsWritableApartFrom(folder.name(name), container, calls);
+        createWindowsWritable(folder.name(name), {.apartFrom = container}, calls);
     std::vector<std::string> made;
     for (const RecordedCall& call : calls.calls()) {
       made.push_back(call.call + " " + std::to_string(call.value) +
@@ -874,7 +874,7 @@ TEST_F(WindowsPlatformTest, A128BitIdOfNoneOrUnknownIsNoId) {
   folder.put("c.bin", "container bytes");
   fs::create_hard_link(folder / "c.bin", folder / "c03.m");
   const std::optional<dolmer::FileIdentity> container =
-      platform.openForReading(folder.name("c.bin"))->identity();
+      platform.openForReading(folder.name("c.bin"), {})->identity();
   ASSERT_TRUE(container.has_value());
   if (container->file[1] != 0)
     GTEST_SKIP() << "this file system's 128-bit ids are no widened index";
@@ -882,8 +882,10 @@ TEST_F(WindowsPlatformTest, A128BitIdOfNoneOrUnknownIsNoId) {
     SCOPED_TRACE(static_cast<int>(every));
     folder.put("c02.m", "older contents");
     ReportedFileIds calls(every);
-    EXPECT_EQ(createWindowsWritableApartFrom(folder.name("c03.m"), container, calls), nullptr);
-    EXPECT_NE(createWindowsWritableApartFrom(folder.name("c02.m"), container, calls), nullptr);
+    EXPECT_EQ(createWindowsWritable(folder.name("c03.m"), {.apartFrom = container}, calls),
+              nullptr);
+    EXPECT_NE(createWindowsWritable(folder.name("c02.m"), {.apartFrom = container}, calls),
+              nullptr);
     EXPECT_EQ(readFile(folder / "c02.m"), "");
   }
   EXPECT_EQ(readFile(folder / "c.bin"), "container bytes");
@@ -897,7 +899,7 @@ TEST_F(WindowsPlatformTest, APieceThatMayNotBeReadIsOpenedForWritingAlone) {
   RecordingFileCalls calls;
   calls.refuse("create", {kAccessDenied});
   const std::unique_ptr<WritableFile> piece =
-      createWindowsWritableApartFrom(folder.name("c01.m"), std::nullopt, calls);
+      createWindowsWritable(folder.name("c01.m"), {}, calls);
   ASSERT_NE(piece, nullptr);
   const std::vector<RecordedCall> creates = calls.only({"create"});
   ASSERT_EQ(creates.size(), 2U);
@@ -917,7 +919,7 @@ TEST_F(WindowsPlatformTest, WithoutA128BitIdTheFileIndexTellsTheContainer) {
   RecordingFileCalls calls;
   calls.refuse("getId", {ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER});
   const std::optional<dolmer::FileIdentity> container =
-      platform.openForReading(folder.name("c.bin"))->identity();
+      platform.openForReading(folder.name("c.bin"), {})->identity();
   ASSERT_TRUE(container.has_value());
   // The id of a file on NTFS or under Wine is its file index, widened.
   BY_HANDLE_FILE_INFORMATION information{};
@@ -927,8 +929,8 @@ TEST_F(WindowsPlatformTest, WithoutA128BitIdTheFileIndexTellsTheContainer) {
       .file = {(std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow, 0}};
   if (byIndex != *container) GTEST_SKIP() << "this file system's 128-bit ids are no widened index";
 
-  EXPECT_EQ(createWindowsWritableApartFrom(folder.name("c03.m"), container, calls), nullptr);
-  EXPECT_NE(createWindowsWritableApartFrom(folder.name("c02.m"), container, calls), nullptr);
+  EXPECT_EQ(createWindowsWritable(folder.name("c03.m"), {.apartFrom = container}, calls), nullptr);
+  EXPECT_NE(createWindowsWritable(folder.name("c02.m"), {.apartFrom = container}, calls), nullptr);
   EXPECT_EQ(readFile(folder / "c02.m"), "");
   EXPECT_EQ(readFile(folder / "c.bin"), "container bytes");
 }
@@ -1012,7 +1014,7 @@ TEST_F(WindowsPlatformTest, FollowingLinksKeepsANameThatIsNoLinkAsGiven) {
   folder.put("plain.bin", "plain");
   for (const char* leaf : {"plain.bin", "missing.bin", "nowhere/missing.bin"}) {
     const std::string name = folder.name(leaf);
-    EXPECT_EQ(windowsFollowLinks(name, systemFileCalls()), name) << leaf;
+    EXPECT_EQ(windowsFollowLinks(name, systemFileCalls()).name, name) << leaf;
   }
 }
 
@@ -1021,7 +1023,7 @@ TEST_F(WindowsPlatformTest, FollowingALinkGivesTheFileItLeadsTo) {
   if (!linkMade(folder / "target.bin", folder / "link.bin", false)) {
     GTEST_SKIP() << "symbolic links cannot be created here";
   }
-  const std::string followed = windowsFollowLinks(folder.name("link.bin"), systemFileCalls());
+  const std::string followed = windowsFollowLinks(folder.name("link.bin"), systemFileCalls()).name;
   EXPECT_TRUE(fs::equivalent(pathOf(followed), folder / "target.bin")) << followed;
 }
 

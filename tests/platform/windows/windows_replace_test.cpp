@@ -867,7 +867,7 @@ TEST_F(ReplaceThroughTheCalls, TheLockHoldsOneBytePastAnyDataAndNothingThatIsRea
       << "an exclusive lock, waited for";
   EXPECT_FALSE(lockable(folder / "c.bin"));
   EXPECT_EQ(readFile(folder / "c.bin"), "old container");
-  const std::unique_ptr<ReadableFile> reader = systemPlatform().openForReading(target);
+  const std::unique_ptr<ReadableFile> reader = systemPlatform().openForReading(target, {});
   std::string seen(13, '\0');
   EXPECT_EQ(reader->read(std::as_writable_bytes(std::span(seen))), 13U);
   EXPECT_EQ(seen, "old container");
@@ -909,7 +909,7 @@ TEST_F(ReplaceThroughTheCalls, AContainerUnderThePacksOwnLockIsReplaced) {
 // bytes it opened. The plain rename, the only one Wine 8 has, refuses a
 // target that anyone holds open: the container is in use and stays.
 TEST_F(ReplaceThroughTheCalls, AContainerThatDolmerReadsIsReplacedWhereTheSystemAllows) {
-  const std::unique_ptr<ReadableFile> reader = systemPlatform().openForReading(target);
+  const std::unique_ptr<ReadableFile> reader = systemPlatform().openForReading(target, {});
   const std::string failure = replace("new");
   const std::vector<RecordedCall> renames = calls.only({"renameEx"});
   ASSERT_FALSE(renames.empty());
@@ -953,9 +953,9 @@ class ContainerBeingRead : public ::testing::TestWithParam<SharingCase> {
 TEST_P(ContainerBeingRead, MayBeReadRemovedOrRenamedOverButNotWritten) {
   folder.put("c.bin", "container");
   Platform& platform = systemPlatform();
-  const std::unique_ptr<ReadableFile> reader = GetParam().untouched
-                                                   ? platform.openUntouched(folder.name("c.bin"))
-                                                   : platform.openForReading(folder.name("c.bin"));
+  const std::unique_ptr<ReadableFile> reader =
+      GetParam().untouched ? platform.openForReading(folder.name("c.bin"), kLooking)
+                           : platform.openForReading(folder.name("c.bin"), {});
   const OwnedHandle otherReader = openDirectly(folder / "c.bin", GENERIC_READ, kShareAll);
   EXPECT_TRUE(otherReader.isOpen());
   const OwnedHandle remover = openDirectly(folder / "c.bin", DELETE, kShareAll);
@@ -991,11 +991,13 @@ TEST_P(DeviceName, IsNoRegularFileForDolmerPackAndDolmerList) {
   const std::string name = GetParam();
   if (!systemTakesForADevice(name)) GTEST_SKIP() << "this system takes " << name << " for a file";
   Platform& platform = systemPlatform();
-  EXPECT_EQ(platform.kindOf(name), FileKind::kOther);
+  EXPECT_EQ(platform.lookAtName(name, {.kind = true}).kind, FileKind::kOther);
   const std::string refusal = name + ": not a regular file";
-  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.openUntouched(name); }), refusal);
-  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.openRegularForReading(name); }),
+  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.openForReading(name, kLooking); }),
             refusal);
+  EXPECT_EQ(
+      testing::messageOf<FileException>([&] { platform.openForReading(name, kPieceReading); }),
+      refusal);
   EXPECT_EQ(testing::messageOf<FileException>([&] { platform.createTemporaryBeside(name); }),
             refusal);
 
@@ -1014,19 +1016,27 @@ INSTANTIATE_TEST_SUITE_P(Names, DeviceName,
                            return name;
                          });
 
+std::optional<std::string> whyNeverReplaced(const std::string& name) {
+  return systemPlatform().lookAtName(name, {.whyNeverReplaced = true}).whyNeverReplaced;
+}
+
+std::optional<std::string> whyPiecesAreElsewhere(const std::string& name) {
+  return systemPlatform().lookAtName(name, {.whyPiecesAreElsewhere = true}).whyPiecesAreElsewhere;
+}
+
 TEST(Streams, AContainerNamedWithAStreamIsRefusedBeforeItsPiecesAreRead) {
   const ScratchFolder folder{"stream"};
   folder.put("data", "a file with streams");
   Platform& platform = systemPlatform();
   for (const char* leaf : {"data:s", "data::$DATA", "data:s.bin"}) {
     const std::string name = folder.name(leaf);
-    EXPECT_EQ(platform.whyNeverReplaced(name), "a stream cannot be replaced") << leaf;
+    EXPECT_EQ(whyNeverReplaced(name), "a stream cannot be replaced") << leaf;
     EXPECT_EQ(testing::messageOf<FileException>([&] { platform.createTemporaryBeside(name); }),
               name + ": a stream cannot be replaced")
         << leaf;
   }
-  EXPECT_EQ(platform.whyNeverReplaced(folder.name("data")), std::nullopt);
-  EXPECT_EQ(platform.whyNeverReplaced("C:data.bin"), std::nullopt);
+  EXPECT_EQ(whyNeverReplaced(folder.name("data")), std::nullopt);
+  EXPECT_EQ(whyNeverReplaced("C:data.bin"), std::nullopt);
 
   testing::FakeSystem system;
   const std::vector<std::string> arguments = {"dolmer-pack", "data:s"};
@@ -1041,14 +1051,14 @@ TEST(Streams, AContainerNamedWithAStreamIsRefusedBeforeItsPiecesAreRead) {
 // is opened; a base name with a share is a name like any other.
 TEST(Shares, ABaseNameThatIsAServerAloneIsRefusedBeforeAnythingIsOpened) {
   Platform& platform = systemPlatform();
-  EXPECT_EQ(platform.whyNeverReplaced(R"(\\10.0.0.5\s\x.bin)"),
+  EXPECT_EQ(whyNeverReplaced(R"(\\10.0.0.5\s\x.bin)"),
             R"(the pieces would be \\1001.m ... \\1012.m, on another machine)");
-  EXPECT_EQ(platform.whyNeverReplaced(R"(\\server.domain\share\x.bin)"),
+  EXPECT_EQ(whyNeverReplaced(R"(\\server.domain\share\x.bin)"),
             R"(the pieces would be \\server01.m ... \\server12.m, on another machine)");
-  EXPECT_EQ(platform.whyNeverReplaced("//server.domain/share/x.bin"),
+  EXPECT_EQ(whyNeverReplaced("//server.domain/share/x.bin"),
             "the pieces would be //server01.m ... //server12.m, on another machine");
-  EXPECT_EQ(platform.whyNeverReplaced(R"(\\server\share\x.bin)"), std::nullopt);
-  EXPECT_EQ(platform.whyNeverReplaced(R"(C:\Users\first.last\x.bin)"), std::nullopt);
+  EXPECT_EQ(whyNeverReplaced(R"(\\server\share\x.bin)"), std::nullopt);
+  EXPECT_EQ(whyNeverReplaced(R"(C:\Users\first.last\x.bin)"), std::nullopt);
 
   testing::FakeSystem system;
   const std::vector<std::string> arguments = {"dolmer-pack", R"(\\10.0.0.5\s\x.bin)"};
@@ -1063,9 +1073,9 @@ TEST(Shares, ABaseNameThatIsAServerAloneIsRefusedBeforeAnythingIsOpened) {
 // uses the names as formed.
 TEST(Shares, DolmerListRefusesABaseNameThatIsAServerAlone) {
   Platform& platform = systemPlatform();
-  EXPECT_EQ(platform.whyPiecesAreElsewhere(R"(\\10.0.0.5\s\x.bin)"),
+  EXPECT_EQ(whyPiecesAreElsewhere(R"(\\10.0.0.5\s\x.bin)"),
             R"(the pieces would be \\1001.m ... \\1012.m, on another machine)");
-  EXPECT_EQ(platform.whyPiecesAreElsewhere(R"(\\server\share\x.bin)"), std::nullopt);
+  EXPECT_EQ(whyPiecesAreElsewhere(R"(\\server\share\x.bin)"), std::nullopt);
   for (const bool compare : {false, true}) {
     testing::FakeSystem system;
     std::vector<std::string> arguments = {"dolmer-list"};
