@@ -276,7 +276,7 @@ std::unique_ptr<ReadableFile> openWindowsFile(const std::string& name, const Rea
     return file;
   }
   const LongName longName = longNameOf(name);
-  if (longName.isDevice) throw FileException(name, "not a regular file");
+  if (longName.isDevice) throw FileException(name, kNotRegularFileText);
   if (options.keepAccessTime) return openKeepingAccessTime(name, longName.path, sharing, calls);
   return openOnDisk(name, longName.path, sharing, calls);
 }

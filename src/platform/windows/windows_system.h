@@ -20,17 +20,13 @@ inline constexpr DWORD kShareEverything = FILE_SHARE_READ | FILE_SHARE_WRITE | F
 // is still alive: freeing memory may change the code.
 [[noreturn]] void raiseLastError(const std::string& name);
 
-// The attributes a file made in another's place takes from it: those
-// CreateFileW can set, read-only aside, which would refuse the writes. One
-// set for both such files. A piece file written over an existing one asks
-// for them because CREATE_ALWAYS refuses to rewrite a hidden or system file
-// unless it is asked for with those same attributes, and an overwritten file
-// takes the attributes asked for. dolmer-pack's new container is created
-// with them because a file renamed over another keeps its own. Encryption
-// is no attribute to ask for: CreateFileW ignores it beside the system
-// attribute and gives a new file the user's default keys, which those the
-// container was shared with may lack; the new container takes the
-// container's own encryption instead, by its own call.
+// The attributes dolmer-pack's new container takes from the container it
+// replaces, since a file renamed over another keeps its own: those
+// CreateFileW can set, read-only aside, which would refuse the writes.
+// Encryption is no attribute to ask for: CreateFileW ignores it beside the
+// system attribute and gives a new file the user's default keys, which
+// those the container was shared with may lack; the new container takes
+// the container's own encryption instead, by its own call.
 inline constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                          FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY |
                                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
