@@ -4,9 +4,15 @@
 // replace them with an in-memory fake.
 //
 // The platform hands out objects that own what they open: a ReadableFile
-// keeps its handle and its name, and words its own failures; a WritableFile
-// closes itself when it is released; a TemporaryFile removes itself unless it
-// was put in place. Callers never see a handle.
+// keeps its handle; a WritableFile closes itself when it is released; a
+// TemporaryFile removes itself unless it was put in place. Callers never
+// see a handle.
+//
+// Every call here fails one way: it raises SystemFailure (a kind, for a copy
+// the side, and the system's error number, worded when printed). No call
+// reports a failure by a null, a zero count or an empty value, and none
+// words a line: the caller knows the name it passed and words "NAME: text"
+// itself. Memory refused is std::bad_alloc, as anywhere.
 #pragma once
 
 #include <array>
@@ -19,6 +25,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "core/system_failure.h"
 
 namespace dolmer {
 
@@ -36,8 +44,7 @@ struct FileIdentity {
 // the kernel; each platform that makes such copies defines it for its files.
 class SystemCopyTarget;
 
-// A file open for reading. Its failures are FileException "NAME: system
-// text", with the name it was opened under.
+// A file open for reading. Its failures are SystemFailure.
 class ReadableFile {
  public:
   ReadableFile() = default;
@@ -53,7 +60,6 @@ class ReadableFile {
   virtual std::size_t read(std::span<std::byte> into) = 0;
   // Which file is open, found with no call to the system of its own where
   // size() has already asked; nothing where the platform cannot tell.
-  // Raises FileException "NAME: system text".
   virtual std::optional<FileIdentity> identity() { return std::nullopt; }
   // Moves up to count bytes from the current position to the end of target
   // without passing them through the program, and returns how many it
@@ -64,7 +70,7 @@ class ReadableFile {
   virtual std::uint64_t copyWithinSystem(SystemCopyTarget& /*target*/, std::uint64_t /*count*/) {
     return 0;
   }
-  // Closes the file, raising FileException when the system reports an
+  // Closes the file, raising SystemFailure when the system reports an
   // error; the handle is released either way.
   virtual void close() = 0;
 };
@@ -87,10 +93,10 @@ struct ReadOptions {
   };
 
   // Only a regular file opens: a FIFO, a socket or a device is refused with
-  // FileException "NAME: not a regular file" before anything is read, and
-  // so is a folder unless the access time is kept. Run by root, the open
-  // follows no symbolic link of another user's unless the access time is
-  // kept: FileException "NAME: " + foreignLinkText(owner).
+  // ownFailure(OwnReason::kNotRegular) before anything is read, and so is a
+  // folder unless the access time is kept. Run by root, the open follows no
+  // symbolic link of another user's unless the access time is kept:
+  // foreignLinkFailure(owner).
   bool regularOnly = false;
   // The open leaves no trace of the look: the access time stays as it was
   // where the system allows it, and since opening a FIFO, a socket or a
@@ -116,39 +122,28 @@ class WritableFile {
   WritableFile& operator=(const WritableFile&) = delete;
   virtual ~WritableFile() = default;
 
-  // One block write of up to data.size() bytes; returns how many were
-  // written, 0 when the platform reports failure. A write interrupted before
-  // it wrote anything is repeated.
-  virtual std::size_t write(std::span<const std::byte> data) noexcept = 0;
+  // One block write of up to data.size() bytes, at least one; returns how
+  // many were written, and raises SystemFailure when the platform reports
+  // failure or writes nothing. A write interrupted before it wrote anything
+  // is repeated.
+  virtual std::size_t write(std::span<const std::byte> data) = 0;
 };
 
 // How a file is created for writing.
 struct CreateOptions {
   // A name that leads to this file (through links, or as another hard link
-  // of it) is refused, nullptr, before anything is done to the file.
+  // of it) is refused, ownFailure(OwnReason::kContainerItself), before
+  // anything is done to the file.
   std::optional<FileIdentity> apartFrom;
 };
-
-// A file system fault that is reported rather than raised: the name of the
-// file at fault and the system's text.
-struct FileFault {
-  std::string name;
-  std::string reason;
-};
-
-// The reasons TemporaryFile::commit() gives when another program put a file
-// at the target's name while the new one was written.
-inline constexpr const char* kReplacedMeanwhile = "it was replaced while being packed";
-inline constexpr const char* kCreatedMeanwhile = "it was created while being packed";
 
 // A new file beside the file it will replace (the target), written in full,
 // given the target's attributes, flushed to stable storage and only then put
 // in the target's place in one step, so that readers of the target see
 // either its old bytes or all of the new ones. Where the system allows, the
 // file has no name until it is put in place, so that nothing is left behind
-// whatever ends the program. Its failures are FileException "TARGET: system
-// text", TARGET as the user names the file that target leads to; reason()
-// is the system text alone. Only discard() names the temporary file.
+// whatever ends the program. Its failures are SystemFailure, about the
+// file that target leads to (shownName()) unless they say otherwise.
 class TemporaryFile {
  public:
   TemporaryFile() = default;
@@ -158,11 +153,15 @@ class TemporaryFile {
   // but silently; the target is left as it was.
   virtual ~TemporaryFile() = default;
 
+  // The name the user knows the file that target leads to by, for the
+  // lines about its failures: target itself, or where its links lead.
+  [[nodiscard]] virtual const std::string& shownName() const = 0;
   // Writes all of data at the end of the file.
   virtual void append(std::span<const std::byte> data) = 0;
   // Copies up to count bytes from the source's current position to the end
   // of the file and returns how many were copied: fewer only when the
-  // source ended first. The source's failures are its own.
+  // source ended first. A failure of the source's reads has the side
+  // FailureSide::kSource, one of this file's FailureSide::kTarget.
   virtual std::uint64_t copyFrom(ReadableFile& source, std::uint64_t count) = 0;
   // After the last write: gives the file the target's owner and group, its
   // extended attributes and its permission bits, set-user-ID and
@@ -171,12 +170,13 @@ class TemporaryFile {
   // be kept without widening access fails: a group the user is not in
   // leaves the group no permission bits and no set-group-ID, an owner that
   // cannot be kept takes set-user-ID with it; an access control list or
-  // security label that cannot be set raises FileException "ATTRIBUTE:
-  // system text", and a target that is no longer a regular file "TARGET:
-  // not a regular file". What the file was given at its creation and the
-  // target lacks (a folder's default access control list) is removed
-  // before the permission bits are set; an access control list that cannot
-  // be removed raises FileException "ATTRIBUTE: system text". Returns one
+  // security label that cannot be set raises SystemFailure with the
+  // attribute's name as its subject, and a target that is no longer a
+  // regular file ownFailure(OwnReason::kNotRegular). What the file was given
+  // at its creation and the target lacks (a folder's default access control
+  // list) is removed before the permission bits are set; an access control
+  // list that cannot be removed raises SystemFailure with the attribute's
+  // name as its subject. Returns one
   // warning line for each attribute that was left out, ordinary ones the
   // file system does not take and file capabilities, which a container
   // never needs, and for each ordinary one given that cannot be removed.
@@ -184,15 +184,16 @@ class TemporaryFile {
   // Has the system put everything written on stable storage.
   virtual void sync() = 0;
   // Puts the file in the target's place at once, replacing the target, and
-  // has the folder's entry reach stable storage. Raises FileException
-  // "TARGET: system text" when the target cannot be replaced, and
-  // kReplacedMeanwhile or kCreatedMeanwhile when the name no longer leads to
-  // the file keepAttributes() took its attributes from, or to none as it
-  // did then: another file is never replaced unseen.
+  // has the folder's entry reach stable storage. Raises SystemFailure when
+  // the target cannot be replaced, and ownFailure(kReplacedMeanwhile) or
+  // ownFailure(kCreatedMeanwhile) when the name no longer leads to the file
+  // keepAttributes() took its attributes from, or to none as it did then:
+  // another file is never replaced unseen.
   virtual void commit() = 0;
-  // Removes the file now, unless it was put in place; the name and the
-  // system's text when it could not be removed, and the file stays.
-  virtual std::optional<FileFault> discard() = 0;
+  // Removes the file now, unless it was put in place. Raises SystemFailure
+  // with the temporary file's own name as its subject when it could not be
+  // removed, and the file stays.
+  virtual void discard() = 0;
 };
 
 // A hold on the file a container's name leads to, taken before its pieces
@@ -202,15 +203,10 @@ class TemporaryFile {
 class ContainerLock {
  public:
   ContainerLock() = default;
-  // A lock that could not be taken although the file is there, and why.
-  explicit ContainerLock(std::string whyNotHeld) : whyNotHeld_(std::move(whyNotHeld)) {}
   ContainerLock(const ContainerLock&) = delete;
   ContainerLock& operator=(const ContainerLock&) = delete;
   virtual ~ContainerLock() = default;
 
-  // The system's text when the file exists but could not be held; empty
-  // when it is held, or when there is no file to hold.
-  [[nodiscard]] const std::optional<std::string>& whyNotHeld() const { return whyNotHeld_; }
   // The file held, which the container's name led to once it was held;
   // nothing when no file is held or the platform cannot tell.
   [[nodiscard]] const std::optional<FileIdentity>& heldFile() const { return heldFile_; }
@@ -220,7 +216,6 @@ class ContainerLock {
   explicit ContainerLock(const std::optional<FileIdentity>& heldFile) : heldFile_(heldFile) {}
 
  private:
-  std::optional<std::string> whyNotHeld_;
   std::optional<FileIdentity> heldFile_;
 };
 
@@ -233,8 +228,8 @@ enum class FileKind {
 
 // What a look at a name is to tell; each part costs calls of its own.
 struct LookFor {
-  bool whyNeverReplaced = false;
-  bool whyPiecesAreElsewhere = false;
+  // Where the name lies: namesAPartOfAFile and onAnotherMachine.
+  bool place = false;
   bool kind = false;
   bool identity = false;
   bool foreignLinkOwner = false;
@@ -242,23 +237,19 @@ struct LookFor {
 
 // What a name leads to, each part told where LookFor asked for it.
 struct NameLook {
-  // Why the platform never replaces what the name names, whatever is there:
-  // a stream of a file ("data:s") where files have streams, and a name
-  // whose pieces are elsewhere. Told from the name alone; raises
-  // FileException "NAME: system text" when the name cannot be made sense
-  // of.
-  std::optional<std::string> whyNeverReplaced;
-  // Why the piece names of the name, as a container's, would be looked for
-  // on another machine: where a base name can be a server alone ("\\10" of
-  // "\\10.0.0.5\s\x.bin"), whose piece names the system looks for on the
-  // network. Told from the name alone. Either reason ends the look before
-  // anything is opened: no name of such a container goes to the network.
-  std::optional<std::string> whyPiecesAreElsewhere;
+  // Told from the name alone, where LookFor::place asked, and either ends
+  // the look before anything is opened, so that no such name goes to the
+  // network: the name names a part of a file that no file can replace (a
+  // stream of a file, "data:s", where files have streams) ...
+  bool namesAPartOfAFile = false;
+  // ... or the system would look for it on another machine: where a name
+  // can be a server alone ("\\1001.m", the first piece name of a container
+  // "\\10.0.0.5\s\x.bin", whose base name is "\\10").
+  bool onAnotherMachine = false;
   // What the name leads to through symbolic links, by the system's own
   // rules. Where it cannot be told (a folder on the way that may not be
   // searched, links in a circle, more than kMostLinksFollowed in a row, a
-  // link the system refuses to follow), the look raises FileException
-  // "NAME: system text".
+  // link the system refuses to follow), the look raises SystemFailure.
   std::optional<FileKind> kind;
   // Which file the name leads to through symbolic links; empty when nothing
   // is there, or the platform cannot tell, which later steps then report.
@@ -270,7 +261,7 @@ struct NameLook {
   // links cannot be followed, and on platforms without such owners. Run by
   // root, a regular-only openForReading that does not keep the access time
   // and createTemporaryBeside follow no such link: they raise
-  // FileException "NAME: " + foreignLinkText(owner). Once an owner is
+  // foreignLinkFailure(owner). Once an owner is
   // found, the look goes no further: the kind and the identity are left
   // untold.
   std::optional<std::uint64_t> foreignLinkOwner;
@@ -346,17 +337,17 @@ class Platform {
   virtual ~Platform() = default;
 
   // The size recorded in the name's directory entry; the file is not
-  // opened. Raises FileException "NAME: system text".
+  // opened.
   virtual std::uint64_t querySize(const std::string& name) = 0;
 
-  // Opens an existing file for reading, as options say. Raises
-  // FileException "NAME: system text".
+  // Opens an existing file for reading, as options say.
   virtual std::unique_ptr<ReadableFile> openForReading(const std::string& name,
                                                        const ReadOptions& options) = 0;
 
-  // The system's text for "file too large", used to refuse containers whose
-  // size does not fit the 32-bit container size.
-  virtual std::string fileTooLargeText() = 0;
+  // The failure the system itself gives for a file too large
+  // (FailureKind::kTooLarge), for the containers the programs refuse at
+  // 4 GiB before the system would.
+  [[nodiscard]] virtual SystemFailure tooLargeFailure() const noexcept = 0;
 
   // Memory for one container's bytes, not initialised; an empty buffer when
   // the memory is refused.
@@ -364,7 +355,7 @@ class Platform {
 
   // Opens the named file for writing only, creating it when absent and
   // emptying it when present, shared with no other opener where the
-  // platform has sharing modes. nullptr when the platform refuses.
+  // platform has sharing modes.
   virtual std::unique_ptr<WritableFile> createForWriting(const std::string& name,
                                                          const CreateOptions& options) = 0;
 
@@ -374,8 +365,9 @@ class Platform {
   [[nodiscard]] virtual unsigned threadsAtOnce() const noexcept = 0;
 
   // What name leads to, as far as what asks: nothing is opened for reading
-  // or writing. Raises FileException "NAME: system text" only where the
-  // kind is asked for and cannot be told.
+  // or writing. Raises SystemFailure only where the kind is asked for and
+  // cannot be told, or where the place is asked for of a name the system
+  // cannot make sense of.
   virtual NameLook lookAtName(const std::string& name, const LookFor& what) = 0;
 
   // A new, empty temporary file beside the file that target leads to
@@ -383,15 +375,15 @@ class Platform {
   // when it is no link, beside the missing file a dangling link names where
   // the system can name it. The folder is held from
   // here to the commit, so that every step happens in the same folder.
-  // Raises FileException "NAME: system text" when the links cannot be
-  // followed or the system refuses to create the file; reason() is the
-  // system text alone.
+  // Raises SystemFailure when the links cannot be followed or the system
+  // refuses to create the file.
   virtual std::unique_ptr<TemporaryFile> createTemporaryBeside(const std::string& target) = 0;
 
   // Holds the file that container leads to through symbolic links against
   // other dolmer-packs, waiting for one that holds it, and checks once
   // held that the name still leads to the file held, taking the new one
   // otherwise. A lock that holds nothing where the platform has no locks.
+  // Raises SystemFailure when the file is there but cannot be held.
   virtual std::unique_ptr<ContainerLock> lockContainer(const std::string& /*container*/) {
     return std::make_unique<ContainerLock>();
   }
@@ -405,11 +397,6 @@ class Platform {
     return {};
   }
 };
-
-// Why root does not follow another user's link.
-inline std::string foreignLinkText(std::uint64_t owner) {
-  return "a link owned by another user (" + std::to_string(owner) + ") is not followed";
-}
 
 // Standard output and standard error. Write errors do not stop the
 // program; a program that cares asks closeOutput() at its end.

@@ -8,7 +8,7 @@ class OwnWording final : public FailureWording {
   [[nodiscard]] std::string text(std::int64_t code) const override {
     switch (static_cast<OwnReason>(code)) {
       case OwnReason::kNotRegular:
-        return "not a regular file";
+        return kNotRegularFileText;
       case OwnReason::kShrank:
         return "file shrank while being read";
       case OwnReason::kReplacedMeanwhile:
@@ -17,6 +17,8 @@ class OwnWording final : public FailureWording {
         return "it was created while being packed";
       case OwnReason::kEmptyName:
         return "an empty name names no file";
+      case OwnReason::kContainerItself:
+        return "the container itself";
     }
     return "unknown failure";
   }
@@ -38,6 +40,8 @@ constexpr FailureKind kindOf(OwnReason reason) {
     case OwnReason::kReplacedMeanwhile:
     case OwnReason::kCreatedMeanwhile:
       return FailureKind::kInUse;
+    case OwnReason::kContainerItself:
+      return FailureKind::kRefused;
     case OwnReason::kShrank:
       break;
   }
@@ -55,6 +59,10 @@ SystemFailure ownFailure(OwnReason reason) noexcept {
 
 SystemFailure foreignLinkFailure(std::uint64_t owner) noexcept {
   return {FailureKind::kRefused, static_cast<std::int64_t>(owner), kForeignLinkWording};
+}
+
+FileException fileFailure(const std::string& name, const SystemFailure& failure) {
+  return {failure.subject().empty() ? name : failure.subject(), failure.text()};
 }
 
 }  // namespace dolmer

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/failures.h"
+
 namespace dolmer {
 
 // What went wrong, as the programs tell failures apart.
@@ -99,10 +101,16 @@ enum class OwnReason : std::int64_t {
   kReplacedMeanwhile,  // "it was replaced while being packed"
   kCreatedMeanwhile,   // "it was created while being packed"
   kEmptyName,          // "an empty name names no file"
+  kContainerItself,    // "the container itself": a piece name that leads to it
 };
 [[nodiscard]] SystemFailure ownFailure(OwnReason reason) noexcept;
 // Root does not follow a symbolic link of another user's: "a link owned by
 // another user (OWNER) is not followed".
 [[nodiscard]] SystemFailure foreignLinkFailure(std::uint64_t owner) noexcept;
+
+// The FileException "NAME: text" a program raises for a failure of a call
+// about the file it calls name: the failure's subject in place of name
+// where it has one.
+[[nodiscard]] FileException fileFailure(const std::string& name, const SystemFailure& failure);
 
 }  // namespace dolmer
