@@ -18,9 +18,9 @@
 #include <iostream>
 #include <iterator>
 #include <map>
-#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "contract_check.h"
@@ -43,7 +43,9 @@ using dolmer::ContainerListing;
 using dolmer::ListingStatus;
 using dolmer::PieceFate;
 using dolmer::PieceListing;
+using dolmer::testing::FakeKind;
 using dolmer::testing::FakePlatform;
+using dolmer::testing::FakeStep;
 using dolmer::testing::FakeSystem;
 
 using dolmer::fuzzing::breach;
@@ -53,7 +55,8 @@ using dolmer::fuzzing::require;
 struct Setup {
   std::map<std::string, std::string> files;
   std::map<std::string, std::uint64_t> directories;
-  std::set<std::string> failingCloses;
+  // The faults, by the step and the name they strike at.
+  std::map<std::pair<FakeStep, std::string>, FakeKind> faults;
   std::map<std::string, std::uint64_t> openSize, recordedSize;
   std::size_t readLimit = static_cast<std::size_t>(-1);
   std::vector<std::string> containers;
@@ -100,7 +103,7 @@ Setup setUp(const fuzzing::ExtractionInput& input) {
   for (const fuzzing::Container& container : input.containers) {
     const std::string name = nameOf(container.name);
     s.containers.push_back(name);
-    if (container.closeFails) s.failingCloses.insert(name);
+    if (container.closeFails) s.faults[{FakeStep::kClose, name}] = FakeKind::kOther;
     if (name == fuzzing::kDirectory) {
       s.directories[name] = container.bytes.size();
     } else if (!name.empty()) {
@@ -118,7 +121,7 @@ Setup setUp(const fuzzing::ExtractionInput& input) {
 void arrange(FakePlatform& platform, const Setup& s) {
   platform.files = s.files;
   platform.directories = s.directories;
-  platform.failingCloses = s.failingCloses;
+  for (const auto& [at, kind] : s.faults) platform.failAt(at.first, at.second, kind);
   platform.openSize = s.openSize;
   platform.recordedSize = s.recordedSize;
   platform.readLimitPerCall = s.readLimit;
