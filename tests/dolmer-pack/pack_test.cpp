@@ -158,6 +158,9 @@ std::vector<FailureCase> failureCases() {
   cases.push_back({"piece 4 fails to close",
                    [](FakePlatform& p) { p.failAt(FakeStep::kClose, "a04.m", FakeKind::kOther); },
                    "a04.m: Input/output error"});
+  cases.push_back({"piece 9 may not be opened",
+                   [](FakePlatform& p) { p.failAt(FakeStep::kOpen, "a09.m", FakeKind::kRefused); },
+                   "a09.m: Permission denied"});
   cases.push_back(
       {"piece 12 is empty", [](FakePlatform& p) { p.files["a12.m"].clear(); }, kEmptyPiece12});
   cases.push_back({"every piece is empty",
