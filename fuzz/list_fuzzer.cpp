@@ -64,12 +64,20 @@ struct Setup {
 
 std::string nameOf(fuzzing::Name name) { return std::string(fuzzing::nameText(name)); }
 
+// The checker's own naming of piece files: the base name ends at the first
+// '.', and piece k adds two digits and ".m".
+std::string baseOf(const std::string& name) { return name.substr(0, name.find('.')); }
+
+std::string pieceName(const std::string& base, int k) {
+  return base + (k < 10 ? "0" : "") + std::to_string(k) + ".m";
+}
+
 void addStalePieces(Setup& s) {
   for (const std::string_view name : fuzzing::kNames) {
     if (name.empty()) continue;  // no base name: dolmer fails before forming one
-    const std::string base = dolmer::baseNameOf(std::string(name));
+    const std::string base = baseOf(std::string(name));
     for (int k = 1; k <= dolmer::kPieceCount; ++k) {
-      s.files[dolmer::pieceFileName(base, k)] = "left from before";
+      s.files[pieceName(base, k)] = "left from before";
     }
   }
 }
@@ -192,7 +200,7 @@ bool ownsItsPieces(const Setup& s, const std::string& name) {
   std::size_t sharing = 0;
   for (const std::string& other : s.containers) {
     if (other.empty()) continue;
-    sharing += dolmer::baseNameOf(other) == dolmer::baseNameOf(name) ? 1U : 0U;
+    sharing += baseOf(other) == baseOf(name) ? 1U : 0U;
   }
   return sharing == 1;
 }
