@@ -100,7 +100,8 @@ class FakePlatform final : public Platform {
   // Sets the faults of other here, in place of these.
   void copyFaultsFrom(const FakePlatform& other) { faults_ = other.faults_; }
 
-  // --- State that changed behind the program's back.
+  // --- More of the file system, as it stands or as it changed behind the
+  // program's back.
   // The size the directory entry records, when it differs from the bytes
   // (the file changed after it was listed).
   std::map<std::string, std::uint64_t> recordedSize;
