@@ -12,7 +12,6 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +26,8 @@
 namespace {
 
 namespace fuzzing = dolmer::fuzzing;
+using dolmer::testing::FakeKind;
+using dolmer::testing::FakeStep;
 using fuzzing::kNames;
 
 constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
@@ -39,7 +40,8 @@ struct Setup {
   std::map<std::string, std::string> files;
   std::map<std::string, std::uint64_t> directories;
   std::vector<std::string> arguments{"dolmer"};
-  std::set<std::string> refusedCreations, failingCloses;
+  // The faults, by the step and the name they strike at.
+  std::map<std::pair<FakeStep, std::string>, FakeKind> faults;
   // Piece file names that are another name of a container's file.
   std::map<std::string, std::string> hardLinks;
   std::map<std::string, std::uint64_t> openSize, recordedSize;
@@ -48,6 +50,10 @@ struct Setup {
 };
 
 std::string nameOf(fuzzing::Name name) { return std::string(fuzzing::nameText(name)); }
+
+bool failsAt(const Setup& s, FakeStep step, const std::string& name) {
+  return s.faults.contains({step, name});
+}
 
 std::string baseOf(const std::string& name) { return name.substr(0, name.find('.')); }
 
@@ -66,7 +72,7 @@ Setup setUp(const fuzzing::ExtractionInput& input) {
   for (const fuzzing::Container& container : input.containers) {
     const std::string name = nameOf(container.name);
     s.arguments.push_back(name);
-    if (container.closeFails) s.failingCloses.insert(name);
+    if (container.closeFails) s.faults[{FakeStep::kClose, name}] = FakeKind::kOther;
     if (name == fuzzing::kDirectory) {
       s.directories[name] = container.bytes.size();
     } else if (!name.empty()) {
@@ -86,7 +92,7 @@ Setup setUp(const fuzzing::ExtractionInput& input) {
     const std::string piece = pieceName(baseOf(nameOf(refused->name)), refused->piece);
     const std::string container = nameOf(refused->name);
     if (!input.refusedIsContainerLink) {
-      s.refusedCreations.insert(piece);
+      s.faults[{FakeStep::kCreate, piece}] = FakeKind::kRefused;
     } else if (s.files.contains(container)) {
       s.hardLinks[piece] = container;
       linkedPiece = piece;
@@ -172,7 +178,7 @@ void expectContainer(const Setup& s, const std::string& name, Expectation& e, st
   if (size > 0 && s.refuseAllocation) return say("catch ");
   if (isDirectory && size > 0) return say(systemText, true);
   if (size > bytes.size()) return say(systemText + "file shrank while being read");
-  if (s.failingCloses.contains(name)) return say(systemText, true);
+  if (failsAt(s, FakeStep::kClose, name)) return say(systemText, true);
   const std::string c = bytes.substr(0, size);
 
   const std::string base = baseOf(name);
@@ -188,7 +194,7 @@ void expectContainer(const Setup& s, const std::string& name, Expectation& e, st
     const std::string piece = pieceName(base, k);
     const auto link = s.hardLinks.find(piece);
     const std::string& fileName = link != s.hardLinks.end() ? link->second : piece;
-    if (s.refusedCreations.contains(piece) || fileName == name) {
+    if (failsAt(s, FakeStep::kCreate, piece) || fileName == name) {
       return say("catch Cannot open or create file '" + piece + "'");
     }
     std::string& file = e.files[fileName];
@@ -269,9 +275,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dolmer::testing::FakePlatform& platform = system.platform;
   platform.files = s.files;
   platform.directories = s.directories;
-  platform.refusedCreations = s.refusedCreations;
+  for (const auto& [at, kind] : s.faults) platform.failAt(at.first, at.second, kind);
   platform.hardLinks = s.hardLinks;
-  platform.failingCloses = s.failingCloses;
   platform.openSize = s.openSize;
   platform.recordedSize = s.recordedSize;
   platform.refuseAllocation = s.refuseAllocation;

@@ -18,9 +18,9 @@
 #include <iostream>
 #include <iterator>
 #include <map>
-#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "contract_check.h"
@@ -43,7 +43,9 @@ using dolmer::ContainerListing;
 using dolmer::ListingStatus;
 using dolmer::PieceFate;
 using dolmer::PieceListing;
+using dolmer::testing::FakeKind;
 using dolmer::testing::FakePlatform;
+using dolmer::testing::FakeStep;
 using dolmer::testing::FakeSystem;
 
 using dolmer::fuzzing::breach;
@@ -53,7 +55,8 @@ using dolmer::fuzzing::require;
 struct Setup {
   std::map<std::string, std::string> files;
   std::map<std::string, std::uint64_t> directories;
-  std::set<std::string> failingCloses;
+  // The faults, by the step and the name they strike at.
+  std::map<std::pair<FakeStep, std::string>, FakeKind> faults;
   std::map<std::string, std::uint64_t> openSize, recordedSize;
   std::size_t readLimit = static_cast<std::size_t>(-1);
   std::vector<std::string> containers;
@@ -61,12 +64,20 @@ struct Setup {
 
 std::string nameOf(fuzzing::Name name) { return std::string(fuzzing::nameText(name)); }
 
+// The checker's own naming of piece files: the base name ends at the first
+// '.', and piece k adds two digits and ".m".
+std::string baseOf(const std::string& name) { return name.substr(0, name.find('.')); }
+
+std::string pieceName(const std::string& base, int k) {
+  return base + (k < 10 ? "0" : "") + std::to_string(k) + ".m";
+}
+
 void addStalePieces(Setup& s) {
   for (const std::string_view name : fuzzing::kNames) {
     if (name.empty()) continue;  // no base name: dolmer fails before forming one
-    const std::string base = dolmer::baseNameOf(std::string(name));
+    const std::string base = baseOf(std::string(name));
     for (int k = 1; k <= dolmer::kPieceCount; ++k) {
-      s.files[dolmer::pieceFileName(base, k)] = "left from before";
+      s.files[pieceName(base, k)] = "left from before";
     }
   }
 }
@@ -100,7 +111,7 @@ Setup setUp(const fuzzing::ExtractionInput& input) {
   for (const fuzzing::Container& container : input.containers) {
     const std::string name = nameOf(container.name);
     s.containers.push_back(name);
-    if (container.closeFails) s.failingCloses.insert(name);
+    if (container.closeFails) s.faults[{FakeStep::kClose, name}] = FakeKind::kOther;
     if (name == fuzzing::kDirectory) {
       s.directories[name] = container.bytes.size();
     } else if (!name.empty()) {
@@ -118,7 +129,7 @@ Setup setUp(const fuzzing::ExtractionInput& input) {
 void arrange(FakePlatform& platform, const Setup& s) {
   platform.files = s.files;
   platform.directories = s.directories;
-  platform.failingCloses = s.failingCloses;
+  for (const auto& [at, kind] : s.faults) platform.failAt(at.first, at.second, kind);
   platform.openSize = s.openSize;
   platform.recordedSize = s.recordedSize;
   platform.readLimitPerCall = s.readLimit;
@@ -189,7 +200,7 @@ bool ownsItsPieces(const Setup& s, const std::string& name) {
   std::size_t sharing = 0;
   for (const std::string& other : s.containers) {
     if (other.empty()) continue;
-    sharing += dolmer::baseNameOf(other) == dolmer::baseNameOf(name) ? 1U : 0U;
+    sharing += baseOf(other) == baseOf(name) ? 1U : 0U;
   }
   return sharing == 1;
 }

@@ -22,6 +22,8 @@
 namespace dolmer {
 namespace {
 
+using testing::FakeKind;
+using testing::FakeStep;
 using testing::FakeSystem;
 
 constexpr const char* kName = "c.bin";
@@ -103,7 +105,7 @@ TEST(ReadExactly, FillsTheSpanOrTellsTheFileShrank) {
 TEST(ReadExactly, PassesTheFilesOwnFailureOn) {
   FakeSystem system;
   system.platform.files[kName] = countingBytes(48);
-  system.platform.failingReads.insert(kName);
+  system.platform.failAt(FakeStep::kRead, kName, FakeKind::kOther);
   const std::unique_ptr<ReadableFile> file = system.platform.openForReading(kName, {});
   std::array<std::byte, 48> into{};
   EXPECT_EQ(testing::messageOf<FileException>([&] { readExactly(*file, kName, into); }),

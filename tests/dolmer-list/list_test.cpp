@@ -22,6 +22,8 @@ namespace {
 
 using testing::containerWith;
 using testing::evenlySpaced;
+using testing::FakeKind;
+using testing::FakeStep;
 using testing::FakeSystem;
 
 constexpr const char* kName = "c.bin";
@@ -133,9 +135,11 @@ TEST(ListingTest, EachContainerFaultIsDolmersCatchLine) {
   const std::vector<FaultCase> cases = {
       {"missing", [](testing::FakePlatform& p) { p.files.erase(kName); }, ListingStatus::kError,
        std::string(kName) + ": " + testing::kMissingText, std::nullopt},
-      {"unreadable", [](testing::FakePlatform& p) { p.failingReads.insert(kName); },
+      {"unreadable",
+       [](testing::FakePlatform& p) { p.failAt(FakeStep::kRead, kName, FakeKind::kOther); },
        ListingStatus::kError, std::string(kName) + ": " + testing::kCloseText, 400},
-      {"close fails", [](testing::FakePlatform& p) { p.failingCloses.insert(kName); },
+      {"close fails",
+       [](testing::FakePlatform& p) { p.failAt(FakeStep::kClose, kName, FakeKind::kOther); },
        ListingStatus::kError, std::string(kName) + ": " + testing::kCloseText, 400},
       {"shrinks while read",
        [](testing::FakePlatform& p) {
@@ -164,8 +168,7 @@ TEST(ListingTest, EachContainerFaultIsDolmersCatchLine) {
     FakeSystem cut;
     cut.platform.files = system.platform.files;
     cut.platform.directories = system.platform.directories;
-    cut.platform.failingReads = system.platform.failingReads;
-    cut.platform.failingCloses = system.platform.failingCloses;
+    cut.platform.copyFaultsFrom(system.platform);
     cut.platform.openSize = system.platform.openSize;
     cut.platform.recordedSize = system.platform.recordedSize;
     const std::vector<std::string> arguments = {"dolmer", kName};
@@ -203,14 +206,16 @@ TEST(ListingTest, KeepsTheContainerOpenOnlyWhereThereArePiecesToCompare) {
        },
        true},
       {"a piece file that cannot be created",
-       [](testing::FakePlatform& p) { p.refusedCreations.insert("c03.m"); }, true},
+       [](testing::FakePlatform& p) { p.failAt(FakeStep::kCreate, "c03.m", FakeKind::kRefused); },
+       true},
       {"opened cut inside the entry of piece 5",
        [](testing::FakePlatform& p) { p.openSize[kName] = 20; }, true},
       {"opened cut inside its first entry", [](testing::FakePlatform& p) { p.openSize[kName] = 2; },
        false},
       {"too short", [](testing::FakePlatform& p) { p.files[kName].resize(48); }, false},
       {"missing", [](testing::FakePlatform& p) { p.files.erase(kName); }, false},
-      {"unreadable", [](testing::FakePlatform& p) { p.failingReads.insert(kName); }, false},
+      {"unreadable",
+       [](testing::FakePlatform& p) { p.failAt(FakeStep::kRead, kName, FakeKind::kOther); }, false},
   };
   for (const KeepCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -267,11 +272,11 @@ TEST(ListingTest, EachPieceFileOpenIsDolmersInDolmersOrder) {
        [](testing::FakePlatform& p) { p.directories["c03.m"] = 4096; }, ListingStatus::kError,
        fatesUpTo(3, PieceFate::kOpenFails), testing::kDirectoryText},
       {"a creation refused at piece 1", evenlySpaced(48, 16),
-       [](testing::FakePlatform& p) { p.refusedCreations.insert("c01.m"); }, ListingStatus::kError,
-       fatesUpTo(1, PieceFate::kOpenFails), testing::kDeniedText},
+       [](testing::FakePlatform& p) { p.failAt(FakeStep::kCreate, "c01.m", FakeKind::kRefused); },
+       ListingStatus::kError, fatesUpTo(1, PieceFate::kOpenFails), testing::kDeniedText},
       {"the open comes before the start check", beyond,
-       [](testing::FakePlatform& p) { p.refusedCreations.insert("c03.m"); }, ListingStatus::kError,
-       fatesUpTo(3, PieceFate::kOpenFails), testing::kDeniedText},
+       [](testing::FakePlatform& p) { p.failAt(FakeStep::kCreate, "c03.m", FakeKind::kRefused); },
+       ListingStatus::kError, fatesUpTo(3, PieceFate::kOpenFails), testing::kDeniedText},
       {"a refused piece before a folder", beyond,
        [](testing::FakePlatform& p) { p.directories["c04.m"] = 4096; }, ListingStatus::kRefused,
        fatesUpTo(3, PieceFate::kRefused), ""},
@@ -312,7 +317,7 @@ TEST(ListingTest, EachPieceFileOpenIsDolmersInDolmersOrder) {
     FakeSystem cut;
     cut.platform.files = looked.platform.files;
     cut.platform.directories = looked.platform.directories;
-    cut.platform.refusedCreations = looked.platform.refusedCreations;
+    cut.platform.copyFaultsFrom(looked.platform);
     const std::vector<std::string> arguments = {"dolmer", kName};
     static_cast<void>(runProgram(testing::ListedArguments(arguments), cut.platform, cut.console));
     std::vector<std::string> predicted;
@@ -373,7 +378,8 @@ TEST(ComparisonTest, TellsExactlyThePieceThatChangedAndWhere) {
        CompareResult::kMissing, std::nullopt},
       {"a FIFO", [](testing::FakePlatform& p) { p.others.insert("c07.m"); }, 7,
        CompareResult::kNotRegularFile, std::nullopt},
-      {"unreadable", [](testing::FakePlatform& p) { p.failingReads.insert("c12.m"); }, 12,
+      {"unreadable",
+       [](testing::FakePlatform& p) { p.failAt(FakeStep::kRead, "c12.m", FakeKind::kOther); }, 12,
        CompareResult::kUnreadable, std::nullopt},
       {"read a byte at a time", [](testing::FakePlatform& p) { p.readLimitPerCall = 1; }, 0,
        CompareResult::kSame, std::nullopt},
@@ -417,8 +423,9 @@ TEST(ComparisonTest, ARefusedPieceIsExpectedEmptyAndLaterOnesAbsent) {
 TEST(ComparisonTest, APieceFileDolmerCannotOpenIsComparedWithWhatACutWouldWrite) {
   FakeSystem system;
   system.platform.files[kName] = containerWith(evenlySpaced(48, 16), 400);
-  std::vector<PieceComparison> comparisons =
-      compareAfterCut(system, [](testing::FakePlatform& p) { p.refusedCreations.insert("c03.m"); });
+  std::vector<PieceComparison> comparisons = compareAfterCut(system, [](testing::FakePlatform& p) {
+    p.failAt(FakeStep::kCreate, "c03.m", FakeKind::kRefused);
+  });
   ASSERT_EQ(comparisons.size(), 12U);
   EXPECT_EQ(comparisons[1].result, CompareResult::kSame);
   EXPECT_EQ(comparisons[2].result, CompareResult::kSame) << "left by the earlier cut";
@@ -547,7 +554,7 @@ TEST(ListProgramTest, APieceThatFailsToOpenIsTheContainersFailure) {
 TEST(ListProgramTest, AContainerThatFailsWhileComparedIsListedAsAnError) {
   FakeSystem system;
   system.platform.files[kName] = containerWith(evenlySpaced(48, 16), 400);
-  system.platform.failingCloses.insert(kName);
+  system.platform.failAt(FakeStep::kClose, kName, FakeKind::kOther);
   system.platform.foreignLinks[kName] = 1234;
   system.platform.foreignLinks["c05.m"] = 65534;
   EXPECT_EQ(listInProcess(system, {"--compare", "--json", kName}), 1);

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "container.h"
-#include "core/piece_names.h"
 #include "core/platform.h"
 #include "dolmer-pack/pack_program.h"
 #include "fake_platform.h"
@@ -76,7 +75,7 @@ TEST_F(PackPlatformTest, AFolderNamedAsTheContainerIsRefusedAndTheNextIsPacked) 
 
 TEST_F(PackPlatformTest, AMissingPieceIsNamedWithTheSystemsText) {
   folder_.put(PackedContainer({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}).pieces("m"));
-  const std::string missing = pieceFileName("m", 5);
+  const std::string missing = pieceName("m", 5);
   fs::remove(folder_ / missing);
   const FolderContents before = folder_.contents();
 

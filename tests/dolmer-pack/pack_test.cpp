@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "container.h"
-#include "core/piece_names.h"
 #include "dolmer-pack/pack_options.h"
 #include "dolmer-pack/pack_program.h"
 #include "dolmer/extraction.h"
@@ -26,7 +25,9 @@ namespace dolmer {
 namespace {
 
 using testing::containerWith;
+using testing::FakeKind;
 using testing::FakePlatform;
+using testing::FakeStep;
 using testing::FakeSystem;
 using testing::kOffsetTableSize;
 using testing::kSampleEntries;
@@ -155,8 +156,11 @@ std::vector<FailureCase> failureCases() {
                    },
                    "a03.m: not a regular file"});
   cases.push_back({"piece 4 fails to close",
-                   [](FakePlatform& p) { p.failingCloses.insert("a04.m"); },
+                   [](FakePlatform& p) { p.failAt(FakeStep::kClose, "a04.m", FakeKind::kOther); },
                    "a04.m: Input/output error"});
+  cases.push_back({"piece 9 may not be opened",
+                   [](FakePlatform& p) { p.failAt(FakeStep::kOpen, "a09.m", FakeKind::kRefused); },
+                   "a09.m: Permission denied"});
   cases.push_back(
       {"piece 12 is empty", [](FakePlatform& p) { p.files["a12.m"].clear(); }, kEmptyPiece12});
   cases.push_back({"every piece is empty",
@@ -189,14 +193,17 @@ std::vector<FailureCase> failureCases() {
                      p.openSize["a12.m"] = 1;
                    },
                    "a01.m: changed size while being read"});
-  cases.push_back({"temporary file refused",
-                   [](FakePlatform& p) { p.refusedTemporaries.insert("a.bin"); },
-                   "creating the new container: Permission denied"});
+  cases.push_back(
+      {"temporary file refused",
+       [](FakePlatform& p) { p.failAt(FakeStep::kTemporary, "a.bin", FakeKind::kRefused); },
+       "creating the new container: Permission denied"});
   cases.push_back({"flush to storage fails",
-                   [](FakePlatform& p) { p.failingSyncs.insert("a.bin"); },
+                   [](FakePlatform& p) { p.failAt(FakeStep::kSync, "a.bin", FakeKind::kOther); },
                    "flushing the new container: Input/output error"});
-  cases.push_back({"rename refused", [](FakePlatform& p) { p.refusedRenames.insert("a.bin"); },
-                   "replacing the container: Permission denied"});
+  cases.push_back(
+      {"rename refused",
+       [](FakePlatform& p) { p.failAt(FakeStep::kCommit, "a.bin", FakeKind::kRefused); },
+       "replacing the container: Permission denied"});
   cases.push_back({"links in a circle", [](FakePlatform& p) { p.links["a.bin"] = "a.bin"; },
                    "Too many levels of symbolic links"});
   cases.push_back({"piece 6 is a FIFO", [](FakePlatform& p) { p.others.insert("a06.m"); },
@@ -240,13 +247,18 @@ std::vector<FailureCase> failureCases() {
                    [](FakePlatform& p) { p.hardLinks["a12.m"] = "a.bin"; },
                    "a12.m is the container itself"});
   cases.push_back({"the container was replaced meanwhile",
-                   [](FakePlatform& p) { p.replacedWhilePacked.insert("a.bin"); },
+                   [](FakePlatform& p) {
+                     p.failAt(FakeStep::kCommit, "a.bin", {FakeKind::kOther, kReplacedMeanwhile});
+                   },
                    "replacing the container: it was replaced while being packed"});
-  cases.push_back(
-      {"an access control list cannot be kept",
-       [](FakePlatform& p) { p.failingAttributes["a.bin"] = "system.posix_acl_access"; },
-       "keeping the container's attributes: system.posix_acl_access: Operation not "
-       "supported"});
+  cases.push_back({"an access control list cannot be kept",
+                   [](FakePlatform& p) {
+                     p.failAt(
+                         FakeStep::kAttributes, "a.bin",
+                         {FakeKind::kOther, testing::kUnsupportedText, "system.posix_acl_access"});
+                   },
+                   "keeping the container's attributes: system.posix_acl_access: Operation not "
+                   "supported"});
   return cases;
 }
 
@@ -341,7 +353,7 @@ TEST(PackTest, AFailedPackGivesTheLockBackBeforeTheNextContainerAndADryRunTakesN
   putPieces(system.platform, "b", sampleShaped());
   system.platform.files["a.bin"] = "a as it was";
   system.platform.files["b.bin"] = "b as it was";
-  system.platform.failingSyncs.insert("a.bin");
+  system.platform.failAt(FakeStep::kSync, "a.bin", FakeKind::kOther);
 
   EXPECT_EQ(packInProcess(system, {"-q", "a.bin", "b.bin"}), 1);
   EXPECT_LT(indexOf(system.events, "unlock a.bin"), indexOf(system.events, "lock b.bin"));
@@ -362,7 +374,7 @@ TEST(PackTest, AContainerThatCannotBeLockedIsPackedWithAWarning) {
   FakeSystem system;
   putPieces(system.platform, "x", sampleShaped());
   system.platform.files["x.bin"] = "x as it was";
-  system.platform.refusedLocks["x.bin"] = testing::kDeniedText;
+  system.platform.failAt(FakeStep::kLock, "x.bin", FakeKind::kRefused);
 
   EXPECT_EQ(packInProcess(system, {"-q", "x.bin"}), 0);
 
@@ -530,8 +542,8 @@ TEST(PackTest, ATemporaryFileThatCannotBeRemovedIsReportedOnTheNextLine) {
   FakeSystem system;
   putPieces(system.platform, "x", sampleShaped());
   system.platform.files["x.bin"] = "as it was";
-  system.platform.refusedRenames.insert("x.bin");
-  system.platform.refusedRemovals.insert("x.bin");
+  system.platform.failAt(FakeStep::kCommit, "x.bin", FakeKind::kRefused);
+  system.platform.failAt(FakeStep::kRemoval, "x.bin", FakeKind::kRefused);
 
   EXPECT_EQ(packInProcess(system, {"x.bin"}), 1);
 
@@ -557,24 +569,25 @@ TEST(PackTest, NamesWithControlCharactersAreQuoted) {
 
 struct FolderWarningCase {
   const char* container;
+  const char* baseName;
   const char* warning;  // empty: none
 };
 
 TEST(PackTest, PiecesOutsideTheContainersFolderAreWarnedOfAndStillPacked) {
   const std::vector<FolderWarningCase> cases = {
-      {"data.2024/x.bin",
+      {"data.2024/x.bin", "data",
        "dolmer-pack: data.2024/x.bin: warning: its pieces are data01.m ... data12.m (the base "
        "name ends at the first '.', here in a folder name)"},
-      {"./x.bin",
+      {"./x.bin", "",
        "dolmer-pack: ./x.bin: warning: its pieces are 01.m ... 12.m (the base name ends at the "
        "first '.', here in a folder name)"},
-      {"dir/x.bin", ""},
-      {"x.bin", ""},
+      {"dir/x.bin", "dir/x", ""},
+      {"x.bin", "x", ""},
   };
   for (const FolderWarningCase& c : cases) {
     SCOPED_TRACE(c.container);
     FakeSystem system;
-    putPieces(system.platform, baseNameOf(c.container), sampleShaped());
+    putPieces(system.platform, c.baseName, sampleShaped());
     EXPECT_EQ(packInProcess(system, {"-q", c.container}), 0);
     const std::vector<std::string> expected = std::string_view(c.warning).empty()
                                                   ? std::vector<std::string>{}

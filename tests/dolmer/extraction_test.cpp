@@ -1,5 +1,4 @@
 #include "dolmer/extraction.h"
-#include "core/piece_names.h"
 
 #include <gtest/gtest.h>
 
@@ -23,11 +22,14 @@ namespace dolmer {
 namespace {
 
 using testing::containerWith;
+using testing::FakeKind;
+using testing::FakeStep;
 using testing::FakeSystem;
 using testing::kPieceCount;
 using testing::kSampleEntries;
 using testing::kSampleSize;
 using testing::OffsetTable;
+using testing::pieceName;
 using testing::sampleReport;
 using testing::sampleReportLines;
 
@@ -42,7 +44,7 @@ OffsetTable tableOf(const std::vector<std::uint32_t>& first, std::uint32_t rest)
 std::string sampleContainer() { return containerWith(kSampleEntries, kSampleSize); }
 
 std::string pieceOf(const std::string& container, const OffsetTable& entries, int k) {
-  return testing::piecesOf(container, entries, "", kPieceCount).at(testing::pieceName("", k));
+  return testing::piecesOf(container, entries, "", kPieceCount).at(pieceName("", k));
 }
 
 std::string samplePiece(const std::string& container, int k) {
@@ -72,7 +74,7 @@ class ExtractionTest : public ::testing::Test {
   void expectPiecesWritten(const std::string& baseName, const std::string& container,
                            const OffsetTable& entries, int firstPiece, int lastPiece) {
     for (int k = firstPiece; k <= lastPiece; ++k) {
-      const std::string name = pieceFileName(baseName, k);
+      const std::string name = pieceName(baseName, k);
       ASSERT_TRUE(exists(name)) << name;
       EXPECT_EQ(file(name), pieceOf(container, entries, k)) << name;
     }
@@ -172,7 +174,7 @@ TEST_F(ExtractionTest, SmallestContainerPassesTheGate) {
       lines({std::vector<std::string>(11, "cur : 00030 next : 00030 - length : 0000"),
              {"cur : 00030 next : 00031 - length : 0001"}});
   EXPECT_EQ(fake->console.out, expected);
-  for (int k = 1; k <= 11; ++k) EXPECT_EQ(file(pieceFileName("c", k)), "");
+  for (int k = 1; k <= 11; ++k) EXPECT_EQ(file(pieceName("c", k)), "");
   EXPECT_EQ(file("c12.m"), file("c.bin").substr(48));
   EXPECT_EQ(fake->platform.writeCalls(), 1u);
 }
@@ -217,8 +219,8 @@ TEST_F(ExtractionTest, RefusedPieceFileEndsTheContainer) {
     const std::string container = sampleContainer();
     fake->platform.files["x.bin"] = container;
     fake->platform.files["y.bin"] = container;
-    const std::string refused = pieceFileName("x", k);
-    fake->platform.refusedCreations.insert(refused);
+    const std::string refused = pieceName("x", k);
+    fake->platform.failAt(FakeStep::kCreate, refused, FakeKind::kRefused);
 
     EXPECT_EQ(run({"x.bin", "y.bin"}), 0);
 
@@ -228,7 +230,7 @@ TEST_F(ExtractionTest, RefusedPieceFileEndsTheContainer) {
     expectSamplePiecesWritten("x", container, 1, k - 1);
     EXPECT_FALSE(exists(refused));
     if (k < 12) {
-      EXPECT_FALSE(exists(pieceFileName("x", k + 1)));
+      EXPECT_FALSE(exists(pieceName("x", k + 1)));
     }
     expectSamplePiecesWritten("y", container, 1, 12);
   }
@@ -242,16 +244,17 @@ TEST_F(ExtractionTest, PieceNameThatIsTheContainerEndsTheContainerAndKeepsIt) {
   struct Case {
     const char* what;
     std::string container;
+    std::string baseName;
     int piece;
     std::map<std::string, std::string> links;
     std::map<std::string, std::string> hardLinks;
   };
   const std::vector<Case> cases = {
-      {"hard link", "x.bin", 2, {}, {{"x02.m", "x.bin"}}},
-      {"symbolic link", "x.bin", 5, {{"x05.m", "x.bin"}}, {}},
-      {"two symbolic links in a row", "x.bin", 12, {{"x12.m", "l"}, {"l", "x.bin"}}, {}},
-      {"symbolic link to a hard link", "x.bin", 1, {{"x01.m", "h"}}, {{"h", "x.bin"}}},
-      {"empty base name", "./05.m", 5, {}, {{"05.m", "./05.m"}}},
+      {"hard link", "x.bin", "x", 2, {}, {{"x02.m", "x.bin"}}},
+      {"symbolic link", "x.bin", "x", 5, {{"x05.m", "x.bin"}}, {}},
+      {"two symbolic links in a row", "x.bin", "x", 12, {{"x12.m", "l"}, {"l", "x.bin"}}, {}},
+      {"symbolic link to a hard link", "x.bin", "x", 1, {{"x01.m", "h"}}, {{"h", "x.bin"}}},
+      {"empty base name", "./05.m", "", 5, {}, {{"05.m", "./05.m"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -261,8 +264,8 @@ TEST_F(ExtractionTest, PieceNameThatIsTheContainerEndsTheContainerAndKeepsIt) {
     fake->platform.files["y.bin"] = container;
     fake->platform.links = c.links;
     fake->platform.hardLinks = c.hardLinks;
-    const std::string baseName = baseNameOf(c.container);
-    const std::string refused = pieceFileName(baseName, c.piece);
+    const std::string& baseName = c.baseName;
+    const std::string refused = pieceName(baseName, c.piece);
 
     EXPECT_EQ(run({c.container, "y.bin"}), 0);
 
@@ -340,7 +343,7 @@ TEST_F(ExtractionTest, ReadFaultsAreFileFailuresAndTheFileIsClosed) {
     startAfresh();
     fake->platform.files["x.bin"] = sampleContainer();
     fake->platform.openSize["x.bin"] = c.openSize;
-    if (c.failingClose) fake->platform.failingCloses.insert("x.bin");
+    if (c.failingClose) fake->platform.failAt(FakeStep::kClose, "x.bin", FakeKind::kOther);
 
     EXPECT_EQ(run({"x.bin"}), 0);
 
@@ -399,10 +402,10 @@ TEST_F(ExtractionTest, ContainerCutInsideTheTable) {
     EXPECT_EQ(fake->console.out.back(),
               "catch ArrayBoundsError dolmer(" + std::to_string(c.check) + ")");
     for (int k = 1; k <= c.piecesWritten; ++k) {
-      const std::string name = pieceFileName("t", k);
+      const std::string name = pieceName("t", k);
       EXPECT_EQ(file(name), container.substr(static_cast<std::size_t>(k) - 1, 1)) << name;
     }
-    EXPECT_FALSE(exists(pieceFileName("t", c.piecesWritten + 1)));
+    EXPECT_FALSE(exists(pieceName("t", c.piecesWritten + 1)));
   }
 }
 
@@ -471,7 +474,7 @@ TEST_F(ExtractionTest, PiecesOutsideTheContainerAreRefused) {
     std::vector<std::string> expected = c.report;
     expected.emplace_back("catch ArrayBoundsError dolmer(36)");
     EXPECT_EQ(fake->console.out, expected);
-    EXPECT_EQ(file(pieceFileName("p", c.failingPiece)), "");
+    EXPECT_EQ(file(pieceName("p", c.failingPiece)), "");
     if (c.failingPiece < 12) {
       EXPECT_EQ(file("p12.m"), "kept unless piece 12 is reached");
     }

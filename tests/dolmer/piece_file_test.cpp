@@ -12,6 +12,8 @@
 namespace dolmer {
 namespace {
 
+using testing::FakeKind;
+using testing::FakeStep;
 using testing::FakeSystem;
 
 TEST(CreatePieceFile, EmptiesAnExistingFile) {
@@ -29,7 +31,7 @@ TEST(CreatePieceFile, EmptiesAnExistingFile) {
 
 TEST(CreatePieceFile, RefusalNamesTheFileBetweenQuotes) {
   FakeSystem fake;
-  fake.platform.refusedCreations.insert("no/such/dir/x01.m");
+  fake.platform.failAt(FakeStep::kCreate, "no/such/dir/x01.m", FakeKind::kRefused);
   EXPECT_EQ(testing::messageOf<OpenException>(
                 [&] { createPieceFile(fake.platform, "no/such/dir/x01.m"); }),
             "Cannot open or create file 'no/such/dir/x01.m'");

@@ -24,6 +24,67 @@ void logEvent(std::vector<std::string>& events, std::string event) {
 
 }  // namespace
 
+// --- How a fault crosses the seam. Each step asks faultAt where it begins;
+// these turn the fault into the form that step fails with.
+
+const char* fakeText(FakeKind kind) noexcept {
+  switch (kind) {
+    case FakeKind::kMissing:
+      return kMissingText;
+    case FakeKind::kNotRegular:
+      return kNotRegularText;
+    case FakeKind::kTooLarge:
+      return kTooLargeText;
+    case FakeKind::kNoSpace:
+      return kNoSpaceText;
+    case FakeKind::kInUse:
+      return kInUseText;
+    case FakeKind::kRefused:
+      return kDeniedText;
+    case FakeKind::kBadName:
+      return kBadNameText;
+    case FakeKind::kOther:
+      break;
+  }
+  return kCloseText;
+}
+
+namespace {
+
+// The text the system gives for the fault.
+std::string textOf(const FakeFault& fault) {
+  return fault.text.empty() ? std::string(fakeText(fault.kind)) : fault.text;
+}
+
+// The FileException of most steps: "NAME: text", NAME the step's file or
+// what the fault is about.
+[[noreturn]] void raise(const FakeFault& fault, const std::string& name) {
+  throw FileException(fault.subject.empty() ? name : fault.subject, textOf(fault));
+}
+
+// Raises the fault set at step for key, if any, naming name.
+void raiseAt(const FakePlatform& platform, FakeStep step, const std::string& key,
+             const std::string& name) {
+  if (const FakeFault* fault = platform.faultAt(step, key)) raise(*fault, name);
+}
+
+void raiseAt(const FakePlatform& platform, FakeStep step, const std::string& name) {
+  raiseAt(platform, step, name, name);
+}
+
+}  // namespace
+
+void FakePlatform::failAt(FakeStep step, const std::string& name, FakeFault fault) {
+  faults_[step].insert_or_assign(name, std::move(fault));
+}
+
+const FakeFault* FakePlatform::faultAt(FakeStep step, std::string_view name) const noexcept {
+  const auto atStep = faults_.find(step);
+  if (atStep == faults_.end()) return nullptr;
+  const auto fault = atStep->second.find(name);
+  return fault == atStep->second.end() ? nullptr : &fault->second;
+}
+
 // A container opened on the fake file system. It reads from the bytes the
 // file system holds at the time of each read.
 class FakeReadableFile final : public ReadableFile {
@@ -56,7 +117,7 @@ class FakeReadableFile final : public ReadableFile {
   std::size_t read(std::span<std::byte> into) override {
     platform_.record("read", name_);
     if (platform_.directories.contains(name_)) throw FileException(name_, kDirectoryText);
-    if (platform_.failingReads.contains(name_)) throw FileException(name_, kCloseText);
+    raiseAt(platform_, FakeStep::kRead, name_);
     const std::string& bytes = platform_.files.at(name_);
     const std::size_t left = bytes.size() - std::min(position_, bytes.size());
     const std::size_t got = std::min({into.size(), left, platform_.readLimitPerCall});
@@ -69,7 +130,7 @@ class FakeReadableFile final : public ReadableFile {
     platform_.record("close", name_);
     open_ = false;
     --platform_.openFiles_;
-    if (platform_.failingCloses.contains(name_)) throw FileException(name_, kCloseText);
+    raiseAt(platform_, FakeStep::kClose, name_);
   }
 
  private:
@@ -99,8 +160,11 @@ class FakeWritableFile final : public WritableFile {
 
   std::size_t write(std::span<const std::byte> data) noexcept override {
     ++platform_.writeCalls_;
+    // A write that fails writes nothing.
     const std::size_t written =
-        std::min({data.size(), platform_.writeLimitPerCall, platform_.diskSpace});
+        platform_.faultAt(FakeStep::kWrite, name_) != nullptr
+            ? 0
+            : std::min({data.size(), platform_.writeLimitPerCall, platform_.diskSpace});
     try {
       platform_.record("write", name_ + " " + std::to_string(written));
       platform_.files[file_].append(reinterpret_cast<const char*>(data.data()), written);
@@ -124,7 +188,7 @@ class FakeTemporaryFile final : public TemporaryFile {
   FakeTemporaryFile(FakePlatform& platform, std::string target)
       : platform_(platform), target_(std::move(target)), name_(temporaryNameBeside(target_)) {
     platform_.record("create temporary", name_);
-    if (platform_.refusedTemporaries.contains(target_)) throw FileException(name_, kDeniedText);
+    raiseAt(platform_, FakeStep::kTemporary, target_, name_);
     platform_.files[name_].clear();
     ++platform_.openFiles_;
   }
@@ -137,10 +201,10 @@ class FakeTemporaryFile final : public TemporaryFile {
   std::optional<FileFault> discard() override {
     if (committed_ || discarded_) return std::nullopt;
     platform_.record("remove", name_);
-    if (platform_.refusedRemovals.contains(target_)) {
+    if (const FakeFault* fault = platform_.faultAt(FakeStep::kRemoval, target_)) {
       discarded_ = true;
       --platform_.openFiles_;
-      return FileFault{name_, kDeniedText};
+      return FileFault{name_, textOf(*fault)};
     }
     // Removing the file gives its space back.
     const auto file = platform_.files.find(name_);
@@ -156,10 +220,7 @@ class FakeTemporaryFile final : public TemporaryFile {
 
   std::vector<std::string> keepAttributes() override {
     platform_.record("attributes", name_);
-    if (auto failing = platform_.failingAttributes.find(target_);
-        failing != platform_.failingAttributes.end()) {
-      throw FileException(failing->second, kUnsupportedText);
-    }
+    raiseAt(platform_, FakeStep::kAttributes, target_, name_);
     auto warnings = platform_.attributeWarnings.find(target_);
     return warnings == platform_.attributeWarnings.end() ? std::vector<std::string>{}
                                                          : warnings->second;
@@ -167,8 +228,10 @@ class FakeTemporaryFile final : public TemporaryFile {
 
   void append(std::span<const std::byte> data) override {
     ++platform_.writeCalls_;
-    const std::size_t written = std::min(data.size(), platform_.diskSpace);
+    const FakeFault* fault = platform_.faultAt(FakeStep::kWrite, target_);
+    const std::size_t written = fault != nullptr ? 0 : std::min(data.size(), platform_.diskSpace);
     platform_.record("append", name_ + " " + std::to_string(written));
+    if (fault != nullptr) raise(*fault, name_);
     platform_.files[name_].append(reinterpret_cast<const char*>(data.data()), written);
     platform_.diskSpace -= written;
     if (written < data.size()) throw FileException(name_, kNoSpaceText);
@@ -180,15 +243,12 @@ class FakeTemporaryFile final : public TemporaryFile {
 
   void sync() override {
     platform_.record("sync", name_);
-    if (platform_.failingSyncs.contains(target_)) throw FileException(name_, kCloseText);
+    raiseAt(platform_, FakeStep::kSync, target_, name_);
   }
 
   void commit() override {
     platform_.record("rename", name_ + " " + target_);
-    if (platform_.refusedRenames.contains(target_)) throw FileException(target_, kDeniedText);
-    if (platform_.replacedWhilePacked.contains(target_)) {
-      throw FileException(target_, kReplacedMeanwhile);
-    }
+    raiseAt(platform_, FakeStep::kCommit, target_);
     platform_.files[target_] = std::move(platform_.files[name_]);
     platform_.files.erase(name_);
     committed_ = true;
@@ -233,6 +293,7 @@ void FakePlatform::record(std::string_view verb, std::string_view detail) noexce
 
 std::uint64_t FakePlatform::querySize(const std::string& name) {
   record("stat", name);
+  raiseAt(*this, FakeStep::kSizeQuery, name);
   if (auto it = recordedSize.find(name); it != recordedSize.end()) return it->second;
   if (auto it = directories.find(name); it != directories.end()) return it->second;
   if (auto it = files.find(name); it != files.end()) return it->second.size();
@@ -248,6 +309,7 @@ std::unique_ptr<ReadableFile> FakePlatform::openForReading(const std::string& na
 
 std::unique_ptr<ReadableFile> FakePlatform::openAnything(const std::string& name) {
   record("open", name);
+  raiseAt(*this, FakeStep::kOpen, name);
   if (!files.contains(name) && !directories.contains(name)) throw FileException(name, kMissingText);
   return std::make_unique<FakeReadableFile>(*this, name);
 }
@@ -274,7 +336,7 @@ std::unique_ptr<WritableFile> FakePlatform::createForWriting(const std::string& 
                                                              const CreateOptions& options) {
   const std::optional<FileIdentity>& kept = options.apartFrom;
   record("create", name);
-  if (refusedCreations.contains(name) || directories.contains(name)) return nullptr;
+  if (faultAt(FakeStep::kCreate, name) != nullptr || directories.contains(name)) return nullptr;
   std::string file = fileOf(name);
   if (kept && identityOf(file) == *kept) return nullptr;
   files[file].clear();
@@ -320,9 +382,9 @@ std::optional<FileIdentity> FakePlatform::identityOf(const std::string& name) {
 
 std::unique_ptr<ContainerLock> FakePlatform::lockContainer(const std::string& container) {
   const std::string end = followLinks(container);
-  if (const auto refused = refusedLocks.find(end); refused != refusedLocks.end()) {
+  if (const FakeFault* fault = faultAt(FakeStep::kLock, end)) {
     record("lock refused", end);
-    return std::make_unique<ContainerLock>(refused->second);
+    return std::make_unique<ContainerLock>(textOf(*fault));
   }
   if (!files.contains(end)) return std::make_unique<ContainerLock>();
   return std::make_unique<FakeLock>(*this, end);
@@ -342,6 +404,7 @@ std::unique_ptr<ReadableFile> FakePlatform::openRegular(const std::string& name)
 
 std::unique_ptr<ReadableFile> FakePlatform::openKeepingAccessTime(const std::string& name) {
   record("look", name);
+  raiseAt(*this, FakeStep::kOpen, name);
   if (others.contains(name)) throw FileException(name, kNotRegularText);
   if (!files.contains(name) && !directories.contains(name)) throw FileException(name, kMissingText);
   return std::make_unique<FakeReadableFile>(*this, name);
@@ -374,11 +437,13 @@ std::vector<CreationOutlook> FakePlatform::lookBeforeCreating(
   for (const std::string& name : names) {
     const std::string end = followLinks(name);
     record("creation look", end);
+    const FakeFault* refusal = faultAt(FakeStep::kCreate, name);
+    if (refusal == nullptr) refusal = faultAt(FakeStep::kCreate, end);
     CreationOutlook outlook;
     if (directories.contains(end)) {
       outlook.reason = kDirectoryText;
-    } else if (refusedCreations.contains(name) || refusedCreations.contains(end)) {
-      outlook.reason = kDeniedText;
+    } else if (refusal != nullptr) {
+      outlook.reason = textOf(*refusal);
     } else if (others.contains(end)) {
       outlook = {CreationOutlook::Kind::kNotRegular, kNotRegularText, std::nullopt};
     } else if (files.contains(fileOf(end))) {

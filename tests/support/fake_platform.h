@@ -1,17 +1,20 @@
 // An in-memory platform and console for in-process tests. The file system is
-// a map of names to bytes; each fault the real system can produce is one
-// knob. Every call is recorded in one event log, console lines included, so
-// a test can check the order of operations.
+// a map of names to bytes; a fault is set by the step it strikes, the name it
+// strikes at and the kind of failure (failAt). Every call is recorded in one
+// event log, console lines included, so a test can check the order of
+// operations.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/platform.h"
@@ -27,6 +30,50 @@ inline constexpr const char* kDeniedText = "Permission denied";
 inline constexpr const char* kLoopText = "Too many levels of symbolic links";
 inline constexpr const char* kNotRegularText = "not a regular file";
 inline constexpr const char* kUnsupportedText = "Operation not supported";
+inline constexpr const char* kInUseText = "Device or resource busy";
+inline constexpr const char* kBadNameText = "File name too long";
+
+// The steps of the fake at which a fault can be set, each with the name a
+// fault is keyed by.
+enum class FakeStep : std::uint8_t {
+  kSizeQuery,   // querySize: the name asked
+  kOpen,        // the opens for reading: the name opened
+  kRead,        // a read of an open file: its name
+  kClose,       // closing a file opened for reading: its name
+  kCreate,      // creating a piece file, and the look before it: the name
+  kWrite,       // a write of a piece file or an append to a temporary file:
+                // the piece file's name, or the temporary file's target
+  kTemporary,   // creating the temporary file beside a target: the target
+  kAttributes,  // keeping the target's attributes on it: the target
+  kSync,        // flushing the temporary file to storage: the target
+  kCommit,      // renaming the temporary file over its target: the target
+  kRemoval,     // removing the temporary file: the target
+  kLock,        // locking a container: the name its links lead to
+};
+
+// How a step fails, in the kinds the programs tell failures apart by.
+enum class FakeKind : std::uint8_t {
+  kMissing,
+  kNotRegular,
+  kTooLarge,
+  kNoSpace,
+  kInUse,
+  kRefused,
+  kBadName,
+  kOther,
+};
+
+// One fault: its kind, and where the system words it otherwise than the
+// fake does for that kind, its text; where the failure is about something
+// other than the step's file (an extended attribute), what it names.
+struct FakeFault {
+  FakeKind kind = FakeKind::kOther;
+  std::string text{};
+  std::string subject{};
+};
+
+// The fake's wording of a kind: the text the system gives most often.
+const char* fakeText(FakeKind kind) noexcept;
 
 // The name the fake gives the temporary file beside a target.
 std::string temporaryNameBeside(const std::string& target);
@@ -41,46 +88,40 @@ class FakePlatform final : public Platform {
   std::map<std::string, std::uint64_t> directories;
 
   // --- Faults.
+  // Makes `step` fail for `name` (see FakeStep for the name each step is
+  // keyed by), as the system fails with `kind`, from then on.
+  void failAt(FakeStep step, const std::string& name, FakeKind kind) {
+    failAt(step, name, FakeFault{kind});
+  }
+  void failAt(FakeStep step, const std::string& name, FakeFault fault);
+  // The fault set at `step` for `name`, or none. Never allocates, so that
+  // the fake's noexcept steps may ask too.
+  [[nodiscard]] const FakeFault* faultAt(FakeStep step, std::string_view name) const noexcept;
+  // Sets the faults of other here, in place of these.
+  void copyFaultsFrom(const FakePlatform& other) { faults_ = other.faults_; }
+
+  // --- More of the file system, as it stands or as it changed behind the
+  // program's back.
   // The size the directory entry records, when it differs from the bytes
   // (the file changed after it was listed).
   std::map<std::string, std::uint64_t> recordedSize;
   // The size the open file reports, when it differs from the bytes.
   std::map<std::string, std::uint64_t> openSize;
-  // Piece file names whose creation is refused.
-  std::set<std::string> refusedCreations;
-  // Container names whose close reports an error.
-  std::set<std::string> failingCloses;
   // Symbolic links: a name and the name it leads to.
   std::map<std::string, std::string> links;
   // Hard links: a name and the name under which files holds the bytes of
   // the one file both names are. Only piece files are written through
   // links, and only the identity of files follows them.
   std::map<std::string, std::string> hardLinks;
-  // Targets beside which no temporary file may be created.
-  std::set<std::string> refusedTemporaries;
-  // Targets whose temporary file fails to reach stable storage.
-  std::set<std::string> failingSyncs;
-  // Targets that their temporary file may not be renamed over.
-  std::set<std::string> refusedRenames;
   // Names that are there but no regular file: FIFOs, sockets, devices.
   std::set<std::string> others;
-  // Targets whose attributes their temporary file cannot keep: the
-  // attribute that fails, and the warning lines of those left out.
-  std::map<std::string, std::string> failingAttributes;
+  // Targets whose attributes their temporary file keeps only in part: the
+  // warning lines of those left out.
   std::map<std::string, std::vector<std::string>> attributeWarnings;
-  // Targets whose temporary file cannot be removed.
-  std::set<std::string> refusedRemovals;
-  // Names whose reads fail with kCloseText.
-  std::set<std::string> failingReads;
   // Names that lead through a link of another user's, as root sees them,
   // and that link's owner: reported by lookAtName and refused by
   // regular-only opens and createTemporaryBeside.
   std::map<std::string, std::uint64_t> foreignLinks;
-
-  // Containers, as their links lead, that cannot be locked, and why.
-  std::map<std::string, std::string> refusedLocks;
-  // Targets that another program replaces while their new file is written.
-  std::set<std::string> replacedWhilePacked;
   bool refuseAllocation = false;
   std::size_t readLimitPerCall = std::numeric_limits<std::size_t>::max();
   std::size_t writeLimitPerCall = std::numeric_limits<std::size_t>::max();
@@ -122,8 +163,8 @@ class FakePlatform final : public Platform {
   std::optional<FileIdentity> identityOf(const std::string& name);
   // Records "lock END" and, when it goes, "unlock END".
   std::unique_ptr<ContainerLock> lockContainer(const std::string& container) override;
-  // What createForWriting would meet: a folder and a name in
-  // refusedCreations are refused, one in others is no regular file, and a
+  // What createForWriting would meet: a folder and a name with a fault at
+  // kCreate are refused, one in others is no regular file, and a
   // file is there with the identity of the name its links lead to.
   std::vector<CreationOutlook> lookBeforeCreating(const std::vector<std::string>& names) override;
 
@@ -156,6 +197,7 @@ class FakePlatform final : public Platform {
   std::size_t largestBuffer_ = 0;
   std::size_t writeCalls_ = 0;
   std::map<std::string, std::uint64_t> fileNumbers_;
+  std::map<FakeStep, std::map<std::string, FakeFault, std::less<>>> faults_;
 };
 
 class FakeConsole final : public Console {
