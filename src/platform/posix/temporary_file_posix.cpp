@@ -65,21 +65,11 @@ class PosixTemporaryFile final : public TemporaryFile {
     }
   }
 
-  // A failure between the source's reads and this file's writes is the
-  // source's unless it came from a write.
+  // streamBlocks gives a failure of the source's reads the source's side.
   std::uint64_t copyFrom(ReadableFile& source, std::uint64_t count) override {
     const std::uint64_t copied = source.copyWithinSystem(copyTarget_, count);
-    bool writing = false;
-    try {
-      return copied + streamBlocks(source, count - copied, [&](std::span<const std::byte> block) {
-               writing = true;
-               append(block);
-               writing = false;
-             });
-    } catch (const SystemFailure& failure) {
-      if (writing) throw;
-      throw failure.onSide(FailureSide::kSource);
-    }
+    return copied + streamBlocks(source, count - copied,
+                                 [this](std::span<const std::byte> block) { append(block); });
   }
 
   // The new file is its creator's, readable and writable by them alone.
