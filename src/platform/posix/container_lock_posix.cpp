@@ -6,7 +6,7 @@
 
 #include <utility>
 
-#include "core/failures.h"
+#include "core/system_failure.h"
 #include "platform/posix/links_posix.h"
 #include "platform/posix/posix_system.h"
 #include "platform/posix/unique_fd.h"
@@ -37,7 +37,7 @@ std::unique_ptr<ContainerLock> lockPosixContainer(const std::string& container) 
     PosixPlace place;
     try {
       place = resolvePosixLinks(container);
-    } catch (const FileException&) {
+    } catch (const SystemFailure&) {
       return std::make_unique<ContainerLock>();
     }
     // Without following a link put there meanwhile, and without waiting on
@@ -50,14 +50,14 @@ std::unique_ptr<ContainerLock> lockPosixContainer(const std::string& container) 
       if (errno == ENOENT) return std::make_unique<ContainerLock>();
       refusal = errno;
       if (errno == ELOOP) continue;  // a link took the file's place: followed anew
-      return std::make_unique<ContainerLock>(systemErrorText(refusal));
+      raiseSystemFailure(refusal);
     }
     struct stat held {};
     if (::fstat(opened.get(), &held) != 0 || !S_ISREG(held.st_mode)) {
       return std::make_unique<ContainerLock>();
     }
     if (retryInterrupted([&] { return ::flock(opened.get(), LOCK_EX); }) != 0) {
-      return std::make_unique<ContainerLock>(systemErrorText(errno));
+      raiseSystemFailure(errno);
     }
     // Another pack may have replaced the file while this one waited: the
     // lock is then on a file the name no longer leads to, and is taken on
@@ -68,7 +68,7 @@ std::unique_ptr<ContainerLock> lockPosixContainer(const std::string& container) 
       return std::make_unique<PosixContainerLock>(std::move(opened), fileIdentityOf(held));
     }
   }
-  return std::make_unique<ContainerLock>(systemErrorText(refusal == 0 ? EAGAIN : refusal));
+  raiseSystemFailure(refusal == 0 ? EAGAIN : refusal);
 }
 
 }  // namespace dolmer

@@ -13,8 +13,9 @@ namespace dolmer {
 // The lock for container, as Platform::lockContainer describes it. Nothing
 // is held where there is no container or the name cannot be followed (the
 // steps after it report that); a container that cannot be opened for
-// reading, or whose file system refuses flock, is not held, and the lock
-// says why.
+// reading, or whose file system refuses flock, raises SystemFailure of the
+// system's error number, and so does a name that still leads elsewhere
+// after every attempt (EAGAIN where no open was refused).
 std::unique_ptr<ContainerLock> lockPosixContainer(const std::string& container);
 
 }  // namespace dolmer

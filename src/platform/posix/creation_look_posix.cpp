@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/failures.h"
+#include "core/system_failure.h"
 #include "platform/posix/links_posix.h"
 #include "platform/posix/posix_system.h"
 #include "platform/posix/unique_fd.h"
@@ -162,8 +163,8 @@ CreationOutlook lookThroughLink(const std::string& name, EffectiveUser& user) {
   PosixPlace place;
   try {
     place = resolvePosixLinksAsTheKernel(name);
-  } catch (const FileException& failure) {
-    return {CreationOutlook::Kind::kRefused, failure.reason(), std::nullopt};
+  } catch (const SystemFailure& failure) {
+    return {CreationOutlook::Kind::kRefused, failure.text(), std::nullopt};
   }
   const FolderLook folder = lookAtFolder(place.folder.get(), ".");
   EntryStatus entry;

@@ -52,12 +52,11 @@ std::optional<std::vector<char>> sizedQuery(Call call) {
 
 // The names in a list of zero-ended names; none where the file system
 // has no extended attributes.
-std::vector<std::string> attributeNames(const std::optional<std::vector<char>>& list,
-                                        const std::string& shownName) {
+std::vector<std::string> attributeNames(const std::optional<std::vector<char>>& list) {
   std::vector<std::string> names;
   if (!list) {
     if (errno == ENOTSUP || errno == EOPNOTSUPP) return names;
-    raiseFileFailure(shownName, errno);
+    raiseSystemFailure(errno);
   }
   for (auto at = list->begin(); at != list->end();) {
     const auto end = std::find(at, list->end(), '\0');
@@ -86,10 +85,9 @@ std::optional<int> copyAttribute(const AttributeSource& source, int into, const 
 // Every attribute of source that the file system takes, a warning for
 // each other; the source's attribute names go to names.
 std::vector<std::string> copyAttributes(const AttributeSource& source, int into,
-                                        const std::string& shownName,
                                         std::vector<std::string>& names) {
   std::vector<std::string> warnings;
-  names = attributeNames(source.names(), shownName);
+  names = attributeNames(source.names());
   for (const std::string& name : names) {
     if (name == kFileCapabilities) {
       warnings.push_back("extended attribute " + name +
@@ -97,7 +95,7 @@ std::vector<std::string> copyAttributes(const AttributeSource& source, int into,
       continue;
     }
     if (const std::optional<int> code = copyAttribute(source, into, name)) {
-      if (mustBeKept(name)) raiseFileFailure(name, *code);
+      if (mustBeKept(name)) raiseSystemFailureAbout(name, *code);
       warnings.push_back("extended attribute " + quotedName(name) +
                          " not kept: " + systemErrorText(*code));
     }
@@ -108,25 +106,22 @@ std::vector<std::string> copyAttributes(const AttributeSource& source, int into,
 // Such a list that stays fails the pack; an ordinary attribute that stays
 // is warned of.
 void removeAttributesTheSourceLacks(int from, const std::vector<std::string>& sourceNames,
-                                    const std::string& shownName,
                                     std::vector<std::string>& warnings) {
 #ifdef __linux__
   const std::vector<std::string> given = attributeNames(
-      sizedQuery([&](char* into, std::size_t size) { return ::flistxattr(from, into, size); }),
-      shownName);
+      sizedQuery([&](char* into, std::size_t size) { return ::flistxattr(from, into, size); }));
   for (const std::string& name : given) {
     if (std::find(sourceNames.begin(), sourceNames.end(), name) != sourceNames.end()) continue;
     if (::fremovexattr(from, name.c_str()) == 0 || errno == ENODATA) continue;
     const int code = errno;
     if (cannotBeRemoved(name)) continue;
-    if (mustBeKept(name)) raiseFileFailure(name, code);
+    if (mustBeKept(name)) raiseSystemFailureAbout(name, code);
     warnings.push_back("extended attribute " + quotedName(name) +
                        " given to the new file not removed: " + systemErrorText(code));
   }
 #else
   static_cast<void>(from);
   static_cast<void>(sourceNames);
-  static_cast<void>(shownName);
   static_cast<void>(warnings);
 #endif
 }
@@ -158,11 +153,10 @@ std::optional<std::vector<char>> AttributeSource::value(const char* name) const 
 #endif
 }
 
-std::vector<std::string> copyExtendedAttributes(const AttributeSource& source, int into,
-                                                const std::string& shownName) {
+std::vector<std::string> copyExtendedAttributes(const AttributeSource& source, int into) {
   std::vector<std::string> sourceNames;
-  std::vector<std::string> warnings = copyAttributes(source, into, shownName, sourceNames);
-  removeAttributesTheSourceLacks(into, sourceNames, shownName, warnings);
+  std::vector<std::string> warnings = copyAttributes(source, into, sourceNames);
+  removeAttributesTheSourceLacks(into, sourceNames, warnings);
   return warnings;
 }
 

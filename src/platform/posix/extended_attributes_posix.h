@@ -40,10 +40,9 @@ class AttributeSource final {
 // Returns one warning line for each attribute left out: an ordinary one
 // the file system does not take, file capabilities, which a container never
 // needs, and an ordinary one given that cannot be removed. Raises
-// FileException "ATTRIBUTE: system text" for an access control list or a
-// security label that cannot be set or removed, and "TARGET: system text",
-// TARGET being shownName, when the names cannot be read.
-std::vector<std::string> copyExtendedAttributes(const AttributeSource& source, int into,
-                                                const std::string& shownName);
+// SystemFailure with the attribute's name as its subject for an access
+// control list or a security label that cannot be set or removed, and
+// SystemFailure about the file itself when the names cannot be read.
+std::vector<std::string> copyExtendedAttributes(const AttributeSource& source, int into);
 
 }  // namespace dolmer

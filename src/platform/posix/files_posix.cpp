@@ -7,20 +7,20 @@
 #include <algorithm>
 #include <optional>
 
-#include "core/failures.h"
+#include "core/system_failure.h"
 #include "platform/posix/links_posix.h"
 #include "platform/posix/posix_system.h"
 #include "platform/posix/system_copy_posix.h"
 
 namespace dolmer {
 std::unique_ptr<PosixReadableFile> PosixReadableFile::open(const std::string& name) {
-  auto file = std::make_unique<PosixReadableFile>(name);
+  auto file = std::make_unique<PosixReadableFile>();
   // Without waiting: a FIFO put at the name after its size was taken opens
   // at once, with nothing to read, where a plain open would wait for a
   // writer for ever. Reads of a regular file wait for the disk all the same.
   file->descriptor_ = UniqueFd(retryInterrupted(
       [&] { return ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
-  if (!file->descriptor_.valid()) raiseFileFailure(name, errno);
+  if (!file->descriptor_.valid()) raiseSystemFailure(errno);
   return file;
 }
 
@@ -38,21 +38,21 @@ std::unique_ptr<PosixReadableFile> PosixReadableFile::openRegular(const std::str
   // and a socket cannot be opened at all.
   struct stat entry {};
   if (::fstatat(folder, path, &entry, place ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
-    raiseFileFailure(name, errno);
+    raiseSystemFailure(errno);
   }
-  if (!S_ISREG(entry.st_mode)) throw FileException(name, kNotRegularFileText);
-  auto file = std::make_unique<PosixReadableFile>(name);
+  if (!S_ISREG(entry.st_mode)) throw ownFailure(OwnReason::kNotRegular);
+  auto file = std::make_unique<PosixReadableFile>();
   // Without waiting, in case a FIFO took the file's place meanwhile.
   file->descriptor_ = UniqueFd(retryInterrupted(
       [&] { return ::openat(folder, path, O_RDONLY | O_NONBLOCK | noFollow | O_CLOEXEC); }));
-  if (!file->descriptor_.valid()) raiseFileFailure(name, errno);
+  if (!file->descriptor_.valid()) raiseSystemFailure(errno);
   struct stat status {};
-  if (::fstat(file->descriptor_.get(), &status) != 0) raiseFileFailure(name, errno);
-  if (!S_ISREG(status.st_mode)) throw FileException(name, kNotRegularFileText);
+  if (::fstat(file->descriptor_.get(), &status) != 0) raiseSystemFailure(errno);
+  if (!S_ISREG(status.st_mode)) throw ownFailure(OwnReason::kNotRegular);
   // Reads of a regular file wait for the disk as any read does.
   const int flags = ::fcntl(file->descriptor_.get(), F_GETFL);
   if (flags < 0 || ::fcntl(file->descriptor_.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    raiseFileFailure(name, errno);
+    raiseSystemFailure(errno);
   }
   return file;
 }
@@ -60,7 +60,7 @@ std::unique_ptr<PosixReadableFile> PosixReadableFile::openRegular(const std::str
 std::uint64_t PosixReadableFile::size() {
   if (sizeAtOpen_) return *sizeAtOpen_;
   struct stat status {};
-  if (::fstat(descriptor_.get(), &status) != 0) raiseFileFailure(name_, errno);
+  if (::fstat(descriptor_.get(), &status) != 0) raiseSystemFailure(errno);
   identity_ = fileIdentityOf(status);
   return static_cast<std::uint64_t>(status.st_size);
 }
@@ -68,7 +68,7 @@ std::uint64_t PosixReadableFile::size() {
 std::optional<FileIdentity> PosixReadableFile::identity() {
   if (!identity_) {
     struct stat status {};
-    if (::fstat(descriptor_.get(), &status) != 0) raiseFileFailure(name_, errno);
+    if (::fstat(descriptor_.get(), &status) != 0) raiseSystemFailure(errno);
     identity_ = fileIdentityOf(status);
   }
   return identity_;
@@ -78,7 +78,7 @@ std::size_t PosixReadableFile::read(std::span<std::byte> into) {
   const std::size_t asked = std::min(into.size(), kLargestTransfer);
   const ssize_t got =
       retryInterrupted([&] { return ::read(descriptor_.get(), into.data(), asked); });
-  if (got < 0) raiseFileFailure(name_, errno);
+  if (got < 0) raiseSystemFailure(errno);
   return static_cast<std::size_t>(got);
 }
 
@@ -87,14 +87,14 @@ std::uint64_t PosixReadableFile::copyWithinSystem(SystemCopyTarget& target, std:
 }
 
 void PosixReadableFile::close() {
-  if (descriptor_.close() != 0 && errno != EINTR) raiseFileFailure(name_, errno);
+  if (descriptor_.close() != 0 && errno != EINTR) raiseSystemFailure(errno);
 }
 
 std::unique_ptr<PosixWritableFile> PosixWritableFile::create(const std::string& name) {
   auto file = std::make_unique<PosixWritableFile>();
   file->descriptor_ = UniqueFd(retryInterrupted(
       [&] { return ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }));
-  if (!file->descriptor_.valid()) return nullptr;
+  if (!file->descriptor_.valid()) raiseSystemFailure(errno);
   return file;
 }
 
@@ -113,26 +113,29 @@ std::unique_ptr<PosixWritableFile> PosixWritableFile::createApartFrom(
   // system's rules for opening others' files in sticky folders still apply.
   file->descriptor_ = UniqueFd(
       retryInterrupted([&] { return ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666); }));
-  if (!file->descriptor_.valid()) return nullptr;
+  if (!file->descriptor_.valid()) raiseSystemFailure(errno);
   struct stat status {};
-  if (::fstat(file->descriptor_.get(), &status) != 0) return nullptr;
+  if (::fstat(file->descriptor_.get(), &status) != 0) raiseSystemFailure(errno);
   // Only a regular file is emptied, as O_TRUNC empties only those: a FIFO or
   // a device at a piece name is written as it is.
   if (!S_ISREG(status.st_mode)) return file;
-  if (fileIdentityOf(status) == kept) return nullptr;
+  if (fileIdentityOf(status) == kept) throw ownFailure(OwnReason::kContainerItself);
   expectNew.store(status.st_size == 0, std::memory_order_relaxed);
   if (status.st_size > 0 &&
       retryInterrupted([&] { return ::ftruncate(file->descriptor_.get(), 0); }) != 0) {
-    return nullptr;
+    raiseSystemFailure(errno);
   }
   return file;
 }
 
-std::size_t PosixWritableFile::write(std::span<const std::byte> data) noexcept {
+std::size_t PosixWritableFile::write(std::span<const std::byte> data) {
   const std::size_t offered = std::min(data.size(), kLargestTransfer);
   const ssize_t written =
       retryInterrupted([&] { return ::write(descriptor_.get(), data.data(), offered); });
-  return written < 0 ? 0 : static_cast<std::size_t>(written);
+  if (written < 0) raiseSystemFailure(errno);
+  // Nothing written, and no error told: the device takes no more.
+  if (written == 0) raiseSystemFailure(ENOSPC);
+  return static_cast<std::size_t>(written);
 }
 
 }  // namespace dolmer

@@ -17,19 +17,20 @@ namespace dolmer {
 class PosixReadableFile final : public ReadableFile {
  public:
   // Opens the file. Made before the open, so no descriptor is left behind
-  // when memory for the object is refused.
+  // when memory for the object is refused. Every failure here and in the
+  // calls of the file is SystemFailure, of the system's error number.
   static std::unique_ptr<PosixReadableFile> open(const std::string& name);
   // Opens a regular file. Any other file, a FIFO, a socket, a device or a
   // folder, is refused before it is opened, and again after the open, which
   // does not wait, should one have taken the name's place meanwhile:
-  // FileException "NAME: not a regular file".
+  // ownFailure(OwnReason::kNotRegular).
   static std::unique_ptr<PosixReadableFile> openRegular(const std::string& name);
 
   // Opens the file keeping its access time, as ReadOptions::keepAccessTime
   // says (look_posix.cpp).
   static std::unique_ptr<PosixReadableFile> openUntouched(const std::string& name);
 
-  explicit PosixReadableFile(std::string name) : name_(std::move(name)) {}
+  PosixReadableFile() = default;
 
   std::uint64_t size() override;
   std::size_t read(std::span<std::byte> into) override;
@@ -40,7 +41,6 @@ class PosixReadableFile final : public ReadableFile {
   std::uint64_t copyWithinSystem(SystemCopyTarget& target, std::uint64_t count) override;
 
  private:
-  std::string name_;
   UniqueFd descriptor_;
   // The size an open that looked at the file found, given by size() in
   // place of asking again.
@@ -50,19 +50,23 @@ class PosixReadableFile final : public ReadableFile {
 
 class PosixWritableFile final : public WritableFile {
  public:
-  // Creates or empties the file; nullptr when the system refuses.
+  // Creates or empties the file. Raises SystemFailure when the system
+  // refuses.
   static std::unique_ptr<PosixWritableFile> create(const std::string& name);
   // Creates the file, or opens it and empties it unless it is the file kept:
-  // nullptr for that one, with nothing done to it, and when the system
-  // refuses. expectNew says whether to try creating it first; it is updated
-  // for the next call, true after a file found empty.
+  // ownFailure(OwnReason::kContainerItself) for that one, with nothing done
+  // to it, and SystemFailure when the system refuses. expectNew says whether
+  // to try creating it first; it is updated for the next call, true after a
+  // file found empty.
   static std::unique_ptr<PosixWritableFile> createApartFrom(const std::string& name,
                                                             const FileIdentity& kept,
                                                             std::atomic<bool>& expectNew);
 
   PosixWritableFile() = default;
 
-  std::size_t write(std::span<const std::byte> data) noexcept override;
+  // Raises SystemFailure when the system refuses the write, and of ENOSPC
+  // when it writes nothing.
+  std::size_t write(std::span<const std::byte> data) override;
 
  private:
   UniqueFd descriptor_;

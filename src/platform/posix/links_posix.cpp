@@ -10,8 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/failures.h"
 #include "core/platform.h"
+#include "core/system_failure.h"
 #include "platform/posix/posix_system.h"
 
 namespace dolmer {
@@ -84,14 +84,13 @@ std::optional<LinkEntry> linkOf(int folder, const std::string& leaf) {
 
 // The links are read here rather than by the kernel, so the kernel's rule
 // for following them is applied here too.
-void refuseWhatTheKernelWouldNotFollow(const PosixPlace& link, uid_t linkOwner,
-                                       const std::string& name) {
+void refuseWhatTheKernelWouldNotFollow(const PosixPlace& link, uid_t linkOwner) {
   const int setting = protectedSymlinksSetting();
   if (setting == 0) return;
   struct stat folder {};
-  if (::fstat(link.folder.get(), &folder) != 0) raiseFileFailure(name, errno);
+  if (::fstat(link.folder.get(), &folder) != 0) raiseSystemFailure(errno);
   if (!kernelFollowsLink(folder.st_mode, folder.st_uid, linkOwner, ::geteuid(), setting)) {
-    raiseFileFailure(name, EACCES);
+    raiseSystemFailure(EACCES);
   }
 }
 
@@ -145,18 +144,18 @@ PosixPlace followLinks(const std::string& name, std::optional<uid_t>* foreign,
   for (int hop = 0; hop <= kMostLinksFollowed; ++hop) {
     SplitName split = splitName(current);
     if (split.leaf.empty() || split.leaf == "." || split.leaf == "..") {
-      raiseFileFailure(name, EISDIR);
+      raiseSystemFailure(EISDIR);
     }
     PosixPlace place;
     place.folder = openFolder(base.valid() ? base.get() : AT_FDCWD, split.folder, place.flushable);
-    if (!place.folder.valid()) raiseFileFailure(name, errno);
+    if (!place.folder.valid()) raiseSystemFailure(errno);
     place.folderName = split.folder.starts_with('/') ? split.folder : baseName + split.folder;
     place.leaf = std::move(split.leaf);
     std::optional<LinkEntry> link = linkOf(place.folder.get(), place.leaf);
     if (!link) return place;
-    refuseWhatTheKernelWouldNotFollow(place, link->owner, name);
+    refuseWhatTheKernelWouldNotFollow(place, link->owner);
     if (othersLinks == OthersLinks::kRefusedToRoot && ::geteuid() == 0 && link->owner != 0) {
-      if (foreign == nullptr) throw FileException(name, foreignLinkText(link->owner));
+      if (foreign == nullptr) throw foreignLinkFailure(link->owner);
       *foreign = link->owner;
       return place;
     }
@@ -164,7 +163,7 @@ PosixPlace followLinks(const std::string& name, std::optional<uid_t>* foreign,
     base = std::move(place.folder);
     baseName = std::move(place.folderName);
   }
-  raiseFileFailure(name, ELOOP);
+  raiseSystemFailure(ELOOP);
 }
 
 }  // namespace
@@ -183,7 +182,7 @@ std::optional<uid_t> foreignLinkOwnerOf(const std::string& name) {
   std::optional<uid_t> owner;
   try {
     static_cast<void>(followLinks(name, &owner));
-  } catch (const FileException&) {
+  } catch (const SystemFailure&) {
     // Links that cannot be followed at all fail whoever follows them.
   }
   return owner;

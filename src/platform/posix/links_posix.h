@@ -49,12 +49,12 @@ int protectedSymlinksSetting();
 
 // The place of the file that name leads to through symbolic links, name's
 // own when it is no link; a dangling link leads to the name it holds.
-// Raises FileException "NAME: system text" when a folder on the way cannot
-// be opened, when the links go round in a circle (more than
-// kMostLinksFollowed in a row), when a link may not be followed by the rule
-// above, and when the name ends in a folder ("dir/", ".", ".."). Run as
-// root, it follows no link that another user than root owns: FileException
-// "NAME: " + foreignLinkText(owner).
+// Raises SystemFailure of the system's error number when a folder on the
+// way cannot be opened, ELOOP when the links go round in a circle (more
+// than kMostLinksFollowed in a row), EACCES when a link may not be followed
+// by the rule above, and EISDIR when the name ends in a folder ("dir/", ".",
+// ".."). Run as root, it follows no link that another user than root owns:
+// foreignLinkFailure(owner).
 PosixPlace resolvePosixLinks(const std::string& name);
 
 // As resolvePosixLinks, but root too follows every link the kernel

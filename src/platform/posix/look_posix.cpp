@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "core/failures.h"
+#include "core/system_failure.h"
 #include "platform/posix/files_posix.h"
 #include "platform/posix/posix_system.h"
 
@@ -35,12 +35,12 @@ bool isLookedAt(mode_t mode) { return S_ISREG(mode) || S_ISDIR(mode); }
 }  // namespace
 
 std::unique_ptr<PosixReadableFile> PosixReadableFile::openUntouched(const std::string& name) {
-  auto file = std::make_unique<PosixReadableFile>(name);
+  auto file = std::make_unique<PosixReadableFile>();
   file->descriptor_ = UniqueFd(openWithoutAccessTime(name));
-  if (!file->descriptor_.valid()) raiseFileFailure(name, errno);
+  if (!file->descriptor_.valid()) raiseSystemFailure(errno);
   struct stat status {};
-  if (::fstat(file->descriptor_.get(), &status) != 0) raiseFileFailure(name, errno);
-  if (!isLookedAt(status.st_mode)) throw FileException(name, kNotRegularFileText);
+  if (::fstat(file->descriptor_.get(), &status) != 0) raiseSystemFailure(errno);
+  if (!isLookedAt(status.st_mode)) throw ownFailure(OwnReason::kNotRegular);
   // O_NONBLOCK stays: it changes nothing for reading a regular file or a
   // folder, and clearing it would cost two calls per container listed. The
   // size just read is the one the listing goes by.

@@ -64,11 +64,6 @@ bool statFollowingLinks(const std::string& name, struct stat& entry) {
   return ::fstatat(place.folder.get(), place.leaf.c_str(), &entry, 0) == 0;
 }
 
-FileIdentity identityOfEntry(const struct stat& entry) {
-  return {.volume = static_cast<std::uint64_t>(entry.st_dev),
-          .file = {static_cast<std::uint64_t>(entry.st_ino), 0}};
-}
-
 class PosixPlatform final : public Platform {
  public:
   PosixPlatform() {
@@ -87,7 +82,7 @@ class PosixPlatform final : public Platform {
 
   std::uint64_t querySize(const std::string& name) override {
     struct stat entry {};
-    if (::stat(name.c_str(), &entry) != 0) raiseFileFailure(name, errno);
+    if (::stat(name.c_str(), &entry) != 0) raiseSystemFailure(errno);
     return static_cast<std::uint64_t>(entry.st_size);
   }
 
@@ -100,7 +95,9 @@ class PosixPlatform final : public Platform {
     return PosixReadableFile::open(name);
   }
 
-  std::string fileTooLargeText() override { return systemErrorText(EFBIG); }
+  [[nodiscard]] SystemFailure tooLargeFailure() const noexcept override {
+    return systemFailure(EFBIG);
+  }
 
   ContainerBuffer allocateBuffer(std::size_t size) noexcept override {
     return memory_.allocate(size);
@@ -126,7 +123,9 @@ class PosixPlatform final : public Platform {
   }
 
   // The link owner first, then the kind, whose look tells the identity as
-  // well; asked for alone, the identity is the kernel's own stat.
+  // well; asked for alone, the identity is the kernel's own stat. The place
+  // costs no call: no name here names a part of a file, nor one that the
+  // system looks for on another machine.
   NameLook lookAtName(const std::string& name, const LookFor& what) override {
     NameLook look;
     if (what.foreignLinkOwner) {
@@ -137,14 +136,14 @@ class PosixPlatform final : public Platform {
     if (what.kind) {
       if (statFollowingLinks(name, entry)) {
         look.kind = S_ISREG(entry.st_mode) ? FileKind::kRegular : FileKind::kOther;
-        look.identity = identityOfEntry(entry);
+        look.identity = fileIdentityOf(entry);
       } else if (errno == ENOENT) {
         look.kind = FileKind::kMissing;
       } else {
-        raiseFileFailure(name, errno);
+        raiseSystemFailure(errno);
       }
     } else if (what.identity && ::stat(name.c_str(), &entry) == 0) {
-      look.identity = identityOfEntry(entry);
+      look.identity = fileIdentityOf(entry);
     }
     return look;
   }

@@ -5,8 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-
-#include "core/failures.h"
+#include <utility>
 
 namespace dolmer {
 namespace {
@@ -18,6 +17,16 @@ namespace {
   return gnuResult;
 }
 
+// errno's numbers, worded as the system words them.
+class ErrorNumberWording final : public FailureWording {
+ public:
+  [[nodiscard]] std::string text(std::int64_t code) const override {
+    return systemErrorText(static_cast<int>(code));
+  }
+};
+
+const ErrorNumberWording kErrorNumberWording;
+
 }  // namespace
 
 std::string systemErrorText(int code) {
@@ -25,8 +34,14 @@ std::string systemErrorText(int code) {
   return errorTextOf(strerror_r(code, buffer.data(), buffer.size()), buffer.data());
 }
 
-void raiseFileFailure(const std::string& name, int code) {
-  throw FileException(name, systemErrorText(code));
+SystemFailure systemFailure(int code) noexcept {
+  return {failureKindOf(code), code, kErrorNumberWording};
+}
+
+void raiseSystemFailure(int code) { throw systemFailure(code); }
+
+void raiseSystemFailureAbout(std::string subject, int code) {
+  throw SystemFailure(failureKindOf(code), code, kErrorNumberWording, std::move(subject));
 }
 
 mode_t defaultFileMode() {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/block_stream.h"
-#include "core/failures.h"
+#include "core/system_failure.h"
 #include "platform/posix/extended_attributes_posix.h"
 #include "platform/posix/links_posix.h"
 #include "platform/posix/posix_system.h"
@@ -32,13 +32,14 @@ struct Target {
   std::optional<AttributeSource> attributes;
 };
 
-// The new container, unnamed or named. Its failures name the target as
-// the user would name it, the file whose replacing failed, so no message
-// names a temporary file but the one that reports a name left behind.
+// The new container, unnamed or named. Its failures are about the target
+// as the user would name it (shownName()), the file whose replacing failed,
+// so no failure names a temporary file but the one of a name left behind.
 class PosixTemporaryFile final : public TemporaryFile {
  public:
   explicit PosixTemporaryFile(PosixPlace target)
       : target_(std::move(target)),
+        shownName_(target_.shownName()),
         prefix_(temporaryPrefixFor(target_.leaf, longestNameIn(target_.folder.get()))) {
     removeTemporaryOnSignals();
     noteTargetAtCreation();
@@ -51,17 +52,20 @@ class PosixTemporaryFile final : public TemporaryFile {
     static_cast<void>(removeName());
   }
 
+  [[nodiscard]] const std::string& shownName() const override { return shownName_; }
+
   void append(std::span<const std::byte> data) override {
     while (!data.empty()) {
       const std::size_t offered = std::min(data.size(), kLargestTransfer);
       const ssize_t written =
           retryInterrupted([&] { return ::write(descriptor_.get(), data.data(), offered); });
-      if (written < 0) raiseFileFailure(target_.shownName(), errno);
-      if (written == 0) raiseFileFailure(target_.shownName(), ENOSPC);
+      if (written < 0) raiseSystemFailure(errno);
+      if (written == 0) raiseSystemFailure(ENOSPC);
       data = data.subspan(static_cast<std::size_t>(written));
     }
   }
 
+  // streamBlocks gives a failure of the source's reads the source's side.
   std::uint64_t copyFrom(ReadableFile& source, std::uint64_t count) override {
     const std::uint64_t copied = source.copyWithinSystem(copyTarget_, count);
     return copied + streamBlocks(source, count - copied,
@@ -86,7 +90,7 @@ class PosixTemporaryFile final : public TemporaryFile {
     }
     const KeptOwnership kept = takeOwnerOf(target->status);
     std::vector<std::string> warnings =
-        copyExtendedAttributes(*target->attributes, descriptor_.get(), target_.shownName());
+        copyExtendedAttributes(*target->attributes, descriptor_.get());
     mode_t mode = target->status.st_mode & 07777;
     // A group the user is not in would have the old group's access to a
     // file of another group: it gets none. A file that cannot keep its
@@ -98,7 +102,7 @@ class PosixTemporaryFile final : public TemporaryFile {
   }
 
   void sync() override {
-    if (::fsync(descriptor_.get()) != 0) raiseFileFailure(target_.shownName(), errno);
+    if (::fsync(descriptor_.get()) != 0) raiseSystemFailure(errno);
   }
 
   // The signals stay held from the naming of an unnamed file to the rename,
@@ -122,7 +126,7 @@ class PosixTemporaryFile final : public TemporaryFile {
         // A name given only for the rename goes with it; one that cannot be
         // removed stays for discard() to report.
         if (unnamed_) static_cast<void>(removeName());
-        raiseFileFailure(target_.shownName(), code);
+        raiseSystemFailure(code);
       }
     }
     committed_ = true;
@@ -131,13 +135,13 @@ class PosixTemporaryFile final : public TemporaryFile {
     if (target_.flushable) static_cast<void>(::fsync(folder()));
   }
 
-  std::optional<FileFault> discard() override {
+  void discard() override {
     descriptor_.reset();
     const int code = removeName();
-    if (code == 0) return std::nullopt;
-    FileFault fault{target_.folderName + name_, systemErrorText(code)};
+    if (code == 0) return;
+    std::string left = target_.folderName + name_;
     name_.clear();  // reported once, and not tried again
-    return fault;
+    raiseSystemFailureAbout(std::move(left), code);
   }
 
  private:
@@ -155,7 +159,7 @@ class PosixTemporaryFile final : public TemporaryFile {
       if (errno == EOPNOTSUPP || errno == ENOTSUP || errno == EISDIR || errno == EINVAL) {
         return false;
       }
-      raiseFileFailure(target_.shownName(), errno);
+      raiseSystemFailure(errno);
     }
     if (!procNames(unnamed.get())) return false;
     descriptor_ = std::move(unnamed);
@@ -180,7 +184,7 @@ class PosixTemporaryFile final : public TemporaryFile {
       }
       if (errno != EEXIST) break;
     }
-    raiseFileFailure(target_.shownName(), errno);
+    raiseSystemFailure(errno);
   }
 
   // Links the complete unnamed file into the folder under a temporary
@@ -196,13 +200,13 @@ class PosixTemporaryFile final : public TemporaryFile {
       }
       if (errno != EEXIST) break;
     }
-    raiseFileFailure(target_.shownName(), errno);
+    raiseSystemFailure(errno);
   }
 
   // A close can report what a write did not, on some network file
   // systems; heard before the file is put in place.
   void closeBeforePlacing() {
-    if (descriptor_.close() != 0 && errno != EINTR) raiseFileFailure(target_.shownName(), errno);
+    if (descriptor_.close() != 0 && errno != EINTR) raiseSystemFailure(errno);
   }
 
   // What the target's name leads to as the new file is made, before any
@@ -236,19 +240,19 @@ class PosixTemporaryFile final : public TemporaryFile {
   void refuseAnotherTarget() const {
     struct stat now {};
     if (::fstatat(folder(), target_.leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) raiseFileFailure(target_.shownName(), errno);
+      if (errno != ENOENT) raiseSystemFailure(errno);
       raiseChangedMeanwhile();
     }
     if (!isTargetAtCreation(&now)) raiseChangedMeanwhile();
   }
 
   [[noreturn]] void raiseChangedMeanwhile() const {
-    throw FileException(target_.shownName(),
-                        seen_ == Seen::kNoTarget ? kCreatedMeanwhile : kReplacedMeanwhile);
+    throw ownFailure(seen_ == Seen::kNoTarget ? OwnReason::kCreatedMeanwhile
+                                              : OwnReason::kReplacedMeanwhile);
   }
 
-  [[noreturn]] void raiseCreatedMeanwhile() const {
-    throw FileException(target_.shownName(), kCreatedMeanwhile);
+  [[noreturn]] static void raiseCreatedMeanwhile() {
+    throw ownFailure(OwnReason::kCreatedMeanwhile);
   }
 
   // Called with the signals held.
@@ -258,7 +262,7 @@ class PosixTemporaryFile final : public TemporaryFile {
       if (::linkat(AT_FDCWD, source.c_str(), folder(), target_.leaf.c_str(), AT_SYMLINK_FOLLOW) !=
           0) {
         if (errno == EEXIST) raiseCreatedMeanwhile();
-        raiseFileFailure(target_.shownName(), errno);
+        raiseSystemFailure(errno);
       }
       // In place: what the close reports no longer matters to the target.
       static_cast<void>(descriptor_.close());
@@ -273,7 +277,7 @@ class PosixTemporaryFile final : public TemporaryFile {
     if (errno == EEXIST) raiseCreatedMeanwhile();
     // A file system or a kernel without the flag falls back on a link.
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-      raiseFileFailure(target_.shownName(), errno);
+      raiseSystemFailure(errno);
     }
 #endif
     if (::linkat(folder(), name_.c_str(), folder(), target_.leaf.c_str(), 0) == 0) {
@@ -283,7 +287,7 @@ class PosixTemporaryFile final : public TemporaryFile {
       return;
     }
     if (errno == EEXIST) raiseCreatedMeanwhile();
-    if (errno != EPERM && errno != EOPNOTSUPP) raiseFileFailure(target_.shownName(), errno);
+    if (errno != EPERM && errno != EOPNOTSUPP) raiseSystemFailure(errno);
     // A file system without links either: a rename after a look, which
     // leaves a moment in which another file put there would be replaced.
     struct stat there {};
@@ -291,7 +295,7 @@ class PosixTemporaryFile final : public TemporaryFile {
       raiseCreatedMeanwhile();
     }
     if (::renameat(folder(), name_.c_str(), folder(), target_.leaf.c_str()) != 0) {
-      raiseFileFailure(target_.shownName(), errno);
+      raiseSystemFailure(errno);
     }
   }
 
@@ -316,7 +320,7 @@ class PosixTemporaryFile final : public TemporaryFile {
     }));
     Target target;
     if (opened.valid()) {
-      if (::fstat(opened.get(), &target.status) != 0) raiseFileFailure(target_.shownName(), errno);
+      if (::fstat(opened.get(), &target.status) != 0) raiseSystemFailure(errno);
       target.attributes.emplace(std::move(opened));
     } else if (errno == ENOENT) {
       return std::nullopt;
@@ -324,14 +328,14 @@ class PosixTemporaryFile final : public TemporaryFile {
       // A target the user may replace but not read.
       if (::fstatat(folder(), target_.leaf.c_str(), &target.status, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return std::nullopt;
-        raiseFileFailure(target_.shownName(), errno);
+        raiseSystemFailure(errno);
       }
       target.attributes.emplace(attributePathOfTarget());
     } else {
-      raiseFileFailure(target_.shownName(), errno);
+      raiseSystemFailure(errno);
     }
     if (!S_ISREG(target.status.st_mode)) {
-      throw FileException(target_.shownName(), kNotRegularFileText);
+      throw ownFailure(OwnReason::kNotRegular);
     }
     return target;
   }
@@ -340,7 +344,7 @@ class PosixTemporaryFile final : public TemporaryFile {
   // the folder, as the user would name it otherwise.
   [[nodiscard]] std::string attributePathOfTarget() const {
     if (procNames(folder())) return procNameOf(folder()) + "/" + target_.leaf;
-    return target_.shownName();
+    return shownName_;
   }
 
   // Whether the new file has the target's owner and its group.
@@ -362,14 +366,15 @@ class PosixTemporaryFile final : public TemporaryFile {
   bool changeOwner(uid_t owner, gid_t group) {
     if (::fchown(descriptor_.get(), owner, group) == 0) return true;
     if (errno == EPERM || errno == EINVAL) return false;
-    raiseFileFailure(target_.shownName(), errno);
+    raiseSystemFailure(errno);
   }
 
   void setMode(mode_t mode) {
-    if (::fchmod(descriptor_.get(), mode) != 0) raiseFileFailure(target_.shownName(), errno);
+    if (::fchmod(descriptor_.get(), mode) != 0) raiseSystemFailure(errno);
   }
 
   PosixPlace target_;
+  const std::string shownName_;
   std::string prefix_;
   UniqueFd descriptor_;
   // The file's name in the folder; empty while it has none.

@@ -16,8 +16,8 @@
 namespace dolmer {
 
 // The temporary file for target, as TemporaryFile describes it. Raises
-// FileException "NAME: system text" when the links cannot be followed or
-// the system refuses to make the file.
+// SystemFailure when the links cannot be followed or the system refuses to
+// make the file.
 std::unique_ptr<TemporaryFile> createPosixTemporaryBeside(const std::string& target);
 
 }  // namespace dolmer

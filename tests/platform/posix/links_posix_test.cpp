@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,9 +14,9 @@
 
 #include "binary_runner_posix.h"
 #include "capabilities.h"
-#include "core/failures.h"
 #include "core/platform.h"
-#include "failure_message.h"
+#include "core/system_failure.h"
+#include "failure_said.h"
 #include "in_child_posix.h"
 #include "platform/posix/links_posix.h"
 #include "row_name.h"
@@ -27,6 +26,9 @@ namespace dolmer {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::failureOf;
+using testing::FailureSaid;
+using testing::systemSaid;
 
 // dolmer-pack's open of its pieces.
 constexpr ReadOptions kPieceReading{
@@ -139,14 +141,15 @@ TEST_F(PosixLinks, ANameInTheCurrentFolderHasNoFolderPart) {
 
 TEST_F(PosixLinks, RefusesCirclesFoldersAndMissingFoldersWithTheSystemsText) {
   folder.put("file", "");
-  const std::vector<std::pair<std::string, int>> rows = {
-      {name("loop.bin"), ELOOP},       {name("store/"), EISDIR},      {name("store/.."), EISDIR},
-      {name("missing/x.bin"), ENOENT}, {name("file/x.bin"), ENOTDIR},
+  const std::vector<std::pair<std::string, FailureSaid>> rows = {
+      {name("loop.bin"), systemSaid(FailureKind::kOther, ELOOP)},
+      {name("store/"), systemSaid(FailureKind::kNotRegular, EISDIR)},
+      {name("store/.."), systemSaid(FailureKind::kNotRegular, EISDIR)},
+      {name("missing/x.bin"), systemSaid(FailureKind::kMissing, ENOENT)},
+      {name("file/x.bin"), systemSaid(FailureKind::kMissing, ENOTDIR)},
   };
   for (const auto& row : rows) {
-    const std::string& refused = row.first;
-    EXPECT_EQ(testing::messageOf<FileException>([&] { resolvePosixLinks(refused); }),
-              refused + ": " + std::strerror(row.second));
+    EXPECT_EQ(failureOf([&] { resolvePosixLinks(row.first); }), row.second) << row.first;
   }
 }
 
@@ -159,8 +162,8 @@ TEST_F(PosixLinks, FollowsAsManyLinksInARowAsTheKernel) {
   const std::string longest = "hop" + std::to_string(kMostLinksFollowed - 1);
   EXPECT_EQ(resolvePosixLinks(name(longest)).leaf, "real.bin");
   const std::string tooLong = "hop" + std::to_string(kMostLinksFollowed);
-  EXPECT_EQ(testing::messageOf<FileException>([&] { resolvePosixLinks(name(tooLong)); }),
-            name(tooLong) + ": " + std::strerror(ELOOP));
+  EXPECT_EQ(failureOf([&] { resolvePosixLinks(name(tooLong)); }),
+            systemSaid(FailureKind::kOther, ELOOP));
 }
 
 // A folder the user may search and write but not read is held as a path:
@@ -233,11 +236,11 @@ TEST_F(PosixLinks, AnotherUsersLinkInASharedFolderIsRefusedAsTheKernelRefusesIt)
     SCOPED_TRACE(row.link);
     const std::string findings = testing::inChild([&]() -> std::string {
       if (!testing::becomeUser(kNobody, kNobody)) return "cannot become nobody";
-      std::string message = testing::messageOf<FileException>(
-          [&] { systemPlatform().createTemporaryBeside(name(row.link)); });
-      const std::string refused = name(row.link) + ": " + std::strerror(EACCES);
-      if (row.followed) return message;
-      return message == refused ? "" : "not refused: '" + message + "'";
+      const std::optional<FailureSaid> failure =
+          failureOf([&] { systemPlatform().createTemporaryBeside(name(row.link)); });
+      const std::optional<FailureSaid> expected =
+          row.followed ? std::nullopt : std::optional(systemSaid(FailureKind::kRefused, EACCES));
+      return failure == expected ? "" : "failed with " + testing::describe(failure);
     });
     EXPECT_EQ(findings, "");
     EXPECT_EQ(testing::contentsOf(folder / "victims"), victims) << "a file was made there";
@@ -275,19 +278,23 @@ TEST_F(PosixLinks, RootFollowsNoLinkOfAnotherUsers) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(foreignLinkOwnerOf(name(row.name)), row.owner);
-    const std::string refused =
-        row.owner ? name(row.name) + ": " + foreignLinkText(*row.owner) : std::string();
-    EXPECT_EQ(testing::messageOf<FileException>([&] { resolvePosixLinks(name(row.name)); }),
-              refused);
+    std::optional<FailureSaid> refused;
+    if (row.owner) {
+      refused = testing::said(
+          FailureKind::kRefused,
+          "a link owned by another user (" + std::to_string(*row.owner) + ") is not followed");
+    }
+    EXPECT_EQ(failureOf([&] { resolvePosixLinks(name(row.name)); }), refused);
     if (row.name.find("dangling") == std::string::npos) {
-      EXPECT_EQ(testing::messageOf<FileException>(
-                    [&] { systemPlatform().openForReading(name(row.name), kPieceReading); }),
+      EXPECT_EQ(failureOf([&] { systemPlatform().openForReading(name(row.name), kPieceReading); }),
                 refused);
     }
     const std::string findings = testing::inChild([&]() -> std::string {
       if (!testing::becomeUser(kNobody, kNobody)) return "cannot become nobody";
       if (foreignLinkOwnerOf(name(row.name))) return "an owner was told to nobody";
-      return testing::messageOf<FileException>([&] { resolvePosixLinks(name(row.name)); });
+      const std::optional<FailureSaid> failure =
+          failureOf([&] { resolvePosixLinks(name(row.name)); });
+      return failure ? "refused: " + testing::describe(failure) : "";
     });
     EXPECT_EQ(findings, "");
   }

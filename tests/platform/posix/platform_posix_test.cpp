@@ -13,16 +13,20 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
-#include "core/failures.h"
 #include "core/platform.h"
-#include "failure_message.h"
+#include "core/system_failure.h"
+#include "failure_said.h"
+#include "platform/posix/posix_system.h"
 #include "scratch_folder.h"
 
 namespace dolmer {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::failureOf;
+using testing::systemSaid;
 
 class PosixPlatformTest : public ::testing::Test {
  protected:
@@ -37,10 +41,9 @@ TEST_F(PosixPlatformTest, QuerySizeComesFromTheDirectoryEntry) {
   struct stat entry {};
   ASSERT_EQ(::stat(folder.name("d").c_str(), &entry), 0);
   EXPECT_EQ(platform.querySize(folder.name("d")), static_cast<std::uint64_t>(entry.st_size));
-  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.querySize(folder.name("missing")); }),
-            folder.name("missing") + ": " + std::strerror(ENOENT));
-  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.querySize(""); }),
-            std::string(": ") + std::strerror(ENOENT));
+  EXPECT_EQ(failureOf([&] { platform.querySize(folder.name("missing")); }),
+            systemSaid(FailureKind::kMissing, ENOENT));
+  EXPECT_EQ(failureOf([&] { platform.querySize(""); }), systemSaid(FailureKind::kMissing, ENOENT));
 }
 
 TEST_F(PosixPlatformTest, QuerySizeFollowsSymbolicLinks) {
@@ -89,8 +92,8 @@ TEST_F(PosixPlatformTest, ALookAtLinksInACircleFailsOnlyWhereTheKindIsAsked) {
   fs::create_symlink(folder.name("b"), folder.name("a"));
   fs::create_symlink(folder.name("a"), folder.name("b"));
   const std::string name = folder.name("a");
-  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.lookAtName(name, {.kind = true}); }),
-            name + ": " + std::strerror(ELOOP));
+  EXPECT_EQ(failureOf([&] { platform.lookAtName(name, {.kind = true}); }),
+            systemSaid(FailureKind::kOther, ELOOP));
   EXPECT_EQ(platform.lookAtName(name, {.identity = true}).identity, std::nullopt);
   const NameLook nothing = platform.lookAtName(name, {});
   EXPECT_EQ(nothing.kind, std::nullopt);
@@ -113,11 +116,10 @@ TEST_F(PosixPlatformTest, ReadsAnOpenFileAndRefusesADirectory) {
 
   fs::create_directory(folder.name("d"));
   const std::unique_ptr<ReadableFile> directory = platform.openForReading(folder.name("d"), {});
-  EXPECT_EQ(testing::messageOf<FileException>([&] { directory->read(bytes); }),
-            folder.name("d") + ": " + std::strerror(EISDIR));
-  EXPECT_EQ(testing::messageOf<FileException>(
-                [&] { platform.openForReading(folder.name("missing"), {}); }),
-            folder.name("missing") + ": " + std::strerror(ENOENT));
+  EXPECT_EQ(failureOf([&] { directory->read(bytes); }),
+            systemSaid(FailureKind::kNotRegular, EISDIR));
+  EXPECT_EQ(failureOf([&] { platform.openForReading(folder.name("missing"), {}); }),
+            systemSaid(FailureKind::kMissing, ENOENT));
 }
 
 TEST_F(PosixPlatformTest, CreationTruncatesAndIsRefusedWhereItCannotBe) {
@@ -130,8 +132,55 @@ TEST_F(PosixPlatformTest, CreationTruncatesAndIsRefusedWhereItCannotBe) {
   EXPECT_EQ(testing::readFile(folder.name("x01.m")), "new");
 
   fs::create_directory(folder.name("d"));
-  EXPECT_EQ(platform.createForWriting(folder.name("d"), {}), nullptr);
-  EXPECT_EQ(platform.createForWriting(folder.name("no/such/dir/x01.m"), {}), nullptr);
+  folder.put("file", "");
+  struct Row {
+    std::string name;
+    testing::FailureSaid failure;
+  };
+  const std::vector<Row> rows = {
+      {folder.name("d"), systemSaid(FailureKind::kNotRegular, EISDIR)},
+      {folder.name("no/such/dir/x01.m"), systemSaid(FailureKind::kMissing, ENOENT)},
+      {folder.name("file/x01.m"), systemSaid(FailureKind::kMissing, ENOTDIR)},
+      {folder.name(std::string(256, 'n')), systemSaid(FailureKind::kBadName, ENAMETOOLONG)},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(failureOf([&] { platform.createForWriting(row.name, {}); }), row.failure) << row.name;
+  }
+  EXPECT_EQ(
+      testing::contentsOf(folder.path()),
+      (testing::FolderContents{{"x01.m", "new"}, {"d", testing::directoryMarker()}, {"file", ""}}));
+}
+
+// A piece name that leads to the container, through a link or as another
+// hard link of it, is refused before anything is done to the file, whether
+// the open tries a new file first or not; any other file there is emptied,
+// and a missing one created.
+TEST_F(PosixPlatformTest, CreationApartFromTheContainerRefusesEveryNameOfIt) {
+  folder.put("c.bin", "container");
+  fs::create_hard_link(folder / "c.bin", folder / "hard.m");
+  fs::create_symlink("c.bin", folder / "soft.m");
+  const std::optional<FileIdentity> container = statIdentity(folder.name("c.bin"));
+  ASSERT_TRUE(container.has_value());
+  const auto create = [&](const std::string& leaf) {
+    return platform.createForWriting(folder.name(leaf), {.apartFrom = container});
+  };
+  for (const bool newFirst : {true, false}) {
+    SCOPED_TRACE(newFirst ? "a new file tried first" : "an existing file opened first");
+    // After an empty piece file the next open tries a new file first, after
+    // a full one it does not.
+    const std::string before = newFirst ? "" : "old piece";
+    folder.put("before.m", before);
+    static_cast<void>(create("before.m"));
+    EXPECT_EQ(testing::readFile(folder.name("before.m")), "");
+    for (const char* leaf : {"c.bin", "hard.m", "soft.m"}) {
+      EXPECT_EQ(failureOf([&] { create(leaf); }),
+                testing::said(FailureKind::kRefused, "the container itself"))
+          << leaf;
+    }
+  }
+  EXPECT_EQ(create("new.m")->write(bytesOf("x")), 1U);
+  EXPECT_EQ(testing::readFile(folder.name("c.bin")), "container");
+  EXPECT_EQ(testing::readFile(folder.name("new.m")), "x");
 }
 
 TEST_F(PosixPlatformTest, NewPieceFilesFollowTheUmask) {
@@ -144,14 +193,33 @@ TEST_F(PosixPlatformTest, NewPieceFilesFollowTheUmask) {
   EXPECT_EQ(entry.st_mode & 0777, 0640u);
 }
 
-TEST_F(PosixPlatformTest, WriteToAFullDeviceReportsNothingWritten) {
+TEST_F(PosixPlatformTest, AWriteToAFullDeviceFailsForWantOfSpace) {
   const std::unique_ptr<WritableFile> full = platform.createForWriting("/dev/full", {});
   ASSERT_NE(full, nullptr);
-  EXPECT_EQ(full->write(bytesOf("x")), 0u);
+  EXPECT_EQ(failureOf([&] { full->write(bytesOf("x")); }),
+            systemSaid(FailureKind::kNoSpace, ENOSPC));
 }
 
-TEST_F(PosixPlatformTest, FileTooLargeIsTheSystemsText) {
-  EXPECT_EQ(platform.fileTooLargeText(), std::strerror(EFBIG));
+TEST_F(PosixPlatformTest, FileTooLargeIsTheSystemsFailure) {
+  EXPECT_EQ(testing::saidBy(platform.tooLargeFailure()), systemSaid(FailureKind::kTooLarge, EFBIG));
+}
+
+// The kinds of the error numbers that the tests cannot make the system
+// give; the others come from real calls above and beside.
+TEST(PosixFailureKinds, AreThoseTheProgramsTellApart) {
+  struct Row {
+    int code;
+    FailureKind kind;
+  };
+  for (const Row& row : {Row{EFBIG, FailureKind::kTooLarge}, Row{EOVERFLOW, FailureKind::kTooLarge},
+                         Row{EDQUOT, FailureKind::kNoSpace}, Row{ETXTBSY, FailureKind::kInUse},
+                         Row{EBUSY, FailureKind::kInUse}, Row{EWOULDBLOCK, FailureKind::kInUse},
+                         Row{EAGAIN, FailureKind::kInUse}, Row{EPERM, FailureKind::kRefused},
+                         Row{EROFS, FailureKind::kRefused}, Row{EILSEQ, FailureKind::kBadName},
+                         Row{EIO, FailureKind::kOther}, Row{ELOOP, FailureKind::kOther}}) {
+    EXPECT_EQ(testing::saidBy(systemFailure(row.code)), systemSaid(row.kind, row.code))
+        << std::strerror(row.code);
+  }
 }
 
 // The descriptor this process holds open on the file at `path`, or -1.

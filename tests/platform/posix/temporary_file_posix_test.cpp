@@ -6,6 +6,7 @@
 // it leaves out. Linux only.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -28,9 +29,9 @@
 #include <vector>
 
 #include "capabilities.h"
-#include "core/failures.h"
 #include "core/platform.h"
-#include "failure_message.h"
+#include "core/system_failure.h"
+#include "failure_said.h"
 #include "in_child_posix.h"
 #include "replaced_file_posix.h"
 #include "scratch_folder.h"
@@ -42,7 +43,10 @@ namespace dolmer {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::failureOf;
+using testing::FailureSaid;
 using testing::FolderContents;
+using testing::systemSaid;
 
 std::span<const std::byte> bytesOf(const std::string& text) {
   return std::as_bytes(std::span(text));
@@ -87,8 +91,27 @@ TEST_F(PosixTemporaryFileTest, HasNoNameUntilItIsPutInPlace) {
   file->commit();
 
   EXPECT_EQ(folder.contents(), (FolderContents{{"x.bin", "new bytes"}}));
-  EXPECT_EQ(file->discard(), std::nullopt);
+  EXPECT_EQ(failureOf([&] { file->discard(); }), std::nullopt);
   EXPECT_EQ(folder.contents(), (FolderContents{{"x.bin", "new bytes"}}));
+}
+
+// The lines about the new file name the file the target leads to, as the
+// user names it: the target itself, or the end of its links.
+TEST_F(PosixTemporaryFileTest, ShowsTheNameTheTargetsLinksLeadTo) {
+  fs::create_directory(folder / "store");
+  folder.put("store/real.bin", "old");
+  fs::create_symlink("store/real.bin", folder / "x.bin");
+  fs::create_symlink(folder / "x.bin", folder / "chain.bin");
+  struct Row {
+    const char* target;
+    std::string shown;
+  };
+  for (const Row& row :
+       {Row{"store/real.bin", name("store/real.bin")}, Row{"x.bin", name("store/real.bin")},
+        Row{"chain.bin", name("store/real.bin")}, Row{"store/new.bin", name("store/new.bin")}}) {
+    EXPECT_EQ(platform.createTemporaryBeside(name(row.target))->shownName(), row.shown)
+        << row.target;
+  }
 }
 
 // The folder is held from the creation on: a folder renamed meanwhile takes
@@ -121,6 +144,22 @@ TEST_F(PosixTemporaryFileTest, ANewTargetGetsTheDefaultModeAnExistingOneItsOwn) 
   EXPECT_EQ(fs::status(folder / "new.bin").permissions(), fs::perms(0640));
 }
 
+// A target that is no regular file takes no attributes: the pack would
+// replace a folder or a FIFO with a file.
+TEST_F(PosixTemporaryFileTest, ATargetThatIsNoRegularFileGivesNoAttributes) {
+  fs::create_directory(folder / "folder.bin");
+  ASSERT_EQ(::mkfifo((folder / "fifo.bin").c_str(), 0600), 0);
+  for (const char* leaf : {"folder.bin", "fifo.bin"}) {
+    const std::unique_ptr<TemporaryFile> file = platform.createTemporaryBeside(name(leaf));
+    file->append(bytesOf("new bytes"));
+    EXPECT_EQ(failureOf([&] { static_cast<void>(file->keepAttributes()); }),
+              testing::said(FailureKind::kNotRegular, "not a regular file"))
+        << leaf;
+  }
+  EXPECT_EQ(folder.contents(), (FolderContents{{"folder.bin", testing::directoryMarker()},
+                                               {"fifo.bin", testing::fifoMarker()}}));
+}
+
 // Without /proc an unnamed file cannot be given a name: the new file is a
 // named one from the start, and goes again when it is discarded.
 TEST_F(PosixTemporaryFileTest, WithoutProcItIsANamedFileRemovedWhenDiscarded) {
@@ -132,7 +171,9 @@ TEST_F(PosixTemporaryFileTest, WithoutProcItIsANamedFileRemovedWhenDiscarded) {
     file->append(bytesOf("new bytes"));
     const std::vector<std::string> named = temporaryNamesIn(folder.path(), "x.bin");
     if (named.size() != 1) return std::to_string(named.size()) + " temporary names while writing";
-    if (file->discard()) return "the removal failed";
+    if (const auto failure = failureOf([&] { file->discard(); })) {
+      return "the removal failed: " + testing::describe(failure);
+    }
     if (!temporaryNamesIn(folder.path(), "x.bin").empty()) return "the name stayed";
     return "";
   });
@@ -157,15 +198,22 @@ TEST_F(PosixTemporaryFileTest, ANameThatCannotBeRemovedIsReportedOnce) {
       const std::unique_ptr<TemporaryFile> file =
           platform.createTemporaryBeside(name("kept/x.bin"));
       fill(*file, "new bytes");
-      const std::string failure = testing::messageOf<FileException>([&] { file->commit(); });
-      if (failure != name("kept/x.bin") + ": " + std::strerror(EPERM)) return "commit: " + failure;
-      const std::optional<FileFault> left = file->discard();
+      if (file->shownName() != name("kept/x.bin")) return "shown as " + file->shownName();
+      const std::optional<FailureSaid> failure = failureOf([&] { file->commit(); });
+      if (failure != systemSaid(FailureKind::kRefused, EPERM)) {
+        return "commit: " + testing::describe(failure);
+      }
+      const std::optional<FailureSaid> left = failureOf([&] { file->discard(); });
       if (!left) return "nothing reported";
       const std::regex shown(std::regex_replace(name("kept/"), std::regex(R"([.])"), R"(\.)") +
                              R"(x\.bin\.[A-Za-z0-9]{6})");
-      if (!std::regex_match(left->name, shown)) return "named " + left->name;
-      if (left->reason != std::strerror(EPERM)) return "reason " + left->reason;
-      if (file->discard()) return "reported twice";
+      if (!std::regex_match(left->subject, shown)) return "about " + left->subject;
+      FailureSaid unnamed = *left;
+      unnamed.subject.clear();
+      if (unnamed != systemSaid(FailureKind::kRefused, EPERM)) {
+        return "discard: " + testing::describe(left);
+      }
+      if (failureOf([&] { file->discard(); })) return "reported twice";
       return "";
     });
     EXPECT_EQ(findings, "");
@@ -213,12 +261,14 @@ TEST_P(PosixTemporaryMeanwhile, AnotherFileIsNotReplaced) {
         folder.put("x.bin", "their bytes");
         break;
     }
-    const std::string failure = testing::messageOf<FileException>([&] { file->commit(); });
-    const std::string expected =
-        name("x.bin") + ": " +
-        (row.what == Meanwhile::kCreated ? kCreatedMeanwhile : kReplacedMeanwhile);
-    if (failure != expected) return "commit: " + failure;
-    if (file->discard()) return "the temporary file stayed";
+    const std::optional<FailureSaid> failure = failureOf([&] { file->commit(); });
+    const FailureSaid expected =
+        testing::said(FailureKind::kInUse, row.what == Meanwhile::kCreated
+                                               ? "it was created while being packed"
+                                               : "it was replaced while being packed");
+    if (failure != expected) return "commit: " + testing::describe(failure);
+    if (file->shownName() != name("x.bin")) return "shown as " + file->shownName();
+    if (failureOf([&] { file->discard(); })) return "the temporary file stayed";
     return "";
   });
   EXPECT_EQ(findings, "");
@@ -337,6 +387,53 @@ TEST_F(PosixTemporaryFileTest, CopiesFromWhereTheSourceStandsToItsEnd) {
   }
 }
 
+// A copy that fails says which of its two files failed: the source, whose
+// reads the kernel refuses, or the new file, which the file size limit
+// stops, whether the kernel copies or the bytes go through memory.
+TEST_F(PosixTemporaryFileTest, ACopyThatFailsSaysWhichFileFailed) {
+  if (!testing::systemCallFiltersAvailable()) GTEST_SKIP() << "no system call filters here";
+  enum class Fault { kSourceRead, kNewFileFull };
+  struct Row {
+    const char* label;
+    Fault fault;
+    bool kernelRefused;  // the copy inside the kernel, which sends the bytes through memory
+    FailureSaid failure;
+  };
+  FailureSaid ofTheSource = systemSaid(FailureKind::kOther, EIO);
+  ofTheSource.side = FailureSide::kSource;
+  const std::vector<Row> rows = {
+      {"the source's read", Fault::kSourceRead, true, ofTheSource},
+      {"the new file full, the kernel copying first", Fault::kNewFileFull, false,
+       systemSaid(FailureKind::kTooLarge, EFBIG)},
+      {"the new file full, through memory", Fault::kNewFileFull, true,
+       systemSaid(FailureKind::kTooLarge, EFBIG)},
+  };
+  folder.put("source.bin", "0123456789");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::string findings = testing::inChild([&]() -> std::string {
+      const std::unique_ptr<ReadableFile> source = platform.openForReading(name("source.bin"), {});
+      const std::unique_ptr<TemporaryFile> file = platform.createTemporaryBeside(name("x.bin"));
+      file->append(bytesOf("<"));
+      if (row.kernelRefused && !testing::refuseSystemCall(__NR_copy_file_range, EXDEV)) {
+        return "no system call filter";
+      }
+      if (row.fault == Fault::kSourceRead && !testing::refuseSystemCall(__NR_read, EIO)) {
+        return "no system call filter";
+      }
+      // The platform ignores SIGXFSZ: the write past the limit fails.
+      const rlimit oneByte{1, 1};
+      if (row.fault == Fault::kNewFileFull && ::setrlimit(RLIMIT_FSIZE, &oneByte) != 0) {
+        return std::string("cannot limit the file size: ") + std::strerror(errno);
+      }
+      const std::optional<FailureSaid> failure = failureOf([&] { file->copyFrom(*source, 5); });
+      return failure == row.failure ? "" : "failed with " + testing::describe(failure);
+    });
+    EXPECT_EQ(findings, "");
+    EXPECT_EQ(folder.contents(), (FolderContents{{"source.bin", "0123456789"}}));
+  }
+}
+
 // --- The lock of a container.
 
 // Whether another open of the file could take flock's lock now.
@@ -345,25 +442,42 @@ bool lockable(const fs::path& path) {
   return other.valid() && ::flock(other.get(), LOCK_EX | LOCK_NB) == 0;
 }
 
+// The identity of the file at path, as stat tells it.
+FileIdentity identityAt(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return {.volume = static_cast<std::uint64_t>(status.st_dev),
+          .file = {static_cast<std::uint64_t>(status.st_ino), 0}};
+}
+
 TEST_F(PosixTemporaryFileTest, TheLockHoldsTheFileALinkLeadsToUntilItGoes) {
   folder.put("store.bin", "old");
   fs::create_symlink("store.bin", folder / "x.bin");
-  std::unique_ptr<ContainerLock> lock = platform.lockContainer(name("x.bin"));
-  EXPECT_EQ(lock->whyNotHeld(), std::nullopt);
+  std::unique_ptr<ContainerLock> lock;
+  EXPECT_EQ(failureOf([&] { lock = platform.lockContainer(name("x.bin")); }), std::nullopt);
+  ASSERT_NE(lock, nullptr);
+  EXPECT_EQ(lock->heldFile(), identityAt(folder / "store.bin"));
   EXPECT_FALSE(lockable(folder / "store.bin"));
   lock.reset();
   EXPECT_TRUE(lockable(folder / "store.bin"));
 }
 
-TEST_F(PosixTemporaryFileTest, NoContainerIsNoLockAndNoReason) {
-  const std::unique_ptr<ContainerLock> lock = platform.lockContainer(name("x.bin"));
-  EXPECT_EQ(lock->whyNotHeld(), std::nullopt);
-  EXPECT_EQ(folder.contents(), FolderContents{});
+// Nothing to hold is no failure: the steps after the lock tell what is
+// missing or cannot be followed.
+TEST_F(PosixTemporaryFileTest, NoContainerIsNoLockAndNoFailure) {
+  fs::create_symlink("loop.bin", folder / "loop.bin");
+  for (const char* leaf : {"x.bin", "loop.bin", "none/x.bin"}) {
+    std::unique_ptr<ContainerLock> lock;
+    EXPECT_EQ(failureOf([&] { lock = platform.lockContainer(name(leaf)); }), std::nullopt) << leaf;
+    ASSERT_NE(lock, nullptr);
+    EXPECT_EQ(lock->heldFile(), std::nullopt) << leaf;
+  }
+  EXPECT_EQ(folder.contents(), (FolderContents{{"loop.bin", testing::symlinkMarker("loop.bin")}}));
 }
 
 // Root may open any file, so the user who may not read the container is
 // nobody, in a child of its own.
-TEST_F(PosixTemporaryFileTest, AContainerThatCannotBeOpenedIsNotHeldAndSaysWhy) {
+TEST_F(PosixTemporaryFileTest, AContainerThatCannotBeOpenedIsNotHeldAndFails) {
   if (::geteuid() == 0) {
     if (const std::string why = testing::missingCapability({testing::Capability::kSetUser});
         !why.empty()) {
@@ -375,9 +489,10 @@ TEST_F(PosixTemporaryFileTest, AContainerThatCannotBeOpenedIsNotHeldAndSaysWhy) 
   fs::permissions(folder.path(), fs::perms::all);
   const std::string findings = testing::inChild([&]() -> std::string {
     if (::geteuid() == 0 && !testing::becomeUser(65534, 65534)) return "cannot become nobody";
-    const std::unique_ptr<ContainerLock> lock = platform.lockContainer(name("x.bin"));
-    if (lock->whyNotHeld() != std::strerror(EACCES)) {
-      return "held, or for another reason: " + lock->whyNotHeld().value_or("held");
+    const std::optional<FailureSaid> failure =
+        failureOf([&] { static_cast<void>(platform.lockContainer(name("x.bin"))); });
+    if (failure != systemSaid(FailureKind::kRefused, EACCES)) {
+      return "held, or for another reason: " + testing::describe(failure);
     }
     return "";
   });
@@ -458,24 +573,24 @@ TEST_F(PosixTemporaryFileTest, RemovesWhatTheNewFileWasGivenAndTheTargetLacks) {
     std::string value;
     bool refused;  // the removal
     std::vector<std::string> warnings;
-    std::string failure;
+    std::optional<FailureSaid> failure;
   };
   const std::vector<Row> rows = {
-      {"ordinary", "user.given", "new", false, {}, ""},
-      {"access control list", "system.posix_acl_access", list, false, {}, ""},
+      {"ordinary", "user.given", "new", false, {}, std::nullopt},
+      {"access control list", "system.posix_acl_access", list, false, {}, std::nullopt},
       {"ordinary, refused",
        "user.given",
        "new",
        true,
        {"extended attribute user.given given to the new file not removed: Operation not "
         "permitted"},
-       ""},
+       std::nullopt},
       {"access control list, refused",
        "system.posix_acl_access",
        list,
        true,
        {},
-       "system.posix_acl_access: Operation not permitted"},
+       testing::said(FailureKind::kRefused, "Operation not permitted", "system.posix_acl_access")},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -493,11 +608,11 @@ TEST_F(PosixTemporaryFileTest, RemovesWhatTheNewFileWasGivenAndTheTargetLacks) {
       }
       file->append(bytesOf("new"));
       std::vector<std::string> warnings;
-      const std::string failure =
-          testing::messageOf<FileException>([&] { warnings = file->keepAttributes(); });
-      if (failure != row.failure) return "failure '" + failure + "'";
+      const std::optional<FailureSaid> failure =
+          failureOf([&] { warnings = file->keepAttributes(); });
+      if (failure != row.failure) return "failure " + testing::describe(failure);
       if (warnings != row.warnings) return "other warnings";
-      if (!failure.empty()) return "";
+      if (failure) return "";
       file->sync();
       file->commit();
       // The mode set afterwards may change a list's mask: any value counts.
