@@ -950,16 +950,20 @@ TEST_F(WindowsPlatformTest, WithoutA128BitIdTheFileIndexTellsTheContainer) {
   folder.put("c.bin", "container bytes");
   folder.put("c02.m", "older contents");
   fs::create_hard_link(folder / "c.bin", folder / "c03.m");
-  const OwnedHandle handle = openDirectly(folder / "c.bin", GENERIC_READ, kShareAll);
-  ASSERT_TRUE(handle.isOpen());
   RecordingFileCalls calls;
   calls.refuse("getId", {ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER});
   const std::optional<dolmer::FileIdentity> container =
       platform.openForReading(folder.name("c.bin"), {})->identity();
   ASSERT_TRUE(container.has_value());
-  // The id of a file on NTFS or under Wine is its file index, widened.
+  // The id of a file on NTFS or under Wine is its file index, widened. The
+  // handle that asks goes before the piece files are made: open, it would
+  // refuse their opens, which share nothing, for a reason of its own.
   BY_HANDLE_FILE_INFORMATION information{};
-  ASSERT_NE(::GetFileInformationByHandle(handle.get(), &information), 0);
+  {
+    const OwnedHandle handle = openDirectly(folder / "c.bin", GENERIC_READ, kShareAll);
+    ASSERT_TRUE(handle.isOpen());
+    ASSERT_NE(::GetFileInformationByHandle(handle.get(), &information), 0);
+  }
   const dolmer::FileIdentity byIndex{
       .volume = information.dwVolumeSerialNumber,
       .file = {(std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow, 0}};
