@@ -61,6 +61,15 @@ constexpr DWORD kRead = GENERIC_READ;
 constexpr DWORD kWrite = GENERIC_WRITE;
 constexpr DWORD kReadAndWrite = GENERIC_READ | GENERIC_WRITE;
 constexpr DWORD kFileTooLarge = ERROR_FILE_TOO_LARGE;
+constexpr DWORD kDiskFull = ERROR_DISK_FULL;
+constexpr DWORD kHandleDiskFull = ERROR_HANDLE_DISK_FULL;
+constexpr DWORD kWriteProtect = ERROR_WRITE_PROTECT;
+constexpr DWORD kFilenameExcedRange = ERROR_FILENAME_EXCED_RANGE;
+constexpr DWORD kBadPathname = ERROR_BAD_PATHNAME;
+constexpr DWORD kNoUnicodeTranslation = ERROR_NO_UNICODE_TRANSLATION;
+constexpr DWORD kNotSupported = ERROR_NOT_SUPPORTED;
+constexpr DWORD kInvalidParameter = ERROR_INVALID_PARAMETER;
+constexpr DWORD kDirectoryName = ERROR_DIRECTORY;
 
 // What another program gets when it opens the file, sharing everything it
 // can: kOpened, or the error code of the refusal.
@@ -131,7 +140,7 @@ TEST_P(InvalidUtf8Name, IsRefusedFirst) {
     ADD_FAILURE() << "no failure";
   } catch (const SystemFailure& failure) {
     EXPECT_TRUE(failure.aboutNoFile());
-    EXPECT_EQ(failure.code(), ERROR_NO_UNICODE_TRANSLATION);
+    EXPECT_EQ(failure.code(), kNoUnicodeTranslation);
     EXPECT_EQ(fileFailure(name, failure).name(), "");
   }
 }
@@ -1177,26 +1186,26 @@ TEST_P(FailureKindOfCode, IsTheKindTheProgramsTellItBy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, FailureKindOfCode,
-    ::testing::Values(
-        KindCase{"FileNotFound", ERROR_FILE_NOT_FOUND, FailureKind::kMissing},
-        KindCase{"PathNotFound", ERROR_PATH_NOT_FOUND, FailureKind::kMissing},
-        KindCase{"FileTooLarge", ERROR_FILE_TOO_LARGE, FailureKind::kTooLarge},
-        KindCase{"DiskFull", ERROR_DISK_FULL, FailureKind::kNoSpace},
-        KindCase{"HandleDiskFull", ERROR_HANDLE_DISK_FULL, FailureKind::kNoSpace},
-        KindCase{"SharingViolation", ERROR_SHARING_VIOLATION, FailureKind::kInUse},
-        KindCase{"LockViolation", ERROR_LOCK_VIOLATION, FailureKind::kInUse},
-        KindCase{"AccessDenied", ERROR_ACCESS_DENIED, FailureKind::kRefused},
-        KindCase{"WriteProtect", ERROR_WRITE_PROTECT, FailureKind::kRefused},
-        KindCase{"InvalidName", ERROR_INVALID_NAME, FailureKind::kBadName},
-        KindCase{"FilenameExcedRange", ERROR_FILENAME_EXCED_RANGE, FailureKind::kBadName},
-        KindCase{"BadPathname", ERROR_BAD_PATHNAME, FailureKind::kBadName},
-        KindCase{"NoUnicodeTranslation", ERROR_NO_UNICODE_TRANSLATION, FailureKind::kBadName},
-        // A folder is refused with access denied; the rest
-        // are told apart by no program.
-        KindCase{"InvalidHandle", ERROR_INVALID_HANDLE, FailureKind::kOther},
-        KindCase{"NotSupported", ERROR_NOT_SUPPORTED, FailureKind::kOther},
-        KindCase{"InvalidParameter", ERROR_INVALID_PARAMETER, FailureKind::kOther},
-        KindCase{"DirectoryName", ERROR_DIRECTORY, FailureKind::kOther}),
+    ::testing::Values(KindCase{"FileNotFound", kFileNotFound, FailureKind::kMissing},
+                      KindCase{"PathNotFound", kPathNotFound, FailureKind::kMissing},
+                      KindCase{"FileTooLarge", kFileTooLarge, FailureKind::kTooLarge},
+                      KindCase{"DiskFull", kDiskFull, FailureKind::kNoSpace},
+                      KindCase{"HandleDiskFull", kHandleDiskFull, FailureKind::kNoSpace},
+                      KindCase{"SharingViolation", kSharingViolation, FailureKind::kInUse},
+                      KindCase{"LockViolation", kLockViolation, FailureKind::kInUse},
+                      KindCase{"AccessDenied", kAccessDenied, FailureKind::kRefused},
+                      KindCase{"WriteProtect", kWriteProtect, FailureKind::kRefused},
+                      KindCase{"InvalidName", kInvalidName, FailureKind::kBadName},
+                      KindCase{"FilenameExcedRange", kFilenameExcedRange, FailureKind::kBadName},
+                      KindCase{"BadPathname", kBadPathname, FailureKind::kBadName},
+                      KindCase{"NoUnicodeTranslation", kNoUnicodeTranslation,
+                               FailureKind::kBadName},
+                      // A folder is refused with access denied; the rest
+                      // are told apart by no program.
+                      KindCase{"InvalidHandle", kInvalidHandle, FailureKind::kOther},
+                      KindCase{"NotSupported", kNotSupported, FailureKind::kOther},
+                      KindCase{"InvalidParameter", kInvalidParameter, FailureKind::kOther},
+                      KindCase{"DirectoryName", kDirectoryName, FailureKind::kOther}),
     testing::rowName);
 
 // The platform's own refusals keep their texts in every language, and the

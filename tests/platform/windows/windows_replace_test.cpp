@@ -63,8 +63,8 @@ constexpr std::uint64_t kUnmarked = 0;
 constexpr std::uint64_t kMarked = 1;
 
 // The reasons of another file at the target's name meanwhile.
-const std::string kReplacedMeanwhile = ownFailure(OwnReason::kReplacedMeanwhile).text();
-const std::string kCreatedMeanwhile = ownFailure(OwnReason::kCreatedMeanwhile).text();
+std::string replacedMeanwhile() { return ownFailure(OwnReason::kReplacedMeanwhile).text(); }
+std::string createdMeanwhile() { return ownFailure(OwnReason::kCreatedMeanwhile).text(); }
 
 // A call reduced to what the order tests compare.
 struct Step {
@@ -324,7 +324,7 @@ TEST_F(ReplaceThroughTheCalls, AFirstContainerFallsBackToTheRenameThatReplacesNo
 TEST_F(ReplaceThroughTheCalls, AFileAtAFirstContainersNameIsNoReasonToFallBack) {
   target = folder.name("new.bin");
   calls.refuse("renameEx", {ERROR_ALREADY_EXISTS});
-  EXPECT_EQ(replace("new"), target + ": " + kCreatedMeanwhile);
+  EXPECT_EQ(replace("new"), target + ": " + createdMeanwhile());
   EXPECT_EQ(failedAs, FailureKind::kInUse);
   EXPECT_EQ(stepsOf(calls.only({"renameEx", "rename", "wait"})),
             (std::vector<Step>{{"renameEx", kNoReplaceFlags, false}}));
@@ -845,7 +845,7 @@ TEST_P(Meanwhile, AnotherFileAtTheNameIsNeverReplaced) {
   }
 
   EXPECT_EQ(failure,
-            target + ": " + (row.containerBefore ? kReplacedMeanwhile : kCreatedMeanwhile));
+            target + ": " + (row.containerBefore ? replacedMeanwhile() : createdMeanwhile()));
   EXPECT_EQ(kind, FailureKind::kInUse);
   EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "their container"}}));
 }
