@@ -155,19 +155,10 @@ class WindowsTemporaryFile final : public TemporaryFile {
     }
   }
 
-  // The pieces' reads fail on the source's side, the writes on this file's.
+  // The blocks' reads fail on the source's side, their writes here on this
+  // file's.
   std::uint64_t copyFrom(ReadableFile& source, std::uint64_t count) override {
-    bool writing = false;
-    try {
-      return streamBlocks(source, count, [&](std::span<const std::byte> block) {
-        writing = true;
-        append(block);
-        writing = false;
-      });
-    } catch (const SystemFailure& failure) {
-      if (writing) throw;
-      throw failure.onSide(FailureSide::kSource);
-    }
+    return streamBlocks(source, count, [this](std::span<const std::byte> block) { append(block); });
   }
 
   std::vector<std::string> keepAttributes() override;

@@ -1063,6 +1063,40 @@ TEST_F(WindowsPlatformTest, AReadOnlyContainerIsRefusedAndStaysAsItWas) {
 }
 
 // The temporary file's failures are shown under the same name.
+// dolmer-pack tells a piece's fault from the new container's by the side
+// of the copy's failure: a read of the piece fails on the source's side, a
+// write of the new file on the target's. The piece's handle goes behind its
+// back; nothing opens another before the read.
+TEST_F(WindowsPlatformTest, ACopyTellsWhichOfItsTwoFilesFailed) {
+  folder.put("c.bin", "old");
+  folder.put("c01.m", "piece");
+  const std::string target = folder.name("c.bin");
+  const std::string piece = folder.name("c01.m");
+  RecordingFileCalls calls;
+  {
+    const std::unique_ptr<TemporaryFile> file = createWindowsTemporaryBeside(target, calls);
+    const std::unique_ptr<ReadableFile> source = platform.openForReading(piece, {});
+    calls.refuse("write", {kDiskFull});
+    EXPECT_EQ(
+        raisedAbout(file->shownName(), [&] { file->copyFrom(*source, 5); }),
+        (Raised{FailureKind::kNoSpace, failureText(target, kDiskFull), FailureSide::kTarget}));
+  }
+  {
+    const std::unique_ptr<TemporaryFile> file = createWindowsTemporaryBeside(target, calls);
+    const std::unique_ptr<ReadableFile> source = platform.openForReading(piece, {});
+    const HANDLE handle = handleOpenOn(folder / "c01.m");
+    ASSERT_NE(handle, nullptr);
+    ASSERT_NE(::CloseHandle(handle), 0);
+    EXPECT_EQ(
+        raisedAbout(piece, [&] { file->copyFrom(*source, 5); }),
+        (Raised{FailureKind::kOther, failureText(piece, kInvalidHandle), FailureSide::kSource}));
+    // Released now, so that its value is not closed again once another
+    // handle may have it.
+    EXPECT_TRUE(raisedAbout(piece, [&] { source->close(); }).has_value());
+  }
+  EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "old"}, {"c01.m", "piece"}}));
+}
+
 TEST_F(WindowsPlatformTest, FollowingLinksKeepsANameThatIsNoLinkAsGiven) {
   folder.put("plain.bin", "plain");
   for (const char* leaf : {"plain.bin", "missing.bin", "nowhere/missing.bin"}) {
