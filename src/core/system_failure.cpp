@@ -62,6 +62,7 @@ SystemFailure foreignLinkFailure(std::uint64_t owner) noexcept {
 }
 
 FileException fileFailure(const std::string& name, const SystemFailure& failure) {
+  if (failure.aboutNoFile()) return FileException::withMessage(failure.text());
   return {failure.subject().empty() ? name : failure.subject(), failure.text()};
 }
 

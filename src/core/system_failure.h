@@ -66,6 +66,15 @@ class SystemFailure final : public std::exception {
         wording_(&wording),
         subject_(std::move(subject)) {}
 
+  // A failure about no file at all: a name that cannot even be handed to
+  // the system. Its text is the whole message, with no name in front.
+  struct AboutNoFile {};
+  SystemFailure(AboutNoFile /*tag*/, FailureKind kind, std::int64_t code,
+                const FailureWording& wording) noexcept
+      : SystemFailure(kind, code, wording) {
+    aboutNoFile_ = true;
+  }
+
   [[nodiscard]] FailureKind kind() const noexcept { return kind_; }
   [[nodiscard]] FailureSide side() const noexcept { return side_; }
   [[nodiscard]] std::int64_t code() const noexcept { return code_; }
@@ -79,6 +88,8 @@ class SystemFailure final : public std::exception {
   // What the failure is about where it is not the file of the call; empty
   // otherwise, and the caller names the file.
   [[nodiscard]] const std::string& subject() const noexcept { return subject_; }
+  // Whether the failure is about no file, and names none (AboutNoFile).
+  [[nodiscard]] bool aboutNoFile() const noexcept { return aboutNoFile_; }
 
   // The system's text for the failure, worded now.
   [[nodiscard]] std::string text() const { return wording_->text(code_); }
@@ -91,6 +102,7 @@ class SystemFailure final : public std::exception {
   std::int64_t code_;
   const FailureWording* wording_;
   std::string subject_;
+  bool aboutNoFile_ = false;
 };
 
 // Failures by the programs' own rules rather than the system's, worded by
@@ -110,7 +122,7 @@ enum class OwnReason : std::int64_t {
 
 // The FileException "NAME: text" a program raises for a failure of a call
 // about the file it calls name: the failure's subject in place of name
-// where it has one.
+// where it has one, and the text alone for a failure about no file.
 [[nodiscard]] FileException fileFailure(const std::string& name, const SystemFailure& failure);
 
 }  // namespace dolmer

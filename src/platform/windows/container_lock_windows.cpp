@@ -3,11 +3,10 @@
 #include <optional>
 #include <utility>
 
-#include "core/failures.h"
+#include "core/system_failure.h"
 #include "platform/windows/links_windows.h"
 #include "platform/windows/long_names.h"
 #include "platform/windows/owned_handle.h"
-#include "platform/windows/system_text.h"
 #include "platform/windows/windows_system.h"
 
 namespace dolmer {
@@ -40,8 +39,6 @@ class WindowsContainerLock final : public ContainerLock {
 // followed this many times; the pack then goes on without the lock.
 constexpr int kLockAttempts = 100;
 
-bool isMissing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
-
 }  // namespace
 
 std::unique_ptr<ContainerLock> lockWindowsContainer(const std::string& container,
@@ -53,7 +50,7 @@ std::unique_ptr<ContainerLock> lockWindowsContainer(const std::string& container
       const LongName name = windowsFollowLinks(container, calls).longName;
       if (name.isDevice || namesAStream(name.path)) return std::make_unique<ContainerLock>();
       path = name.path;
-    } catch (const FileException&) {
+    } catch (const SystemFailure&) {
       return std::make_unique<ContainerLock>();
     }
     // Shared with everything, so that the rename over the container, by
@@ -61,13 +58,14 @@ std::unique_ptr<ContainerLock> lockWindowsContainer(const std::string& container
     OwnedHandle held(calls.createFile(path, GENERIC_READ, kShareEverything, OPEN_EXISTING, 0));
     if (!held.isOpen()) {
       const DWORD code = ::GetLastError();
-      if (isMissing(code)) return std::make_unique<ContainerLock>();
-      return std::make_unique<ContainerLock>(systemErrorText(code));
+      if (windowsFailureKind(code) == FailureKind::kMissing) {
+        return std::make_unique<ContainerLock>();
+      }
+      throw windowsFailure(code);
     }
     if (::GetFileType(held.get()) != FILE_TYPE_DISK) return std::make_unique<ContainerLock>();
     if (calls.lockFile(held.get(), LOCKFILE_EXCLUSIVE_LOCK, kLockOffset, 1) == 0) {
-      const DWORD code = ::GetLastError();
-      return std::make_unique<ContainerLock>(systemErrorText(code));
+      raiseLastError();
     }
     // Another pack may have put a new file in place while this one waited:
     // the lock is then taken on that one.
@@ -82,8 +80,7 @@ std::unique_ptr<ContainerLock> lockWindowsContainer(const std::string& container
       return std::make_unique<WindowsContainerLock>(std::move(held), locked);
     }
   }
-  return std::make_unique<ContainerLock>(
-      systemErrorText(refusal == ERROR_SUCCESS ? ERROR_LOCK_VIOLATION : refusal));
+  throw windowsFailure(refusal == ERROR_SUCCESS ? ERROR_LOCK_VIOLATION : refusal);
 }
 
 void releaseHeldContainerLock() noexcept {

@@ -19,7 +19,7 @@ inline constexpr std::uint64_t kLockOffset = std::uint64_t{1} << 63U;
 // The lock for container, as Platform::lockContainer describes it, made
 // through calls. Nothing is held where there is no container or its links
 // cannot be followed; a container that cannot be opened for reading, or
-// whose file system refuses the lock, is not held, and the lock says why.
+// whose file system refuses the lock, raises SystemFailure.
 std::unique_ptr<ContainerLock> lockWindowsContainer(const std::string& container, FileCalls& calls);
 
 // Gives back the lock this process holds, if any, before its object goes.

@@ -9,15 +9,12 @@
 #include <string_view>
 #include <utility>
 
-#include "core/block_stream.h"
-#include "core/failures.h"
+#include "core/system_failure.h"
 #include "core/transfer_size.h"
-#include "platform/windows/creation_look_windows.h"
 #include "platform/windows/file_calls.h"
 #include "platform/windows/links_windows.h"
 #include "platform/windows/long_names.h"
 #include "platform/windows/owned_handle.h"
-#include "platform/windows/system_text.h"
 #include "platform/windows/temporary_file_windows.h"
 #include "platform/windows/utf.h"
 #include "platform/windows/windows_headers.h"
@@ -26,13 +23,10 @@
 namespace dolmer {
 namespace {
 
-// The message of a name that is not UTF-8 and so cannot be handed to the
-// file system at all.
-constexpr const char* kInvalidUtf8Text = "4invalid UTF-8 sequence";
-
+// A name that is not UTF-8 cannot be handed to the file system at all.
 std::wstring wideNameOf(const std::string& name) {
   std::optional<std::wstring> wide = utf16FromUtf8(name);
-  if (!wide) throw FileException::withMessage(kInvalidUtf8Text);
+  if (!wide) throw notUtf8Failure();
   return std::move(*wide);
 }
 
@@ -53,11 +47,11 @@ HANDLE openAtTheEnd(const std::wstring& wideName) {
 // The size of the file a symbolic link, a junction or another name
 // surrogate leads to. GetFileAttributesExW reports the reparse point's own
 // entry; the open follows it to its end.
-std::uint64_t sizeAtTheEndOf(const std::wstring& wideName, const std::string& name) {
+std::uint64_t sizeAtTheEndOf(const std::wstring& wideName) {
   const OwnedHandle entry(openAtTheEnd(wideName));
-  if (!entry.isOpen()) raiseLastError(name);
+  if (!entry.isOpen()) raiseLastError();
   BY_HANDLE_FILE_INFORMATION information{};
-  if (::GetFileInformationByHandle(entry.get(), &information) == 0) raiseLastError(name);
+  if (::GetFileInformationByHandle(entry.get(), &information) == 0) raiseLastError();
   return sizeOf(information.nFileSizeHigh, information.nFileSizeLow);
 }
 
@@ -66,10 +60,10 @@ std::uint64_t sizeAtTheEndOf(const std::wstring& wideName, const std::string& na
 // with POSIX semantics needs every open handle to share delete.
 constexpr DWORD kShareReading = FILE_SHARE_READ | FILE_SHARE_DELETE;
 
-HANDLE openContainer(const std::wstring& wideName, const std::string& name, DWORD sharing) {
+HANDLE openContainer(const std::wstring& wideName, DWORD sharing) {
   const HANDLE handle = ::CreateFileW(wideName.c_str(), GENERIC_READ, sharing, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) raiseLastError(name);
+  if (handle == INVALID_HANDLE_VALUE) raiseLastError();
   return handle;
 }
 
@@ -77,25 +71,24 @@ class WindowsReadableFile final : public ReadableFile {
  public:
   // The object exists before the open, so no handle is left behind when
   // memory for it is refused.
-  WindowsReadableFile(std::string name, const std::wstring& wideName, DWORD sharing)
-      : name_(std::move(name)), handle_(openContainer(wideName, name_, sharing)) {}
+  WindowsReadableFile(const std::wstring& wideName, DWORD sharing)
+      : handle_(openContainer(wideName, sharing)) {}
   // Takes a handle open for reading.
-  WindowsReadableFile(std::string name, OwnedHandle&& handle)
-      : name_(std::move(name)), handle_(std::move(handle)) {}
+  explicit WindowsReadableFile(OwnedHandle&& handle) : handle_(std::move(handle)) {}
   WindowsReadableFile(const WindowsReadableFile&) = delete;
   WindowsReadableFile& operator=(const WindowsReadableFile&) = delete;
   ~WindowsReadableFile() override = default;
 
   std::uint64_t size() override {
     LARGE_INTEGER size{};
-    if (::GetFileSizeEx(handle_.get(), &size) == 0) raiseLastError(name_);
+    if (::GetFileSizeEx(handle_.get(), &size) == 0) raiseLastError();
     return static_cast<std::uint64_t>(size.QuadPart);
   }
 
   std::size_t read(std::span<std::byte> into) override {
     DWORD got = 0;
     if (::ReadFile(handle_.get(), into.data(), transferSize(into.size()), &got, nullptr) == 0) {
-      raiseLastError(name_);
+      raiseLastError();
     }
     return got;
   }
@@ -106,13 +99,11 @@ class WindowsReadableFile final : public ReadableFile {
 
   // A device or a pipe is no piece of a container.
   void refuseAllButRegular() {
-    if (::GetFileType(handle_.get()) != FILE_TYPE_DISK) {
-      throw FileException(name_, kNotRegularFileText);
-    }
+    if (::GetFileType(handle_.get()) != FILE_TYPE_DISK) throw ownFailure(OwnReason::kNotRegular);
   }
 
   void close() override {
-    if (!handle_.close()) raiseLastError(name_);
+    if (!handle_.close()) raiseLastError();
   }
 
   // Asks that no read through this handle move the access time; a refusal
@@ -123,7 +114,6 @@ class WindowsReadableFile final : public ReadableFile {
   }
 
  private:
-  std::string name_;
   OwnedHandle handle_;
 };
 
@@ -149,12 +139,15 @@ class WindowsWritableFile final : public WritableFile {
   WindowsWritableFile& operator=(const WindowsWritableFile&) = delete;
   ~WindowsWritableFile() override = default;
 
-  std::size_t write(std::span<const std::byte> data) noexcept override {
+  // A write that moves nothing, though asked for at least one byte, is
+  // reported as the disk being full, as the new container's writes are.
+  std::size_t write(std::span<const std::byte> data) override {
     DWORD written = 0;
     if (::WriteFile(handle_.get(), data.data(), transferSize(data.size()), &written, nullptr) ==
         0) {
-      return 0;
+      raiseLastError();
     }
+    if (written == 0) throw windowsFailure(ERROR_DISK_FULL);
     return written;
   }
 
@@ -172,11 +165,11 @@ std::uint64_t windowsQuerySize(const std::string& name) {
   const std::wstring wideName = wideNameOf(name);
   WIN32_FILE_ATTRIBUTE_DATA entry{};
   if (::GetFileAttributesExW(wideName.c_str(), GetFileExInfoStandard, &entry) == 0) {
-    raiseLastError(name);
+    raiseLastError();
   }
   if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
       mayLeadElsewhere(wideName, systemFileCalls())) {
-    return sizeAtTheEndOf(wideName, name);
+    return sizeAtTheEndOf(wideName);
   }
   return sizeOf(entry.nFileSizeHigh, entry.nFileSizeLow);
 }
@@ -185,25 +178,24 @@ std::uint64_t windowsQuerySize(const std::string& name) {
 // once it is known not to be the file kept: an existing file keeps its
 // attributes, hidden and system included, as the attributes asked for apply
 // to a new file only. A file created by this open is no other file: one call.
-// A name that is not UTF-8 is refused like any other name that cannot be
-// created.
+// A name that is not UTF-8 is refused before anything is asked of the
+// system.
 std::unique_ptr<WritableFile> createWindowsWritable(const std::string& name,
                                                     const CreateOptions& options,
                                                     FileCalls& calls) {
   const std::optional<FileIdentity>& kept = options.apartFrom;
-  const std::optional<std::wstring> wide = utf16FromUtf8(name);
-  if (!wide) return nullptr;
-  OwnedHandle handle(createPiece(*wide, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, calls));
+  const std::wstring wide = wideNameOf(name);
+  OwnedHandle handle(createPiece(wide, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, calls));
   const DWORD code = ::GetLastError();
-  if (!handle.isOpen()) return nullptr;
+  if (!handle.isOpen()) throw windowsFailure(code);
   if (code == ERROR_ALREADY_EXISTS) {
     const std::optional<FileIdentity> identity = identityOfHandle(handle.get(), calls);
-    if (identity && kept && *identity == *kept) return nullptr;
+    if (identity && kept && *identity == *kept) throw ownFailure(OwnReason::kContainerItself);
     // A device (NUL, CON) is written as it is; a file on disk is emptied.
     if (identity || ::GetFileType(handle.get()) == FILE_TYPE_DISK) {
       FILE_END_OF_FILE_INFO end{};
       if (calls.setFileInformation(handle.get(), FileEndOfFileInfo, &end, sizeof end) == 0) {
-        return nullptr;
+        raiseLastError();
       }
     }
   }
@@ -219,20 +211,20 @@ namespace {
 // preview, a virus scanner looking at a file just written) is tried again
 // with the waits of the replace of a container; after them, or on any
 // other refusal, the system's text fails the open.
-std::unique_ptr<ReadableFile> openOnDisk(const std::string& name, const std::wstring& path,
-                                         DWORD sharing, FileCalls& calls) {
+std::unique_ptr<ReadableFile> openOnDisk(const std::wstring& path, DWORD sharing,
+                                         FileCalls& calls) {
   for (std::size_t attempt = 0;; ++attempt) {
     OwnedHandle handle(
         calls.createFile(path, GENERIC_READ, sharing, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
     if (handle.isOpen()) {
-      auto file = std::make_unique<WindowsReadableFile>(name, std::move(handle));
+      auto file = std::make_unique<WindowsReadableFile>(std::move(handle));
       file->refuseAllButRegular();
       return file;
     }
     const DWORD code = ::GetLastError();
     if ((code != ERROR_SHARING_VIOLATION && code != ERROR_LOCK_VIOLATION) ||
         sharing != FILE_SHARE_READ || attempt == kReplaceWaits.size()) {
-      throw FileException(name, systemErrorText(code));
+      throw windowsFailure(code);
     }
     calls.wait(kReplaceWaits.at(attempt));
   }
@@ -245,8 +237,7 @@ std::unique_ptr<ReadableFile> openOnDisk(const std::string& name, const std::wst
 // user may only read, a read-only volume or share), the file is opened for
 // reading alone, and the access time moves where the system moves it; so
 // it does where the system does not take the time.
-std::unique_ptr<ReadableFile> openKeepingAccessTime(const std::string& name,
-                                                    const std::wstring& path, DWORD sharing,
+std::unique_ptr<ReadableFile> openKeepingAccessTime(const std::wstring& path, DWORD sharing,
                                                     FileCalls& calls) {
   OwnedHandle handle(calls.createFile(path, GENERIC_READ | FILE_WRITE_ATTRIBUTES, sharing,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
@@ -254,9 +245,9 @@ std::unique_ptr<ReadableFile> openKeepingAccessTime(const std::string& name,
   if (!mayKeepTheTime) {
     handle = OwnedHandle(
         calls.createFile(path, GENERIC_READ, sharing, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
-    if (!handle.isOpen()) raiseLastError(name);
+    if (!handle.isOpen()) raiseLastError();
   }
-  auto file = std::make_unique<WindowsReadableFile>(name, std::move(handle));
+  auto file = std::make_unique<WindowsReadableFile>(std::move(handle));
   file->refuseAllButRegular();
   if (mayKeepTheTime) file->keepAccessTime(calls);
   return file;
@@ -271,27 +262,27 @@ std::unique_ptr<ReadableFile> openWindowsFile(const std::string& name, const Rea
   const DWORD sharing =
       options.sharing == ReadOptions::Sharing::kReadOnly ? FILE_SHARE_READ : kShareReading;
   if (!options.longNames) {
-    auto file = std::make_unique<WindowsReadableFile>(name, wideNameOf(name), sharing);
+    auto file = std::make_unique<WindowsReadableFile>(wideNameOf(name), sharing);
     if (options.regularOnly || options.keepAccessTime) file->refuseAllButRegular();
     return file;
   }
   const LongName longName = longNameOf(name);
-  if (longName.isDevice) throw FileException(name, kNotRegularFileText);
-  if (options.keepAccessTime) return openKeepingAccessTime(name, longName.path, sharing, calls);
-  return openOnDisk(name, longName.path, sharing, calls);
+  if (longName.isDevice) throw ownFailure(OwnReason::kNotRegular);
+  if (options.keepAccessTime) return openKeepingAccessTime(longName.path, sharing, calls);
+  return openOnDisk(longName.path, sharing, calls);
 }
 
 // A device is never opened: some of them wait.
-FileKind windowsKindOf(const std::string& name, const LongName& longName) {
+FileKind windowsKindOf(const LongName& longName) {
   if (longName.isDevice) return FileKind::kOther;
   const OwnedHandle entry(openAtTheEnd(longName.path));
   if (!entry.isOpen()) {
     const DWORD code = ::GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return FileKind::kMissing;
-    throw FileException(name, systemErrorText(code));
+    if (windowsFailureKind(code) == FailureKind::kMissing) return FileKind::kMissing;
+    throw windowsFailure(code);
   }
   BY_HANDLE_FILE_INFORMATION information{};
-  if (::GetFileInformationByHandle(entry.get(), &information) == 0) raiseLastError(name);
+  if (::GetFileInformationByHandle(entry.get(), &information) == 0) raiseLastError();
   const bool isFolder = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   return !isFolder && ::GetFileType(entry.get()) == FILE_TYPE_DISK ? FileKind::kRegular
                                                                    : FileKind::kOther;

@@ -1,9 +1,10 @@
 // The Windows platform's files: the wide-character file functions behind
 // the program's UTF-8 names. Each function keeps the contract of the
-// Platform operation of the same name. querySize and createForWriting hand
-// the system its names exactly as formed, and so does openForReading
-// unless asked for long names; windowsKindOf and the long-name opens hand it
-// their "\\?\" full paths, and refuse device names.
+// Platform operation of the same name, failures included: SystemFailure,
+// notUtf8Failure() for a name that is not UTF-8. querySize and
+// createForWriting hand the system its names exactly as formed, and so does
+// openForReading unless asked for long names; windowsKindOf and the
+// long-name opens hand it their "\\?\" full paths, and refuse device names.
 // Windows only.
 #pragma once
 
@@ -23,8 +24,8 @@ std::uint64_t windowsQuerySize(const std::string& name);
 // under the name as formed makes its own.
 std::unique_ptr<ReadableFile> openWindowsFile(const std::string& name, const ReadOptions& options,
                                               FileCalls& calls);
-// The kind of what name leads to, longName being its long name.
-FileKind windowsKindOf(const std::string& name, const LongName& longName);
+// The kind of what a name leads to, by its long name.
+FileKind windowsKindOf(const LongName& longName);
 // The calls are the system's, or a test's recording stand-in.
 std::unique_ptr<WritableFile> createWindowsWritable(const std::string& name,
                                                     const CreateOptions& options, FileCalls& calls);

@@ -4,11 +4,9 @@
 #include <optional>
 #include <utility>
 
-#include "core/failures.h"
 #include "platform/windows/long_names.h"
 #include "platform/windows/owned_handle.h"
 #include "platform/windows/path_buffer.h"
-#include "platform/windows/system_text.h"
 #include "platform/windows/utf.h"
 #include "platform/windows/windows_system.h"
 
@@ -41,7 +39,7 @@ FollowedName windowsFollowLinks(const std::string& name, FileCalls& calls) {
   // backup semantics let it open a folder as well.
   const OwnedHandle end(
       calls.createFile(wide, 0, kShareEverything, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
-  if (!end.isOpen()) raiseLastError(name);
+  if (!end.isOpen()) raiseLastError();
   DWORD refusal = ERROR_SUCCESS;
   for (const DWORD form : kFinalPathForms) {
     const auto ask = [&](wchar_t* path, DWORD size) {
@@ -53,7 +51,7 @@ FollowedName windowsFollowLinks(const std::string& name, FileCalls& calls) {
       return {std::move(endName), std::move(endLongName)};
     }
   }
-  throw FileException(name, systemErrorText(refusal));
+  throw windowsFailure(refusal);
 }
 
 }  // namespace dolmer

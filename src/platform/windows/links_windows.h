@@ -28,10 +28,9 @@ struct FollowedName {
 // surrogate (a device name is none), asked about by its "\\?\" full path;
 // otherwise the path the system reaches through every link on
 // the way, asked for normalised with its drive letter, then as opened with
-// its drive letter, then with the volume's GUID. Raises FileException
-// "NAME: system text" when the end cannot be opened (a link to nothing) or
-// the system names it in none of those forms, so that the link itself is
-// never replaced. Raises FileException "NAME: system text" too when no full
+// its drive letter, then with the volume's GUID. Raises SystemFailure when
+// the end cannot be opened (a link to nothing) or the system gives none of
+// those forms, so that the link itself is never replaced, and when no full
 // path can be made of the name it ends at.
 FollowedName windowsFollowLinks(const std::string& name, FileCalls& calls);
 

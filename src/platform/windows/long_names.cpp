@@ -4,11 +4,10 @@
 #include <string_view>
 #include <utility>
 
-#include "core/failures.h"
 #include "platform/windows/path_buffer.h"
-#include "platform/windows/system_text.h"
 #include "platform/windows/utf.h"
 #include "platform/windows/windows_headers.h"
+#include "platform/windows/windows_system.h"
 
 namespace dolmer {
 namespace {
@@ -22,14 +21,14 @@ bool startsWith(std::wstring_view text, std::wstring_view start) {
   return text.substr(0, start.size()) == start;
 }
 
-std::wstring fullPathOf(const std::wstring& wide, const std::string& name) {
+std::wstring fullPathOf(const std::wstring& wide) {
   DWORD refusal = ERROR_SUCCESS;
   std::optional<std::wstring> full = pathFromSystem(
       [&](wchar_t* path, DWORD size) {
         return ::GetFullPathNameW(wide.c_str(), size, path, nullptr);
       },
       refusal);
-  if (!full) throw FileException(name, systemErrorText(refusal));
+  if (!full) throw windowsFailure(refusal);
   return std::move(*full);
 }
 
@@ -37,12 +36,12 @@ std::wstring fullPathOf(const std::wstring& wide, const std::string& name) {
 
 LongName longNameOf(const std::string& name) {
   std::optional<std::wstring> wide = utf16FromUtf8(name);
-  if (!wide) throw FileException::withMessage("4invalid UTF-8 sequence");
+  if (!wide) throw notUtf8Failure();
   // A name already in the system's own form is the user's choice.
   if (startsWith(*wide, kLongPrefix) || startsWith(*wide, kDevicePrefix)) {
     return {std::move(*wide), false};
   }
-  std::wstring full = fullPathOf(*wide, name);
+  std::wstring full = fullPathOf(*wide);
   // The system turns a device name into its device path, "\\.\AUX".
   if (startsWith(full, kDevicePrefix)) return {std::move(full), true};
   if (startsWith(full, kUncPrefix)) {

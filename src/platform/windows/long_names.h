@@ -21,9 +21,8 @@ struct LongName {
   bool isDevice = false;
 };
 
-// Raises FileException "NAME: system text" when the system cannot make a
-// full path of it, and "4invalid UTF-8 sequence" for a name that is not
-// UTF-8.
+// Raises SystemFailure when the system cannot make a full path of it, and
+// notUtf8Failure() for a name that is not UTF-8.
 LongName longNameOf(const std::string& name);
 
 // Whether a full path names a stream of a file, "data:s" or "data::$DATA":

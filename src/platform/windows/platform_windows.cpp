@@ -8,17 +8,14 @@
 #include <thread>
 #include <vector>
 
-#include "core/failures.h"
-#include "core/offset_table.h"
-#include "core/piece_names.h"
 #include "core/platform.h"
+#include "core/system_failure.h"
 #include "platform/windows/container_lock_windows.h"
 #include "platform/windows/creation_look_windows.h"
 #include "platform/windows/file_calls.h"
 #include "platform/windows/files_windows.h"
 #include "platform/windows/long_names.h"
 #include "platform/windows/owned_handle.h"
-#include "platform/windows/system_text.h"
 #include "platform/windows/temporary_file_windows.h"
 #include "platform/windows/windows_headers.h"
 #include "platform/windows/windows_system.h"
@@ -48,19 +45,14 @@ class HeapContainerMemory final : public ContainerBuffer::Release {
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
-// A base name that is a server alone, "\\10" of "\\10.0.0.5\s\x.bin" or
-// "\\server" of "\\server.domain\share\x.bin", makes every piece name one
-// of a server without a share: opening it asks the network for that host,
-// by broadcasts another machine may answer. Such a container is refused
-// before anything is opened.
-std::optional<std::string> piecesOnAnotherMachine(const std::string& container) {
-  const std::string baseName = baseNameOf(container);
-  const bool bareServer = baseName.size() > 2 && isSeparator(baseName[0]) &&
-                          isSeparator(baseName[1]) && baseName[2] != '?' && baseName[2] != '.' &&
-                          std::none_of(baseName.begin() + 2, baseName.end(), isSeparator);
-  if (!bareServer) return std::nullopt;
-  return "the pieces would be " + pieceFileName(baseName, 1) + " ... " +
-         pieceFileName(baseName, kPieceCount) + ", on another machine";
+// A name that is a server alone, without a share: "\\1001.m", the first
+// piece name of "\\10.0.0.5\s\x.bin", or "\\server01.m" of
+// "\\server.domain\share\x.bin". Opening it asks the network for that
+// host, by broadcasts another machine may answer. "\\?\" and "\\.\" start
+// names of this machine.
+bool namesAServerAlone(const std::string& name) {
+  return name.size() > 2 && isSeparator(name[0]) && isSeparator(name[1]) && name[2] != '?' &&
+         name[2] != '.' && std::none_of(name.begin() + 2, name.end(), isSeparator);
 }
 
 // Which file the name leads to; nothing where that cannot be told.
@@ -75,7 +67,7 @@ std::optional<FileIdentity> identityOfName(const std::string& name) {
                                          nullptr));
     if (!file.isOpen()) return std::nullopt;
     return identityOfHandle(file.get(), systemFileCalls());
-  } catch (const FileException&) {
+  } catch (const SystemFailure&) {
     return std::nullopt;
   }
 }
@@ -89,7 +81,9 @@ class WindowsPlatform final : public Platform {
     return openWindowsFile(name, options, systemFileCalls());
   }
 
-  std::string fileTooLargeText() override { return systemErrorText(ERROR_FILE_TOO_LARGE); }
+  [[nodiscard]] SystemFailure tooLargeFailure() const noexcept override {
+    return windowsFailure(ERROR_FILE_TOO_LARGE);
+  }
 
   ContainerBuffer allocateBuffer(std::size_t size) noexcept override {
     return memory_.allocate(size);
@@ -104,20 +98,18 @@ class WindowsPlatform final : public Platform {
     return std::max(1U, std::thread::hardware_concurrency());
   }
 
-  // No link owners here. The full path made for a stream's refusal serves
-  // the kind's look too.
+  // No link owners here. The full path made for the stream's look, which
+  // asks nothing of the file system, serves the kind's look too.
   NameLook lookAtName(const std::string& name, const LookFor& what) override {
     NameLook look;
     std::optional<LongName> longName;
-    if (what.whyNeverReplaced) {
+    if (what.place) {
       longName = longNameOf(name);
-      look.whyNeverReplaced = namesAStream(longName->path)
-                                  ? std::optional<std::string>("a stream cannot be replaced")
-                                  : piecesOnAnotherMachine(name);
+      look.namesAPartOfAFile = namesAStream(longName->path);
+      look.onAnotherMachine = namesAServerAlone(name);
+      if (look.namesAPartOfAFile || look.onAnotherMachine) return look;
     }
-    if (what.whyPiecesAreElsewhere) look.whyPiecesAreElsewhere = piecesOnAnotherMachine(name);
-    if (look.whyNeverReplaced || look.whyPiecesAreElsewhere) return look;
-    if (what.kind) look.kind = windowsKindOf(name, longName ? *longName : longNameOf(name));
+    if (what.kind) look.kind = windowsKindOf(longName ? *longName : longNameOf(name));
     if (what.identity) look.identity = identityOfName(name);
     return look;
   }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/block_stream.h"
-#include "core/failures.h"
+#include "core/system_failure.h"
 #include "core/transfer_size.h"
 #include "platform/temporary_names.h"
 #include "platform/windows/container_lock_windows.h"
@@ -128,8 +128,8 @@ class WindowsTemporaryFile final : public TemporaryFile {
   WindowsTemporaryFile(FollowedName target, FileCalls& calls)
       : calls_(calls), target_(std::move(target.name)) {
     const LongName& longTarget = target.longName;
-    if (longTarget.isDevice) throw FileException(target_, kNotRegularFileText);
-    if (namesAStream(longTarget.path)) throw FileException(target_, "a stream cannot be replaced");
+    if (longTarget.isDevice) throw ownFailure(OwnReason::kNotRegular);
+    if (namesAStream(longTarget.path)) throw streamFailure();
     wideTarget_ = longTarget.path;
     renameRequest_ = std::make_unique<RenameRequest>(wideTarget_);
     existing_ = calls_.getFileAttributes(wideTarget_);
@@ -141,19 +141,22 @@ class WindowsTemporaryFile final : public TemporaryFile {
   }
   WindowsTemporaryFile(const WindowsTemporaryFile&) = delete;
   WindowsTemporaryFile& operator=(const WindowsTemporaryFile&) = delete;
-  ~WindowsTemporaryFile() override { static_cast<void>(discard()); }
+  ~WindowsTemporaryFile() override { static_cast<void>(removeUnlessPlaced()); }
+
+  [[nodiscard]] const std::string& shownName() const override { return target_; }
 
   void append(std::span<const std::byte> data) override {
     while (!data.empty()) {
       DWORD written = 0;
       const DWORD size = static_cast<DWORD>(std::min<std::size_t>(data.size(), kLargestTransfer));
-      if (calls_.writeFile(handle_.get(), data.data(), size, &written) == 0)
-        raiseLastError(target_);
-      if (written == 0) throw FileException(target_, systemErrorText(ERROR_DISK_FULL));
+      if (calls_.writeFile(handle_.get(), data.data(), size, &written) == 0) raiseLastError();
+      if (written == 0) throw windowsFailure(ERROR_DISK_FULL);
       data = data.subspan(written);
     }
   }
 
+  // The blocks' reads fail on the source's side, their writes here on this
+  // file's.
   std::uint64_t copyFrom(ReadableFile& source, std::uint64_t count) override {
     return streamBlocks(source, count, [this](std::span<const std::byte> block) { append(block); });
   }
@@ -161,23 +164,30 @@ class WindowsTemporaryFile final : public TemporaryFile {
   std::vector<std::string> keepAttributes() override;
 
   void sync() override {
-    if (calls_.flushFileBuffers(handle_.get()) == 0) raiseLastError(target_);
+    if (calls_.flushFileBuffers(handle_.get()) == 0) raiseLastError();
   }
 
   void commit() override;
 
-  std::optional<FileFault> discard() override {
-    if (committed_ || !handle_.isOpen()) return std::nullopt;
+  void discard() override {
+    const DWORD refusal = removeUnlessPlaced();
+    if (refusal != ERROR_SUCCESS) throw windowsFailure(refusal, name_);
+  }
+
+ private:
+  // Removes the file unless it was put in place: the system's code where it
+  // could not be removed, ERROR_SUCCESS otherwise.
+  DWORD removeUnlessPlaced() {
+    if (committed_ || !handle_.isOpen()) return ERROR_SUCCESS;
     // Marked already unless a failed replace could not mark it again.
     if (markedForDeletion_ || setDeletion(true)) {
       handle_.reset();
-      return std::nullopt;
+      return ERROR_SUCCESS;
     }
     handle_.reset();
     return removeNow();
   }
 
- private:
   [[nodiscard]] bool encrypted() const {
     return existing_ != INVALID_FILE_ATTRIBUTES && (existing_ & FILE_ATTRIBUTE_ENCRYPTED) != 0;
   }
@@ -201,7 +211,7 @@ class WindowsTemporaryFile final : public TemporaryFile {
       // Taken before the leaf's memory goes.
       refusal = ::GetLastError();
     }
-    throw FileException(target_, systemErrorText(refusal));
+    throw windowsFailure(refusal);
   }
 
   // The new file is made with the container's encryption, its keys and
@@ -212,12 +222,12 @@ class WindowsTemporaryFile final : public TemporaryFile {
   DWORD createEncrypted(DWORD attributes) {
     const DWORD made = calls_.duplicateEncryption(wideTarget_, wideName_, CREATE_NEW, attributes);
     if (made == ERROR_FILE_EXISTS || made == ERROR_ALREADY_EXISTS) return ERROR_FILE_EXISTS;
-    if (made != ERROR_SUCCESS) throw FileException("encryption", systemErrorText(made));
+    if (made != ERROR_SUCCESS) throw windowsFailure(made, "encryption");
     handle_ = OwnedHandle(calls_.createFile(wideName_, kTemporaryAccess, 0, OPEN_EXISTING, 0));
     if (handle_.isOpen()) return ERROR_SUCCESS;
     const DWORD code = ::GetLastError();
     static_cast<void>(::DeleteFileW(wideName_.c_str()));
-    throw FileException(target_, systemErrorText(code));
+    throw windowsFailure(code);
   }
 
   // An encrypted container never comes back in plain text: a new file the
@@ -226,11 +236,9 @@ class WindowsTemporaryFile final : public TemporaryFile {
     if (!encrypted()) return;
     FILE_BASIC_INFO basic{};
     if (calls_.getFileInformation(handle_.get(), FileBasicInfo, &basic, sizeof basic) == 0) {
-      raiseLastError(target_);
+      raiseLastError();
     }
-    if ((basic.FileAttributes & FILE_ATTRIBUTE_ENCRYPTED) == 0) {
-      throw FileException("encryption", "the new file is not encrypted");
-    }
+    if ((basic.FileAttributes & FILE_ATTRIBUTE_ENCRYPTED) == 0) throw notEncryptedFailure();
   }
 
   bool setDeletion(bool deleteOnClose) {
@@ -250,17 +258,17 @@ class WindowsTemporaryFile final : public TemporaryFile {
     if (setDeletion(deleteOnClose)) return;
     const DWORD code = ::GetLastError();
     onRefusal();
-    throw FileException(target_, systemErrorText(code));
+    throw windowsFailure(code);
   }
 
   // Closes the file and removes it by its name, for a file that could not
-  // be marked for deletion.
-  std::optional<FileFault> removeNow() {
+  // be marked for deletion: the system's code where it stays, ERROR_SUCCESS
+  // where it is gone.
+  DWORD removeNow() noexcept {
     handle_.reset();
-    if (::DeleteFileW(wideName_.c_str()) != 0) return std::nullopt;
+    if (::DeleteFileW(wideName_.c_str()) != 0) return ERROR_SUCCESS;
     const DWORD code = ::GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND) return std::nullopt;
-    return FileFault{name_, systemErrorText(code)};
+    return code == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : code;
   }
 
   // Set before the first write, so that the bytes are compressed as they
@@ -286,7 +294,7 @@ class WindowsTemporaryFile final : public TemporaryFile {
     const OwnedHandle look(
         calls_.createFile(wideTarget_, DELETE, kShareEverything, OPEN_EXISTING, 0));
     if (!look.isOpen() && ::GetLastError() == ERROR_ACCESS_DENIED) {
-      throw FileException(target_, systemErrorText(ERROR_ACCESS_DENIED));
+      throw windowsFailure(ERROR_ACCESS_DENIED);
     }
   }
 
@@ -334,7 +342,8 @@ class WindowsTemporaryFile final : public TemporaryFile {
   }
 
   [[noreturn]] void raiseChangedMeanwhile() const {
-    throw FileException(target_, seen_ == Seen::kNoTarget ? kCreatedMeanwhile : kReplacedMeanwhile);
+    throw ownFailure(seen_ == Seen::kNoTarget ? OwnReason::kCreatedMeanwhile
+                                              : OwnReason::kReplacedMeanwhile);
   }
 
   FileCalls& calls_;
@@ -370,7 +379,7 @@ std::vector<std::string> WindowsTemporaryFile::keepAttributes() {
   }
   if (!target.isOpen()) {
     if (seen_ == Seen::kNoTarget) return std::move(warnings_);
-    throw FileException(target_, systemErrorText(code));
+    throw windowsFailure(code);
   }
   keepAccessControl(target.get());
   keepCreationTime(target.get());
@@ -392,26 +401,24 @@ void WindowsTemporaryFile::keepAccessControl(HANDLE target) {
   void* descriptor = nullptr;
   const DWORD got = calls_.getDacl(target, &dacl, &descriptor);
   const std::unique_ptr<void, decltype(&::LocalFree)> owned(descriptor, &::LocalFree);
-  if (got != ERROR_SUCCESS) throw FileException(target_, systemErrorText(got));
+  if (got != ERROR_SUCCESS) throw windowsFailure(got);
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
-  if (::GetSecurityDescriptorControl(descriptor, &control, &revision) == 0) raiseLastError(target_);
+  if (::GetSecurityDescriptorControl(descriptor, &control, &revision) == 0) raiseLastError();
   const DWORD protection = (control & SE_DACL_PROTECTED) != 0
                                ? PROTECTED_DACL_SECURITY_INFORMATION
                                : UNPROTECTED_DACL_SECURITY_INFORMATION;
   const DWORD set = calls_.setDacl(handle_.get(), DACL_SECURITY_INFORMATION | protection, dacl);
   // A share may say it keeps lists and still refuse to set one: the pack
   // fails rather than put a file more open than the container in its place.
-  if (set != ERROR_SUCCESS) {
-    throw FileException("access control list cannot be kept", systemErrorText(set));
-  }
+  if (set != ERROR_SUCCESS) throw windowsFailure(set, "access control list cannot be kept");
 }
 
 // Zero in every other member leaves it as it is.
 void WindowsTemporaryFile::keepCreationTime(HANDLE target) {
   FILE_BASIC_INFO basic{};
   if (calls_.getFileInformation(target, FileBasicInfo, &basic, sizeof basic) == 0) {
-    raiseLastError(target_);
+    raiseLastError();
   }
   FILE_BASIC_INFO creation{};
   creation.CreationTime = basic.CreationTime;
@@ -457,7 +464,7 @@ void WindowsTemporaryFile::commit() {
   if (changedMeanwhile_) raiseChangedMeanwhile();
   const DWORD attributes = calls_.getFileAttributes(wideTarget_);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    throw FileException(target_, "read-only");
+    throw readOnlyFailure();
   }
   for (std::size_t attempt = 0;; ++attempt) {
     if (seen_ == Seen::kTarget && !isTargetAtCreation(openTarget())) raiseChangedMeanwhile();
@@ -468,9 +475,9 @@ void WindowsTemporaryFile::commit() {
     if (seen_ == Seen::kNoTarget && (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)) {
       raiseChangedMeanwhile();
     }
-    if (!mayBeInUse(code)) throw FileException(target_, systemErrorText(code));
+    if (!mayBeInUse(code)) throw windowsFailure(code);
     if (code == ERROR_ACCESS_DENIED) refuseDeniedAccess();
-    if (attempt == kReplaceWaits.size()) throw FileException(target_, "in use by another program");
+    if (attempt == kReplaceWaits.size()) throw inUseFailure(code);
     calls_.wait(kReplaceWaits.at(attempt));
   }
   committed_ = true;

@@ -20,12 +20,12 @@ namespace dolmer {
 inline constexpr std::array<unsigned, 7> kReplaceWaits = {50, 100, 200, 400, 500, 500, 250};
 
 // The temporary file for target, as TemporaryFile describes it, made
-// through calls. Raises FileException "TARGET: system text" when the links
-// cannot be followed or the system refuses to make the file, "TARGET: not a
-// regular file" for a device name and "TARGET: a stream cannot be replaced"
-// for a stream of a file. Its commit raises "TARGET: read-only" for a
-// read-only target, without trying, and "TARGET: in use by another program"
-// when the target was still held open by others after every wait.
+// through calls. Raises SystemFailure when the links cannot be followed or
+// the system refuses to make the file, ownFailure(OwnReason::kNotRegular)
+// for a device name and streamFailure() for a stream of a file. Its commit
+// raises readOnlyFailure() for a read-only target, without trying, and
+// inUseFailure() when the target was still held open by others after every
+// wait.
 std::unique_ptr<TemporaryFile> createWindowsTemporaryBeside(const std::string& target,
                                                             FileCalls& calls);
 

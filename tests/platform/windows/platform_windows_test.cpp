@@ -21,6 +21,7 @@
 
 #include "core/failures.h"
 #include "core/platform.h"
+#include "core/system_failure.h"
 #include "dolmer/extraction.h"
 #include "failure_message.h"
 #include "fake_platform.h"
@@ -31,6 +32,8 @@
 #include "platform/windows/temporary_file_windows.h"
 #include "platform/windows/utf.h"
 #include "platform/windows/wide_arguments.h"
+#include "platform/windows/windows_system.h"
+#include "raised_failure.h"
 #include "recording_file_calls.h"
 #include "row_name.h"
 
@@ -58,6 +61,15 @@ constexpr DWORD kRead = GENERIC_READ;
 constexpr DWORD kWrite = GENERIC_WRITE;
 constexpr DWORD kReadAndWrite = GENERIC_READ | GENERIC_WRITE;
 constexpr DWORD kFileTooLarge = ERROR_FILE_TOO_LARGE;
+constexpr DWORD kDiskFull = ERROR_DISK_FULL;
+constexpr DWORD kHandleDiskFull = ERROR_HANDLE_DISK_FULL;
+constexpr DWORD kWriteProtect = ERROR_WRITE_PROTECT;
+constexpr DWORD kFilenameExcedRange = ERROR_FILENAME_EXCED_RANGE;
+constexpr DWORD kBadPathname = ERROR_BAD_PATHNAME;
+constexpr DWORD kNoUnicodeTranslation = ERROR_NO_UNICODE_TRANSLATION;
+constexpr DWORD kNotSupported = ERROR_NOT_SUPPORTED;
+constexpr DWORD kInvalidParameter = ERROR_INVALID_PARAMETER;
+constexpr DWORD kDirectoryName = ERROR_DIRECTORY;
 
 // What another program gets when it opens the file, sharing everything it
 // can: kOpened, or the error code of the refusal.
@@ -111,15 +123,26 @@ class InvalidUtf8Name : public ::testing::TestWithParam<InvalidUtf8Case> {
   Platform& platform = systemPlatform();
 };
 
-// The name is refused before the file system is asked.
+// The name is refused before the file system is asked, by a failure about
+// no file: its text is the whole line, with no name in front.
 TEST_P(InvalidUtf8Name, IsRefusedFirst) {
   const std::string& name = GetParam().bytes;
   EXPECT_EQ(utf16FromUtf8(name), std::nullopt);
-  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.querySize(name); }),
-            kInvalidUtf8Message);
-  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.openForReading(name, {}); }),
-            kInvalidUtf8Message);
-  EXPECT_EQ(platform.createForWriting(name + "01.m", {}), nullptr);
+  const Raised notUtf8{FailureKind::kBadName, kInvalidUtf8Message};
+  EXPECT_EQ(raisedAbout(name, [&] { platform.querySize(name); }), notUtf8);
+  EXPECT_EQ(raisedAbout(name, [&] { platform.openForReading(name, {}); }), notUtf8);
+  EXPECT_EQ(raisedAbout(name, [&] { platform.openForReading(name, kPieceReading); }), notUtf8);
+  EXPECT_EQ(raisedAbout(name, [&] { platform.lookAtName(name, {.place = true}); }), notUtf8);
+  const std::string piece = name + "01.m";
+  EXPECT_EQ(raisedAbout(piece, [&] { platform.createForWriting(piece, {}); }), notUtf8);
+  try {
+    platform.querySize(name);
+    ADD_FAILURE() << "no failure";
+  } catch (const SystemFailure& failure) {
+    EXPECT_TRUE(failure.aboutNoFile());
+    EXPECT_EQ(failure.code(), kNoUnicodeTranslation);
+    EXPECT_EQ(fileFailure(name, failure).name(), "");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -267,14 +290,14 @@ TEST_F(WindowsPlatformTest, QuerySizeReadsTheDirectoryEntryOfExactlyThatName) {
   // Wildcards are not a pattern: x.bin matches x*.bin, and still the name
   // is refused rather than given x.bin's size.
   const std::string pattern = folder.name("x*.bin");
-  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.querySize(pattern); }),
-            failureText(pattern, kInvalidName));
+  EXPECT_EQ(raisedAbout(pattern, [&] { platform.querySize(pattern); }),
+            (Raised{FailureKind::kBadName, failureText(pattern, kInvalidName)}));
   const std::string missing = folder.name("missing.bin");
-  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.querySize(missing); }),
-            failureText(missing, kFileNotFound));
+  EXPECT_EQ(raisedAbout(missing, [&] { platform.querySize(missing); }),
+            (Raised{FailureKind::kMissing, failureText(missing, kFileNotFound)}));
   const std::string inMissingFolder = folder.name("nowhere/x.bin");
-  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.querySize(inMissingFolder); }),
-            failureText(inMissingFolder, kPathNotFound));
+  EXPECT_EQ(raisedAbout(inMissingFolder, [&] { platform.querySize(inMissingFolder); }),
+            (Raised{FailureKind::kMissing, failureText(inMissingFolder, kPathNotFound)}));
 }
 
 // An open would be refused here; the size query does not open the file.
@@ -335,8 +358,8 @@ Look lookAt(const std::string& name, RecordingFileCalls& calls) {
     std::string seen(16, '\0');
     seen.resize(file->read(std::as_writable_bytes(std::span(seen))));
     look.read = seen;
-  } catch (const FileException& failure) {
-    look.read = failure.message();
+  } catch (const SystemFailure& failure) {
+    look.read = fileFailure(name, failure).message();
   }
   for (const RecordedCall& call : calls.calls()) {
     if (call.call != "create" && call.call != "setTime") continue;
@@ -448,12 +471,11 @@ TEST_F(WindowsPlatformTest, APieceHeldWithoutSharingIsTriedAgainThenRefused) {
   ASSERT_TRUE(held.isOpen());
   const std::string name = folder.name("c01.m");
   RecordingFileCalls calls;
-  EXPECT_EQ(testing::messageOf<FileException>([&] { openWindowsFile(name, kPieceReading, calls); }),
-            failureText(name, kSharingViolation));
+  const Raised inUse{FailureKind::kInUse, failureText(name, kSharingViolation)};
+  EXPECT_EQ(raisedAbout(name, [&] { openWindowsFile(name, kPieceReading, calls); }), inUse);
   EXPECT_EQ(waitsOf(calls), std::vector<unsigned>(kReplaceWaits.begin(), kReplaceWaits.end()));
   EXPECT_EQ(calls.only({"create"}).size(), kReplaceWaits.size() + 1);
-  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.openForReading(name, {}); }),
-            failureText(name, kSharingViolation));
+  EXPECT_EQ(raisedAbout(name, [&] { platform.openForReading(name, {}); }), inUse);
 }
 
 struct PieceOpenCase {
@@ -483,8 +505,8 @@ TEST_P(PieceOpen, WaitsOnlyForAPieceInUse) {
   try {
     const std::unique_ptr<ReadableFile> file = openWindowsFile(name, kPieceReading, calls);
     EXPECT_EQ(file->read(std::as_writable_bytes(std::span(seen))), 5U);
-  } catch (const FileException& caught) {
-    failure = caught.message();
+  } catch (const SystemFailure& caught) {
+    failure = fileFailure(name, caught).message();
   }
   EXPECT_EQ(failure, row.failure == kOpened ? "" : failureText(name, row.failure));
   if (row.failure == kOpened) {
@@ -511,11 +533,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WindowsPlatformTest, OpeningIsRefusedForAMissingFileAndADirectory) {
   fs::create_directory(folder / "d");
   const std::string directory = folder.name("d");
-  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.openForReading(directory, {}); }),
-            failureText(directory, kAccessDenied));
+  EXPECT_EQ(raisedAbout(directory, [&] { platform.openForReading(directory, {}); }),
+            (Raised{FailureKind::kRefused, failureText(directory, kAccessDenied)}));
   const std::string missing = folder.name("missing.bin");
-  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.openForReading(missing, {}); }),
-            failureText(missing, kFileNotFound));
+  EXPECT_EQ(raisedAbout(missing, [&] { platform.openForReading(missing, {}); }),
+            (Raised{FailureKind::kMissing, failureText(missing, kFileNotFound)}));
 }
 
 // Nothing opens a handle between the two closes, so the value names nothing.
@@ -526,8 +548,8 @@ TEST_F(WindowsPlatformTest, ClosingAHandleThatIsGoneIsAFailure) {
   const HANDLE handle = handleOpenOn(folder / "c.bin");
   ASSERT_NE(handle, nullptr);
   ASSERT_NE(::CloseHandle(handle), 0);
-  EXPECT_EQ(testing::messageOf<FileException>([&] { file->close(); }),
-            failureText(name, kInvalidHandle));
+  EXPECT_EQ(raisedAbout(name, [&] { file->close(); }),
+            (Raised{FailureKind::kOther, failureText(name, kInvalidHandle)}));
 }
 
 TEST_F(WindowsPlatformTest, FilesAreNotInheritedByChildren) {
@@ -589,10 +611,9 @@ TEST_F(WindowsPlatformTest, ADanglingLinkIsSizedAndFollowedAsAMissingFile) {
     GTEST_SKIP() << "symbolic links cannot be created here";
   }
   const std::string name = folder.name("dangling.bin");
-  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.querySize(name); }),
-            failureText(name, kFileNotFound));
-  EXPECT_EQ(testing::messageOf<FileException>([&] { windowsFollowLinks(name, systemFileCalls()); }),
-            failureText(name, kFileNotFound));
+  const Raised missing{FailureKind::kMissing, failureText(name, kFileNotFound)};
+  EXPECT_EQ(raisedAbout(name, [&] { platform.querySize(name); }), missing);
+  EXPECT_EQ(raisedAbout(name, [&] { windowsFollowLinks(name, systemFileCalls()); }), missing);
 }
 
 // A directory reached through a link is sized as the directory itself, so
@@ -626,32 +647,47 @@ TEST_F(WindowsPlatformTest, APieceFileBeingWrittenRefusesEveryOtherOpener) {
   {
     const std::unique_ptr<WritableFile> piece = platform.createForWriting(name, {});
     ASSERT_NE(piece, nullptr);
-    EXPECT_EQ(platform.createForWriting(name, {}), nullptr);
+    EXPECT_EQ(raisedAbout(name, [&] { platform.createForWriting(name, {}); }),
+              (Raised{FailureKind::kInUse, failureText(name, kSharingViolation)}));
     EXPECT_EQ(otherReaderGets(folder / "x01.m"), kSharingViolation);
   }
   EXPECT_NE(platform.createForWriting(name, {}), nullptr);
 }
 
+// Each refusal is the system's, with the kind the programs tell it by.
 TEST_F(WindowsPlatformTest, CreationIsRefusedWhereItCannotBe) {
   fs::create_directory(folder / "d");
   folder.put("held01.m", "held");
   const OwnedHandle reader = openDirectly(folder / "held01.m", GENERIC_READ, FILE_SHARE_READ);
   ASSERT_TRUE(reader.isOpen());
-  for (const char* name : {"d", "nowhere/x01.m", "held01.m", "x*01.m"}) {
-    EXPECT_EQ(platform.createForWriting(folder.name(name), {}), nullptr) << name;
+  struct Refusal {
+    const char* leaf;
+    FailureKind kind;
+    DWORD code;
+  };
+  for (const Refusal& row : {Refusal{"d", FailureKind::kRefused, kAccessDenied},
+                             Refusal{"nowhere/x01.m", FailureKind::kMissing, kPathNotFound},
+                             Refusal{"held01.m", FailureKind::kInUse, kSharingViolation},
+                             Refusal{"x*01.m", FailureKind::kBadName, kInvalidName}}) {
+    const std::string name = folder.name(row.leaf);
+    EXPECT_EQ(raisedAbout(name, [&] { platform.createForWriting(name, {}); }),
+              (Raised{row.kind, failureText(name, row.code)}))
+        << row.leaf;
   }
   EXPECT_EQ(readFile(folder / "held01.m"), "held");
 }
 
 // The handle goes behind the piece file's back; nothing opens another
 // before the write, so the value names nothing.
-TEST_F(WindowsPlatformTest, AWriteThatTheSystemRefusesReportsNothingWritten) {
-  const std::unique_ptr<WritableFile> piece = platform.createForWriting(folder.name("x01.m"), {});
+TEST_F(WindowsPlatformTest, AWriteThatTheSystemRefusesRaisesItsFailure) {
+  const std::string name = folder.name("x01.m");
+  const std::unique_ptr<WritableFile> piece = platform.createForWriting(name, {});
   ASSERT_NE(piece, nullptr);
   const HANDLE handle = handleOpenOn(folder / "x01.m");
   ASSERT_NE(handle, nullptr);
   ASSERT_NE(::CloseHandle(handle), 0);
-  EXPECT_EQ(piece->write(bytesOf("x")), 0u);
+  EXPECT_EQ(raisedAbout(name, [&] { piece->write(bytesOf("x")); }),
+            (Raised{FailureKind::kOther, failureText(name, kInvalidHandle)}));
   EXPECT_EQ(readFile(folder / "x01.m"), "");
 }
 
@@ -732,7 +768,10 @@ TEST_F(WindowsPlatformTest, AReadOnlyPieceFileIsRefusedAndKeepsItsContents) {
       static_cast<void>(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL));
       GTEST_SKIP() << "this system lets a read-only file be written";
     }
-    EXPECT_EQ(platform.createForWriting(folder.name("x01.m"), {}), nullptr) << extra;
+    const std::string name = folder.name("x01.m");
+    EXPECT_EQ(raisedAbout(name, [&] { platform.createForWriting(name, {}); }),
+              (Raised{FailureKind::kRefused, failureText(name, kAccessDenied)}))
+        << extra;
     EXPECT_EQ(readFile(path), "read-only") << extra;
     ASSERT_NE(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL), 0);
   }
@@ -760,7 +799,9 @@ TEST_F(WindowsPlatformTest, AHardLinkOfTheContainerIsRefusedAndLeftWhole) {
   const std::optional<dolmer::FileIdentity> container = reader->identity();
   reader->close();
 
-  EXPECT_EQ(platform.createForWriting(folder.name("c02.m"), {.apartFrom = container}), nullptr);
+  const std::string link = folder.name("c02.m");
+  EXPECT_EQ(raisedAbout(link, [&] { platform.createForWriting(link, {.apartFrom = container}); }),
+            (Raised{FailureKind::kRefused, link + ": the container itself"}));
   EXPECT_EQ(readFile(folder / "c.bin"), "container bytes");
   EXPECT_NE(platform.createForWriting(folder.name("c03.m"), {.apartFrom = container}), nullptr);
 }
@@ -775,8 +816,10 @@ TEST_F(WindowsPlatformTest, APieceFileCostsOneCallWhenNewAndTwoMoreWhenItExists)
       platform.openForReading(folder.name("c.bin"), {})->identity();
   const auto callsOf = [&](const char* name) {
     RecordingFileCalls calls;
-    const std::unique_ptr<WritableFile> piece =
-        createWindowsWritable(folder.name(name), {.apartFrom = container}, calls);
+    const bool created = !raisedAbout(name, [&] {
+                            static_cast<void>(createWindowsWritable(
+                                folder.name(name), {.apartFrom = container}, calls));
+                          }).has_value();
     std::vector<std::string> made;
     for (const RecordedCall& call : calls.calls()) {
       made.push_back(call.call + " " + std::to_string(call.value) +
@@ -787,7 +830,7 @@ TEST_F(WindowsPlatformTest, APieceFileCostsOneCallWhenNewAndTwoMoreWhenItExists)
         EXPECT_EQ(call.access, kReadAndWrite) << name;
       }
     }
-    return std::pair(piece != nullptr, made);
+    return std::pair(created, made);
   };
   const std::string create = "create " + std::to_string(FILE_ATTRIBUTE_NORMAL);
   const std::string identity = "getId " + std::to_string(FileIdInfo);
@@ -882,8 +925,10 @@ TEST_F(WindowsPlatformTest, A128BitIdOfNoneOrUnknownIsNoId) {
     SCOPED_TRACE(static_cast<int>(every));
     folder.put("c02.m", "older contents");
     ReportedFileIds calls(every);
-    EXPECT_EQ(createWindowsWritable(folder.name("c03.m"), {.apartFrom = container}, calls),
-              nullptr);
+    const std::string link = folder.name("c03.m");
+    EXPECT_EQ(
+        raisedAbout(link, [&] { createWindowsWritable(link, {.apartFrom = container}, calls); }),
+        (Raised{FailureKind::kRefused, link + ": the container itself"}));
     EXPECT_NE(createWindowsWritable(folder.name("c02.m"), {.apartFrom = container}, calls),
               nullptr);
     EXPECT_EQ(readFile(folder / "c02.m"), "");
@@ -914,22 +959,29 @@ TEST_F(WindowsPlatformTest, WithoutA128BitIdTheFileIndexTellsTheContainer) {
   folder.put("c.bin", "container bytes");
   folder.put("c02.m", "older contents");
   fs::create_hard_link(folder / "c.bin", folder / "c03.m");
-  const OwnedHandle handle = openDirectly(folder / "c.bin", GENERIC_READ, kShareAll);
-  ASSERT_TRUE(handle.isOpen());
   RecordingFileCalls calls;
   calls.refuse("getId", {ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER});
   const std::optional<dolmer::FileIdentity> container =
       platform.openForReading(folder.name("c.bin"), {})->identity();
   ASSERT_TRUE(container.has_value());
-  // The id of a file on NTFS or under Wine is its file index, widened.
+  // The id of a file on NTFS or under Wine is its file index, widened. The
+  // handle that asks goes before the piece files are made: open, it would
+  // refuse their opens, which share nothing, for a reason of its own.
   BY_HANDLE_FILE_INFORMATION information{};
-  ASSERT_NE(::GetFileInformationByHandle(handle.get(), &information), 0);
+  {
+    const OwnedHandle handle = openDirectly(folder / "c.bin", GENERIC_READ, kShareAll);
+    ASSERT_TRUE(handle.isOpen());
+    ASSERT_NE(::GetFileInformationByHandle(handle.get(), &information), 0);
+  }
   const dolmer::FileIdentity byIndex{
       .volume = information.dwVolumeSerialNumber,
       .file = {(std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow, 0}};
   if (byIndex != *container) GTEST_SKIP() << "this file system's 128-bit ids are no widened index";
 
-  EXPECT_EQ(createWindowsWritable(folder.name("c03.m"), {.apartFrom = container}, calls), nullptr);
+  const std::string link = folder.name("c03.m");
+  EXPECT_EQ(
+      raisedAbout(link, [&] { createWindowsWritable(link, {.apartFrom = container}, calls); }),
+      (Raised{FailureKind::kRefused, link + ": the container itself"}));
   EXPECT_NE(createWindowsWritable(folder.name("c02.m"), {.apartFrom = container}, calls), nullptr);
   EXPECT_EQ(readFile(folder / "c02.m"), "");
   EXPECT_EQ(readFile(folder / "c.bin"), "container bytes");
@@ -998,16 +1050,51 @@ TEST_F(WindowsPlatformTest, AReadOnlyContainerIsRefusedAndStaysAsItWas) {
   const fs::path path = folder / "ro.bin";
   ASSERT_NE(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), 0);
   const std::string target = folder.name("ro.bin");
-  const std::string failure =
-      testing::messageOf<FileException>([&] { replaceWith(platform, target, "new"); });
+  const std::optional<Raised> failure =
+      raisedAbout(target, [&] { replaceWith(platform, target, "new"); });
   const testing::FolderContents after = folder.contents();
   const DWORD attributes = attributesOf(path);
   ASSERT_NE(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL), 0);
 
-  EXPECT_EQ(failure, target + ": read-only");
+  EXPECT_EQ(failure, (Raised{FailureKind::kRefused, target + ": read-only"}));
   EXPECT_EQ(after, (testing::FolderContents{{"ro.bin", "read-only"}}));
   EXPECT_EQ(attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN),
             DWORD{FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN});
+}
+
+// The temporary file's failures are shown under the same name.
+// dolmer-pack tells a piece's fault from the new container's by the side
+// of the copy's failure: a read of the piece fails on the source's side, a
+// write of the new file on the target's. The piece's handle goes behind its
+// back; nothing opens another before the read.
+TEST_F(WindowsPlatformTest, ACopyTellsWhichOfItsTwoFilesFailed) {
+  folder.put("c.bin", "old");
+  folder.put("c01.m", "piece");
+  const std::string target = folder.name("c.bin");
+  const std::string piece = folder.name("c01.m");
+  RecordingFileCalls calls;
+  {
+    const std::unique_ptr<TemporaryFile> file = createWindowsTemporaryBeside(target, calls);
+    const std::unique_ptr<ReadableFile> source = platform.openForReading(piece, {});
+    calls.refuse("write", {kDiskFull});
+    EXPECT_EQ(
+        raisedAbout(file->shownName(), [&] { file->copyFrom(*source, 5); }),
+        (Raised{FailureKind::kNoSpace, failureText(target, kDiskFull), FailureSide::kTarget}));
+  }
+  {
+    const std::unique_ptr<TemporaryFile> file = createWindowsTemporaryBeside(target, calls);
+    const std::unique_ptr<ReadableFile> source = platform.openForReading(piece, {});
+    const HANDLE handle = handleOpenOn(folder / "c01.m");
+    ASSERT_NE(handle, nullptr);
+    ASSERT_NE(::CloseHandle(handle), 0);
+    EXPECT_EQ(
+        raisedAbout(piece, [&] { file->copyFrom(*source, 5); }),
+        (Raised{FailureKind::kOther, failureText(piece, kInvalidHandle), FailureSide::kSource}));
+    // Released now, so that its value is not closed again once another
+    // handle may have it.
+    EXPECT_TRUE(raisedAbout(piece, [&] { source->close(); }).has_value());
+  }
+  EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "old"}, {"c01.m", "piece"}}));
 }
 
 TEST_F(WindowsPlatformTest, FollowingLinksKeepsANameThatIsNoLinkAsGiven) {
@@ -1015,6 +1102,10 @@ TEST_F(WindowsPlatformTest, FollowingLinksKeepsANameThatIsNoLinkAsGiven) {
   for (const char* leaf : {"plain.bin", "missing.bin", "nowhere/missing.bin"}) {
     const std::string name = folder.name(leaf);
     EXPECT_EQ(windowsFollowLinks(name, systemFileCalls()).name, name) << leaf;
+  }
+  for (const char* leaf : {"plain.bin", "missing.bin"}) {
+    const std::string name = folder.name(leaf);
+    EXPECT_EQ(platform.createTemporaryBeside(name)->shownName(), name) << leaf;
   }
 }
 
@@ -1025,6 +1116,7 @@ TEST_F(WindowsPlatformTest, FollowingALinkGivesTheFileItLeadsTo) {
   }
   const std::string followed = windowsFollowLinks(folder.name("link.bin"), systemFileCalls()).name;
   EXPECT_TRUE(fs::equivalent(pathOf(followed), folder / "target.bin")) << followed;
+  EXPECT_EQ(platform.createTemporaryBeside(folder.name("link.bin"))->shownName(), followed);
 }
 
 // ---------------------------------------------------------------------------
@@ -1090,9 +1182,79 @@ TEST(WindowsSystemText, IsEmptyForACodeTheSystemDoesNotKnow) {
   EXPECT_EQ(systemErrorText(kApplicationDefined | 0xFFFF), "");
 }
 
-TEST(WindowsSystemText, FileTooLargeIsTheTextOfItsCode) {
-  const std::string fileTooLarge = systemErrorText(kFileTooLarge);
-  EXPECT_EQ(systemPlatform().fileTooLargeText(), fileTooLarge);
+TEST(WindowsSystemText, FileTooLargeIsTheSystemsOwnFailure) {
+  const SystemFailure tooLarge = systemPlatform().tooLargeFailure();
+  EXPECT_EQ(tooLarge.kind(), FailureKind::kTooLarge);
+  EXPECT_EQ(tooLarge.code(), kFileTooLarge);
+  EXPECT_EQ(tooLarge.text(), systemErrorText(kFileTooLarge));
+  EXPECT_FALSE(tooLarge.aboutNoFile());
+}
+
+// ---------------------------------------------------------------------------
+// Failure kinds
+
+struct KindCase {
+  const char* name;
+  DWORD code;
+  FailureKind kind;
+};
+
+void PrintTo(const KindCase& row, std::ostream* out) { *out << row.name; }
+
+class FailureKindOfCode : public ::testing::TestWithParam<KindCase> {};
+
+// The kinds the programs decide by, and the system's text for each, worded
+// only when asked for.
+TEST_P(FailureKindOfCode, IsTheKindTheProgramsTellItBy) {
+  const KindCase& row = GetParam();
+  const SystemFailure failure = windowsFailure(row.code);
+  EXPECT_EQ(failure.kind(), row.kind);
+  EXPECT_EQ(failure.code(), row.code);
+  EXPECT_EQ(failure.side(), FailureSide::kTarget);
+  EXPECT_EQ(failure.text(), systemErrorText(row.code));
+  EXPECT_EQ(windowsFailure(row.code, FailureSide::kSource).side(), FailureSide::kSource);
+  const SystemFailure ofAnAttribute = windowsFailure(row.code, "creation time");
+  EXPECT_EQ(fileFailure("c.bin", ofAnAttribute).message(),
+            "creation time: " + systemErrorText(row.code));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FailureKindOfCode,
+    ::testing::Values(KindCase{"FileNotFound", kFileNotFound, FailureKind::kMissing},
+                      KindCase{"PathNotFound", kPathNotFound, FailureKind::kMissing},
+                      KindCase{"FileTooLarge", kFileTooLarge, FailureKind::kTooLarge},
+                      KindCase{"DiskFull", kDiskFull, FailureKind::kNoSpace},
+                      KindCase{"HandleDiskFull", kHandleDiskFull, FailureKind::kNoSpace},
+                      KindCase{"SharingViolation", kSharingViolation, FailureKind::kInUse},
+                      KindCase{"LockViolation", kLockViolation, FailureKind::kInUse},
+                      KindCase{"AccessDenied", kAccessDenied, FailureKind::kRefused},
+                      KindCase{"WriteProtect", kWriteProtect, FailureKind::kRefused},
+                      KindCase{"InvalidName", kInvalidName, FailureKind::kBadName},
+                      KindCase{"FilenameExcedRange", kFilenameExcedRange, FailureKind::kBadName},
+                      KindCase{"BadPathname", kBadPathname, FailureKind::kBadName},
+                      KindCase{"NoUnicodeTranslation", kNoUnicodeTranslation,
+                               FailureKind::kBadName},
+                      // A folder is refused with access denied; the rest
+                      // are told apart by no program.
+                      KindCase{"InvalidHandle", kInvalidHandle, FailureKind::kOther},
+                      KindCase{"NotSupported", kNotSupported, FailureKind::kOther},
+                      KindCase{"InvalidParameter", kInvalidParameter, FailureKind::kOther},
+                      KindCase{"DirectoryName", kDirectoryName, FailureKind::kOther}),
+    testing::rowName);
+
+// The platform's own refusals keep their texts in every language, and the
+// system's code that stands nearest to them.
+TEST(WindowsOwnFailures, KeepTheirTextsAndKinds) {
+  EXPECT_EQ(fileFailure("c.bin", streamFailure()).message(), "c.bin: a stream cannot be replaced");
+  EXPECT_EQ(fileFailure("c.bin", readOnlyFailure()).message(), "c.bin: read-only");
+  EXPECT_EQ(readOnlyFailure().kind(), FailureKind::kRefused);
+  const SystemFailure inUse = inUseFailure(kSharingViolation);
+  EXPECT_EQ(fileFailure("c.bin", inUse).message(), "c.bin: in use by another program");
+  EXPECT_EQ(inUse.kind(), FailureKind::kInUse);
+  EXPECT_EQ(inUse.code(), kSharingViolation);
+  EXPECT_EQ(fileFailure("c.bin", notEncryptedFailure()).message(),
+            "encryption: the new file is not encrypted");
+  EXPECT_EQ(fileFailure("c.bin", notUtf8Failure()).message(), kInvalidUtf8Message);
 }
 
 }  // namespace

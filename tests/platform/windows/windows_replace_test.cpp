@@ -22,6 +22,7 @@
 
 #include "core/failures.h"
 #include "core/platform.h"
+#include "core/system_failure.h"
 #include "dolmer-list/list_program.h"
 #include "dolmer-pack/pack_program.h"
 #include "failure_message.h"
@@ -31,6 +32,7 @@
 #include "platform/windows/system_text.h"
 #include "platform/windows/temporary_file_windows.h"
 #include "platform/windows/utf.h"
+#include "raised_failure.h"
 #include "recording_file_calls.h"
 
 namespace dolmer {
@@ -60,6 +62,10 @@ constexpr DWORD kReadAndWrite = GENERIC_READ | GENERIC_WRITE;
 constexpr std::uint64_t kUnmarked = 0;
 constexpr std::uint64_t kMarked = 1;
 
+// The reasons of another file at the target's name meanwhile.
+std::string replacedMeanwhile() { return ownFailure(OwnReason::kReplacedMeanwhile).text(); }
+std::string createdMeanwhile() { return ownFailure(OwnReason::kCreatedMeanwhile).text(); }
+
 // A call reduced to what the order tests compare.
 struct Step {
   std::string call;
@@ -84,18 +90,22 @@ class ReplaceThroughTheCalls : public ::testing::Test {
   void SetUp() override { folder.put("c.bin", "old container"); }
 
   // Replaces the container with bytes as dolmer-pack does; the failure's
-  // message, empty when there was none. The temporary file is gone when
-  // this returns, as it is when dolmer-pack goes on with the next.
+  // line, empty when there was none, under the name the temporary file
+  // shows, or the target's where there is none yet, and its kind in
+  // failedAs. The temporary file is gone when this returns, as it is when
+  // dolmer-pack goes on with the next.
   std::string replace(const std::string& bytes, std::vector<std::string>* warnings = nullptr) {
+    std::unique_ptr<TemporaryFile> file;
     try {
-      const std::unique_ptr<TemporaryFile> file = createWindowsTemporaryBeside(target, calls);
+      file = createWindowsTemporaryBeside(target, calls);
       file->append(bytesOf(bytes));
       const std::vector<std::string> kept = file->keepAttributes();
       if (warnings != nullptr) *warnings = kept;
       file->sync();
       file->commit();
-    } catch (const FileException& failure) {
-      return failure.message();
+    } catch (const SystemFailure& failure) {
+      failedAs = failure.kind();
+      return fileFailure(file ? file->shownName() : target, failure).message();
     }
     return "";
   }
@@ -118,6 +128,7 @@ class ReplaceThroughTheCalls : public ::testing::Test {
   ScratchFolder folder{"replace"};
   RecordingFileCalls calls;
   std::string target = folder.name("c.bin");
+  std::optional<FailureKind> failedAs;
 };
 
 // ---------------------------------------------------------------------------
@@ -201,6 +212,7 @@ TEST_P(InUse, IsTriedAgainForTwoSecondsAndThenLeftAsItWas) {
   for (std::size_t k = 0; k <= kReplaceWaits.size(); ++k) calls.refuse("renameEx", {refusal});
 
   EXPECT_EQ(replace("new"), target + ": in use by another program");
+  EXPECT_EQ(failedAs, FailureKind::kInUse);
 
   std::vector<Step> expected = {{"disposition", kMarked, true}, {"flush", 0, true}};
   for (const unsigned wait : kReplaceWaits) {
@@ -261,6 +273,7 @@ TEST_P(DeniedRename, IsWaitedForOnlyWhereTheContainerIsInUse) {
     EXPECT_EQ(looks.size(), 2U) << "one look after each refusal";
   } else {
     EXPECT_EQ(failure, target + ": " + systemErrorText(kAccessDenied));
+    EXPECT_EQ(failedAs, FailureKind::kRefused);
     EXPECT_TRUE(calls.only({"wait", "rename"}).empty());
     EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "old container"}}));
     ASSERT_EQ(looks.size(), 1U);
@@ -311,7 +324,8 @@ TEST_F(ReplaceThroughTheCalls, AFirstContainerFallsBackToTheRenameThatReplacesNo
 TEST_F(ReplaceThroughTheCalls, AFileAtAFirstContainersNameIsNoReasonToFallBack) {
   target = folder.name("new.bin");
   calls.refuse("renameEx", {ERROR_ALREADY_EXISTS});
-  EXPECT_EQ(replace("new"), target + ": " + kCreatedMeanwhile);
+  EXPECT_EQ(replace("new"), target + ": " + createdMeanwhile());
+  EXPECT_EQ(failedAs, FailureKind::kInUse);
   EXPECT_EQ(stepsOf(calls.only({"renameEx", "rename", "wait"})),
             (std::vector<Step>{{"renameEx", kNoReplaceFlags, false}}));
 }
@@ -325,6 +339,7 @@ TEST_F(ReplaceThroughTheCalls, AReadOnlyContainerIsRefusedAtOnce) {
   ASSERT_NE(::SetFileAttributesW((folder / "c.bin").c_str(), FILE_ATTRIBUTE_NORMAL), 0);
 
   EXPECT_EQ(failure, target + ": read-only");
+  EXPECT_EQ(failedAs, FailureKind::kRefused);
   EXPECT_TRUE(calls.only({"renameEx", "rename", "wait"}).empty());
   EXPECT_EQ(after, (testing::FolderContents{{"c.bin", "old container"}}));
 }
@@ -815,6 +830,7 @@ TEST_P(Meanwhile, AnotherFileAtTheNameIsNeverReplaced) {
               0);
   };
   std::string failure;
+  std::optional<FailureKind> kind;
   try {
     const std::unique_ptr<TemporaryFile> file = createWindowsTemporaryBeside(target, calls);
     file->append(bytesOf("new"));
@@ -823,12 +839,14 @@ TEST_P(Meanwhile, AnotherFileAtTheNameIsNeverReplaced) {
     if (row.when == When::kBeforeCommit) putTheirs();
     file->sync();
     file->commit();
-  } catch (const FileException& caught) {
-    failure = caught.message();
+  } catch (const SystemFailure& caught) {
+    failure = fileFailure(target, caught).message();
+    kind = caught.kind();
   }
 
   EXPECT_EQ(failure,
-            target + ": " + (row.containerBefore ? kReplacedMeanwhile : kCreatedMeanwhile));
+            target + ": " + (row.containerBefore ? replacedMeanwhile() : createdMeanwhile()));
+  EXPECT_EQ(kind, FailureKind::kInUse);
   EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "their container"}}));
 }
 
@@ -858,7 +876,7 @@ bool lockable(const fs::path& path) {
 // dolmer-list read stay readable, and the lock goes with its object.
 TEST_F(ReplaceThroughTheCalls, TheLockHoldsOneBytePastAnyDataAndNothingThatIsRead) {
   std::unique_ptr<ContainerLock> lock = lockWindowsContainer(target, calls);
-  EXPECT_EQ(lock->whyNotHeld(), std::nullopt);
+  EXPECT_TRUE(lock->heldFile().has_value()) << "the file held is known";
   const std::vector<RecordedCall> locks = calls.only({"lock"});
   ASSERT_EQ(locks.size(), 1U);
   EXPECT_EQ(locks[0].value, kLockOffset);
@@ -878,14 +896,22 @@ TEST_F(ReplaceThroughTheCalls, TheLockHoldsOneBytePastAnyDataAndNothingThatIsRea
 
 TEST_F(ReplaceThroughTheCalls, ALockTheSystemRefusesIsNotHeldAndSaysWhy) {
   calls.refuse("lock", {kNotSupported});
-  const std::unique_ptr<ContainerLock> lock = lockWindowsContainer(target, calls);
-  EXPECT_EQ(lock->whyNotHeld(), systemErrorText(kNotSupported));
+  EXPECT_EQ(raisedAbout(target, [&] { lockWindowsContainer(target, calls); }),
+            (Raised{FailureKind::kOther, target + ": " + systemErrorText(kNotSupported)}));
   EXPECT_TRUE(lockable(folder / "c.bin"));
+}
+
+// A container that may not be opened is not held either, and says why.
+TEST_F(ReplaceThroughTheCalls, AContainerThatCannotBeOpenedIsNotHeldAndSaysWhy) {
+  calls.refuseCreate(GENERIC_READ, {kAccessDenied});
+  EXPECT_EQ(raisedAbout(target, [&] { lockWindowsContainer(target, calls); }),
+            (Raised{FailureKind::kRefused, target + ": " + systemErrorText(kAccessDenied)}));
+  EXPECT_TRUE(calls.only({"lock"}).empty());
 }
 
 TEST_F(ReplaceThroughTheCalls, NoContainerIsNoLockAndNoReason) {
   const std::unique_ptr<ContainerLock> lock = lockWindowsContainer(folder.name("none.bin"), calls);
-  EXPECT_EQ(lock->whyNotHeld(), std::nullopt);
+  EXPECT_EQ(lock->heldFile(), std::nullopt);
   EXPECT_TRUE(calls.only({"lock"}).empty());
 }
 
@@ -895,7 +921,7 @@ TEST_F(ReplaceThroughTheCalls, NoContainerIsNoLockAndNoReason) {
 TEST_F(ReplaceThroughTheCalls, AContainerUnderThePacksOwnLockIsReplaced) {
   calls.refuse("renameEx", {kNotSupported});
   const std::unique_ptr<ContainerLock> lock = lockWindowsContainer(target, calls);
-  ASSERT_EQ(lock->whyNotHeld(), std::nullopt);
+  ASSERT_TRUE(lock->heldFile().has_value());
   EXPECT_EQ(replace("new"), "");
   EXPECT_EQ(folder.contents(), (testing::FolderContents{{"c.bin", "new"}}));
   EXPECT_TRUE(lockable(folder / "c.bin"));
@@ -993,13 +1019,10 @@ TEST_P(DeviceName, IsNoRegularFileForDolmerPackAndDolmerList) {
   Platform& platform = systemPlatform();
   EXPECT_EQ(platform.lookAtName(name, {.kind = true}).kind, FileKind::kOther);
   const std::string refusal = name + ": not a regular file";
-  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.openForReading(name, kLooking); }),
-            refusal);
-  EXPECT_EQ(
-      testing::messageOf<FileException>([&] { platform.openForReading(name, kPieceReading); }),
-      refusal);
-  EXPECT_EQ(testing::messageOf<FileException>([&] { platform.createTemporaryBeside(name); }),
-            refusal);
+  const Raised notRegular{FailureKind::kNotRegular, refusal};
+  EXPECT_EQ(raisedAbout(name, [&] { platform.openForReading(name, kLooking); }), notRegular);
+  EXPECT_EQ(raisedAbout(name, [&] { platform.openForReading(name, kPieceReading); }), notRegular);
+  EXPECT_EQ(raisedAbout(name, [&] { platform.createTemporaryBeside(name); }), notRegular);
 
   testing::FakeSystem system;
   const std::vector<std::string> arguments = {"dolmer-pack", name};
@@ -1016,13 +1039,27 @@ INSTANTIATE_TEST_SUITE_P(Names, DeviceName,
                            return name;
                          });
 
-std::optional<std::string> whyNeverReplaced(const std::string& name) {
-  return systemPlatform().lookAtName(name, {.whyNeverReplaced = true}).whyNeverReplaced;
+// Where the name lies, and whether the look went on to what is there.
+struct Place {
+  bool namesAPartOfAFile = false;
+  bool onAnotherMachine = false;
+  bool kindTold = false;
+  bool operator==(const Place&) const = default;
+};
+
+void PrintTo(const Place& place, std::ostream* out) {
+  *out << "part " << place.namesAPartOfAFile << " elsewhere " << place.onAnotherMachine
+       << " kind told " << place.kindTold;
 }
 
-std::optional<std::string> whyPiecesAreElsewhere(const std::string& name) {
-  return systemPlatform().lookAtName(name, {.whyPiecesAreElsewhere = true}).whyPiecesAreElsewhere;
+Place placeOf(const std::string& name) {
+  const NameLook look = systemPlatform().lookAtName(name, {.place = true, .kind = true});
+  return {look.namesAPartOfAFile, look.onAnotherMachine, look.kind.has_value()};
 }
+
+constexpr Place kAStream{true, false, false};
+constexpr Place kOnAnotherMachine{false, true, false};
+constexpr Place kHere{false, false, true};
 
 TEST(Streams, AContainerNamedWithAStreamIsRefusedBeforeItsPiecesAreRead) {
   const ScratchFolder folder{"stream"};
@@ -1030,13 +1067,13 @@ TEST(Streams, AContainerNamedWithAStreamIsRefusedBeforeItsPiecesAreRead) {
   Platform& platform = systemPlatform();
   for (const char* leaf : {"data:s", "data::$DATA", "data:s.bin"}) {
     const std::string name = folder.name(leaf);
-    EXPECT_EQ(whyNeverReplaced(name), "a stream cannot be replaced") << leaf;
-    EXPECT_EQ(testing::messageOf<FileException>([&] { platform.createTemporaryBeside(name); }),
-              name + ": a stream cannot be replaced")
+    EXPECT_EQ(placeOf(name), kAStream) << leaf;
+    EXPECT_EQ(raisedAbout(name, [&] { platform.createTemporaryBeside(name); }),
+              (Raised{FailureKind::kRefused, name + ": a stream cannot be replaced"}))
         << leaf;
   }
-  EXPECT_EQ(whyNeverReplaced(folder.name("data")), std::nullopt);
-  EXPECT_EQ(whyNeverReplaced("C:data.bin"), std::nullopt);
+  EXPECT_EQ(placeOf(folder.name("data")), kHere);
+  EXPECT_EQ(placeOf("C:data.bin"), kHere);
 
   testing::FakeSystem system;
   const std::vector<std::string> arguments = {"dolmer-pack", "data:s"};
@@ -1046,19 +1083,27 @@ TEST(Streams, AContainerNamedWithAStreamIsRefusedBeforeItsPiecesAreRead) {
   EXPECT_EQ(folder.contents(), (testing::FolderContents{{"data", "a file with streams"}}));
 }
 
-// A base name that is a server alone would make every piece name a host
-// to look for on the network: such a container is refused before anything
-// is opened; a base name with a share is a name like any other.
+// A name that is a server alone, as every piece name is of a container
+// whose base name is one, is a host to look for on the network: the look
+// tells so from the name and ends before anything is opened. A name with a
+// share is a name like any other, and so is one in the system's own forms.
+TEST(Shares, ANameThatIsAServerAloneIsToldBeforeAnythingIsOpened) {
+  for (const char* name : {R"(\\1001.m)", R"(\\server01.m)", "//server01.m", R"(\\01.m)"}) {
+    EXPECT_EQ(placeOf(name), kOnAnotherMachine) << name;
+  }
+  for (const char* name : {R"(\\10.0.0.5\s\x.bin)", R"(\\server\share\x01.m)",
+                           R"(C:\Users\first01.m)", R"(\\?\C:\x01.m)", R"(\\.\x01.m)"}) {
+    // The place alone: a look at what is there would go to the network.
+    const NameLook look = systemPlatform().lookAtName(name, {.place = true});
+    EXPECT_FALSE(look.onAnotherMachine) << name;
+    EXPECT_FALSE(look.namesAPartOfAFile) << name;
+  }
+}
+
+// dolmer-pack refuses a container whose base name is a server alone before
+// anything is opened.
 TEST(Shares, ABaseNameThatIsAServerAloneIsRefusedBeforeAnythingIsOpened) {
   Platform& platform = systemPlatform();
-  EXPECT_EQ(whyNeverReplaced(R"(\\10.0.0.5\s\x.bin)"),
-            R"(the pieces would be \\1001.m ... \\1012.m, on another machine)");
-  EXPECT_EQ(whyNeverReplaced(R"(\\server.domain\share\x.bin)"),
-            R"(the pieces would be \\server01.m ... \\server12.m, on another machine)");
-  EXPECT_EQ(whyNeverReplaced("//server.domain/share/x.bin"),
-            "the pieces would be //server01.m ... //server12.m, on another machine");
-  EXPECT_EQ(whyNeverReplaced(R"(\\server\share\x.bin)"), std::nullopt);
-  EXPECT_EQ(whyNeverReplaced(R"(C:\Users\first.last\x.bin)"), std::nullopt);
 
   testing::FakeSystem system;
   const std::vector<std::string> arguments = {"dolmer-pack", R"(\\10.0.0.5\s\x.bin)"};
@@ -1073,9 +1118,6 @@ TEST(Shares, ABaseNameThatIsAServerAloneIsRefusedBeforeAnythingIsOpened) {
 // uses the names as formed.
 TEST(Shares, DolmerListRefusesABaseNameThatIsAServerAlone) {
   Platform& platform = systemPlatform();
-  EXPECT_EQ(whyPiecesAreElsewhere(R"(\\10.0.0.5\s\x.bin)"),
-            R"(the pieces would be \\1001.m ... \\1012.m, on another machine)");
-  EXPECT_EQ(whyPiecesAreElsewhere(R"(\\server\share\x.bin)"), std::nullopt);
   for (const bool compare : {false, true}) {
     testing::FakeSystem system;
     std::vector<std::string> arguments = {"dolmer-list"};
