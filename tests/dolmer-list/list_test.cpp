@@ -22,7 +22,6 @@ namespace {
 
 using testing::containerWith;
 using testing::evenlySpaced;
-using testing::FakeKind;
 using testing::FakeStep;
 using testing::FakeSystem;
 
@@ -136,10 +135,10 @@ TEST(ListingTest, EachContainerFaultIsDolmersCatchLine) {
       {"missing", [](testing::FakePlatform& p) { p.files.erase(kName); }, ListingStatus::kError,
        std::string(kName) + ": " + testing::kMissingText, std::nullopt},
       {"unreadable",
-       [](testing::FakePlatform& p) { p.failAt(FakeStep::kRead, kName, FakeKind::kOther); },
+       [](testing::FakePlatform& p) { p.failAt(FakeStep::kRead, kName, FailureKind::kOther); },
        ListingStatus::kError, std::string(kName) + ": " + testing::kCloseText, 400},
       {"close fails",
-       [](testing::FakePlatform& p) { p.failAt(FakeStep::kClose, kName, FakeKind::kOther); },
+       [](testing::FakePlatform& p) { p.failAt(FakeStep::kClose, kName, FailureKind::kOther); },
        ListingStatus::kError, std::string(kName) + ": " + testing::kCloseText, 400},
       {"shrinks while read",
        [](testing::FakePlatform& p) {
@@ -206,7 +205,9 @@ TEST(ListingTest, KeepsTheContainerOpenOnlyWhereThereArePiecesToCompare) {
        },
        true},
       {"a piece file that cannot be created",
-       [](testing::FakePlatform& p) { p.failAt(FakeStep::kCreate, "c03.m", FakeKind::kRefused); },
+       [](testing::FakePlatform& p) {
+         p.failAt(FakeStep::kCreate, "c03.m", FailureKind::kRefused);
+       },
        true},
       {"opened cut inside the entry of piece 5",
        [](testing::FakePlatform& p) { p.openSize[kName] = 20; }, true},
@@ -215,7 +216,8 @@ TEST(ListingTest, KeepsTheContainerOpenOnlyWhereThereArePiecesToCompare) {
       {"too short", [](testing::FakePlatform& p) { p.files[kName].resize(48); }, false},
       {"missing", [](testing::FakePlatform& p) { p.files.erase(kName); }, false},
       {"unreadable",
-       [](testing::FakePlatform& p) { p.failAt(FakeStep::kRead, kName, FakeKind::kOther); }, false},
+       [](testing::FakePlatform& p) { p.failAt(FakeStep::kRead, kName, FailureKind::kOther); },
+       false},
   };
   for (const KeepCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -272,10 +274,14 @@ TEST(ListingTest, EachPieceFileOpenIsDolmersInDolmersOrder) {
        [](testing::FakePlatform& p) { p.directories["c03.m"] = 4096; }, ListingStatus::kError,
        fatesUpTo(3, PieceFate::kOpenFails), testing::kDirectoryText},
       {"a creation refused at piece 1", evenlySpaced(48, 16),
-       [](testing::FakePlatform& p) { p.failAt(FakeStep::kCreate, "c01.m", FakeKind::kRefused); },
+       [](testing::FakePlatform& p) {
+         p.failAt(FakeStep::kCreate, "c01.m", FailureKind::kRefused);
+       },
        ListingStatus::kError, fatesUpTo(1, PieceFate::kOpenFails), testing::kDeniedText},
       {"the open comes before the start check", beyond,
-       [](testing::FakePlatform& p) { p.failAt(FakeStep::kCreate, "c03.m", FakeKind::kRefused); },
+       [](testing::FakePlatform& p) {
+         p.failAt(FakeStep::kCreate, "c03.m", FailureKind::kRefused);
+       },
        ListingStatus::kError, fatesUpTo(3, PieceFate::kOpenFails), testing::kDeniedText},
       {"a refused piece before a folder", beyond,
        [](testing::FakePlatform& p) { p.directories["c04.m"] = 4096; }, ListingStatus::kRefused,
@@ -379,8 +385,8 @@ TEST(ComparisonTest, TellsExactlyThePieceThatChangedAndWhere) {
       {"a FIFO", [](testing::FakePlatform& p) { p.others.insert("c07.m"); }, 7,
        CompareResult::kNotRegularFile, std::nullopt},
       {"unreadable",
-       [](testing::FakePlatform& p) { p.failAt(FakeStep::kRead, "c12.m", FakeKind::kOther); }, 12,
-       CompareResult::kUnreadable, std::nullopt},
+       [](testing::FakePlatform& p) { p.failAt(FakeStep::kRead, "c12.m", FailureKind::kOther); },
+       12, CompareResult::kUnreadable, std::nullopt},
       {"read a byte at a time", [](testing::FakePlatform& p) { p.readLimitPerCall = 1; }, 0,
        CompareResult::kSame, std::nullopt},
   };
@@ -424,7 +430,7 @@ TEST(ComparisonTest, APieceFileDolmerCannotOpenIsComparedWithWhatACutWouldWrite)
   FakeSystem system;
   system.platform.files[kName] = containerWith(evenlySpaced(48, 16), 400);
   std::vector<PieceComparison> comparisons = compareAfterCut(system, [](testing::FakePlatform& p) {
-    p.failAt(FakeStep::kCreate, "c03.m", FakeKind::kRefused);
+    p.failAt(FakeStep::kCreate, "c03.m", FailureKind::kRefused);
   });
   ASSERT_EQ(comparisons.size(), 12U);
   EXPECT_EQ(comparisons[1].result, CompareResult::kSame);
@@ -554,7 +560,7 @@ TEST(ListProgramTest, APieceThatFailsToOpenIsTheContainersFailure) {
 TEST(ListProgramTest, AContainerThatFailsWhileComparedIsListedAsAnError) {
   FakeSystem system;
   system.platform.files[kName] = containerWith(evenlySpaced(48, 16), 400);
-  system.platform.failAt(FakeStep::kClose, kName, FakeKind::kOther);
+  system.platform.failAt(FakeStep::kClose, kName, FailureKind::kOther);
   system.platform.foreignLinks[kName] = 1234;
   system.platform.foreignLinks["c05.m"] = 65534;
   EXPECT_EQ(listInProcess(system, {"--compare", "--json", kName}), 1);

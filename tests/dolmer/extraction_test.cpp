@@ -22,7 +22,6 @@ namespace dolmer {
 namespace {
 
 using testing::containerWith;
-using testing::FakeKind;
 using testing::FakeStep;
 using testing::FakeSystem;
 using testing::kPieceCount;
@@ -220,7 +219,7 @@ TEST_F(ExtractionTest, RefusedPieceFileEndsTheContainer) {
     fake->platform.files["x.bin"] = container;
     fake->platform.files["y.bin"] = container;
     const std::string refused = pieceName("x", k);
-    fake->platform.failAt(FakeStep::kCreate, refused, FakeKind::kRefused);
+    fake->platform.failAt(FakeStep::kCreate, refused, FailureKind::kRefused);
 
     EXPECT_EQ(run({"x.bin", "y.bin"}), 0);
 
@@ -343,7 +342,7 @@ TEST_F(ExtractionTest, ReadFaultsAreFileFailuresAndTheFileIsClosed) {
     startAfresh();
     fake->platform.files["x.bin"] = sampleContainer();
     fake->platform.openSize["x.bin"] = c.openSize;
-    if (c.failingClose) fake->platform.failAt(FakeStep::kClose, "x.bin", FakeKind::kOther);
+    if (c.failingClose) fake->platform.failAt(FakeStep::kClose, "x.bin", FailureKind::kOther);
 
     EXPECT_EQ(run({"x.bin"}), 0);
 
