@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "core/failures.h"
+#include "core/piece_names.h"
+#include "core/pieces_elsewhere.h"
+#include "core/system_failure.h"
 #include "dolmer-list/comparison.h"
 #include "dolmer-list/list_options.h"
 #include "dolmer-list/list_output.h"
@@ -40,6 +43,15 @@ std::vector<PieceComparison> compareListing(Platform& platform, KeptOpenListing&
     kept.listing = unreadListing(std::move(kept.listing), failure.message());
     return {};
   }
+}
+
+// Refused before anything is opened: no name of its pieces goes to the
+// network. An empty name has no pieces: dolmer's stat fails first.
+void refusePiecesElsewhere(Platform& platform, const std::string& container) {
+  if (container.empty()) return;
+  const std::optional<std::string> why =
+      aboutFile(container, [&] { return whyPiecesAreElsewhere(platform, baseNameOf(container)); });
+  if (why) throw FileException(container, *why);
 }
 
 // With no comparisons asked for, the listing alone tells.
@@ -72,12 +84,7 @@ Look lookAt(Platform& platform, const ListCommandLine& commandLine, const std::s
   try {
     look.failure = failureOfTurn(
         [&] {
-          // Refused before anything is opened: no name of it goes to the
-          // network.
-          const NameLook name = platform.lookAtName(container, {.whyPiecesAreElsewhere = true});
-          if (name.whyPiecesAreElsewhere) {
-            throw FileException(container, *name.whyPiecesAreElsewhere);
-          }
+          refusePiecesElsewhere(platform, container);
           if (!commandLine.compare) {
             look.listing = listContainer(platform, container);
             return;

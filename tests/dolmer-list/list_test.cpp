@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "container.h"
+#include "core/failures.h"
 #include "core/program_frame.h"
 #include "dolmer-list/comparison.h"
 #include "dolmer-list/list_output.h"
 #include "dolmer-list/list_program.h"
 #include "dolmer-list/listing.h"
 #include "dolmer/extraction.h"
+#include "failure_message.h"
 #include "fake_platform.h"
 #include "listed_arguments.h"
 
@@ -443,6 +445,30 @@ TEST(ComparisonTest, APieceFileDolmerCannotOpenIsComparedWithWhatACutWouldWrite)
   EXPECT_EQ(comparisons[2].at, 0U);
 }
 
+// The container's bytes and a piece file's are read together: a failure of
+// the piece file's reads is its result, with the system's text, and one of
+// the container's reads fails the comparison as the container's.
+TEST(ComparisonTest, TellsTheFailureOfAPieceFromTheFailureOfTheContainer) {
+  FakeSystem system;
+  system.platform.files[kName] = containerWith(evenlySpaced(48, 16), 400);
+  const std::vector<PieceComparison> comparisons = compareAfterCut(system, [](testing::FakePlatform&
+                                                                                  p) {
+    p.failAt(FakeStep::kRead, "c05.m", {FailureKind::kOther, "A device attached is not working"});
+  });
+  ASSERT_EQ(comparisons.size(), 12U);
+  EXPECT_EQ(comparisons[4].result, CompareResult::kUnreadable);
+  EXPECT_EQ(comparisons[4].reason, "A device attached is not working");
+  EXPECT_EQ(comparisons[5].result, CompareResult::kSame) << "the container read on past it";
+
+  KeptOpenListing kept = listKeepingOpen(system.platform, kName);
+  system.platform.failAt(FakeStep::kRead, kName, FailureKind::kRefused);
+  EXPECT_EQ(
+      testing::messageOf<FileException>([&] {
+        static_cast<void>(comparePieces(system.platform, kept.listing, kept.container.value()));
+      }),
+      std::string(kName) + ": Permission denied");
+}
+
 TEST(ComparisonTest, AContainerThatShrinksWhileComparedIsAFailureOfTheContainer) {
   FakeSystem system;
   system.platform.files[kName] = containerWith(evenlySpaced(48, 16), 400);
@@ -585,6 +611,30 @@ TEST(ListProgramTest, AContainerThatFailsWhileComparedIsListedAsAnError) {
                                       "dolmer prints: catch c.bin: file shrank while being read",
                                       "compare: 0 of 0 piece files the same"}));
   EXPECT_EQ(shrunk.platform.openHandles(), 0);
+}
+
+// Pieces the system would look for on another machine: the container is
+// refused before anything of it is looked at or opened, so that no name
+// of its pieces goes to the network.
+TEST(ListProgramTest, RefusesAContainerWhosePiecesAreOnAnotherMachine) {
+  FakeSystem system;
+  const std::string container = "\\\\10.0.0.5\\s\\x.bin";
+  system.platform.files[container] = containerWith(evenlySpaced(48, 16), 400);
+  system.platform.onAnotherMachine.insert("\\\\1001.m");
+  system.platform.files[kName] = containerWith(evenlySpaced(48, 16), 400);
+
+  EXPECT_EQ(listInProcess(system, {"--compare", container, kName}), 1);
+
+  EXPECT_EQ(system.console.err,
+            std::vector<std::string>{"dolmer-list: " + container +
+                                     ": the pieces would be \\\\1001.m ... \\\\1012.m, on "
+                                     "another machine"});
+  ASSERT_FALSE(system.console.out.empty());
+  EXPECT_EQ(system.console.out[0], "Container: c.bin (400 bytes)") << "the next one is listed";
+  for (const std::string& event : system.events) {
+    if (event.rfind("error ", 0) == 0) continue;  // the line itself
+    EXPECT_EQ(event.find('\\'), std::string::npos) << event;
+  }
 }
 
 TEST(ListProgramTest, TwoNamesOfOneFileGetAWarningLine) {
