@@ -5,11 +5,13 @@
 
 namespace dolmer {
 
-std::optional<std::string> whyPiecesAreElsewhere(Platform& platform, const std::string& baseName) {
-  const std::string first = pieceFileName(baseName, 1);
-  if (!platform.lookAtName(first, {.place = true}).onAnotherMachine) return std::nullopt;
-  return "the pieces would be " + first + " ... " + pieceFileName(baseName, kPieceCount) +
-         ", on another machine";
+bool piecesAreOnAnotherMachine(Platform& platform, const std::string& baseName) {
+  return platform.lookAtName(pieceFileName(baseName, 1), {.place = true}).onAnotherMachine;
+}
+
+std::string piecesOnAnotherMachineText(const std::string& baseName) {
+  return "the pieces would be " + pieceFileName(baseName, 1) + " ... " +
+         pieceFileName(baseName, kPieceCount) + ", on another machine";
 }
 
 }  // namespace dolmer

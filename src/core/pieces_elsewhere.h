@@ -6,17 +6,19 @@
 // no name of its pieces goes to another machine.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "core/platform.h"
 
 namespace dolmer {
 
-// Why the pieces of baseName would be looked for on another machine, asked
-// of the first piece name: "the pieces would be X01.m ... X12.m, on another
-// machine"; nothing where they lie on this one. Nothing is opened. Raises
+// Whether the system would look for the pieces of baseName on another
+// machine, asked of the first piece name. Nothing is opened. Raises
 // SystemFailure where the system cannot make sense of the name.
-std::optional<std::string> whyPiecesAreElsewhere(Platform& platform, const std::string& baseName);
+bool piecesAreOnAnotherMachine(Platform& platform, const std::string& baseName);
+
+// The line for such pieces: "the pieces would be X01.m ... X12.m, on
+// another machine".
+std::string piecesOnAnotherMachineText(const std::string& baseName);
 
 }  // namespace dolmer

@@ -49,9 +49,10 @@ std::vector<PieceComparison> compareListing(Platform& platform, KeptOpenListing&
 // network. An empty name has no pieces: dolmer's stat fails first.
 void refusePiecesElsewhere(Platform& platform, const std::string& container) {
   if (container.empty()) return;
-  const std::optional<std::string> why =
-      aboutFile(container, [&] { return whyPiecesAreElsewhere(platform, baseNameOf(container)); });
-  if (why) throw FileException(container, *why);
+  const std::string baseName = baseNameOf(container);
+  if (aboutFile(container, [&] { return piecesAreOnAnotherMachine(platform, baseName); })) {
+    throw FileException(container, piecesOnAnotherMachineText(baseName));
+  }
 }
 
 // With no comparisons asked for, the listing alone tells.

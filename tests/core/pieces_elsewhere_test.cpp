@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
-#include <string>
-
 #include "fake_platform.h"
 
 namespace dolmer {
@@ -14,17 +11,21 @@ namespace {
 
 using testing::FakeSystem;
 
-TEST(WhyPiecesAreElsewhere, IsAskedOfTheFirstPieceName) {
+TEST(PiecesAreOnAnotherMachine, IsAskedOfTheFirstPieceName) {
   FakeSystem system;
-  EXPECT_EQ(whyPiecesAreElsewhere(system.platform, "\\\\10"), std::nullopt);
+  EXPECT_FALSE(piecesAreOnAnotherMachine(system.platform, "\\\\10"));
   system.platform.onAnotherMachine.insert("\\\\10");
   system.platform.onAnotherMachine.insert("\\\\1002.m");
-  EXPECT_EQ(whyPiecesAreElsewhere(system.platform, "\\\\10"), std::nullopt)
+  EXPECT_FALSE(piecesAreOnAnotherMachine(system.platform, "\\\\10"))
       << "neither the base name nor a later piece is asked";
   system.platform.onAnotherMachine.insert("\\\\1001.m");
-  EXPECT_EQ(whyPiecesAreElsewhere(system.platform, "\\\\10"),
-            "the pieces would be \\\\1001.m ... \\\\1012.m, on another machine");
+  EXPECT_TRUE(piecesAreOnAnotherMachine(system.platform, "\\\\10"));
   EXPECT_TRUE(system.events.empty()) << "a look at a place opens nothing";
+}
+
+TEST(PiecesOnAnotherMachineText, NamesTheFirstAndTheLastPiece) {
+  EXPECT_EQ(piecesOnAnotherMachineText("\\\\10"),
+            "the pieces would be \\\\1001.m ... \\\\1012.m, on another machine");
 }
 
 }  // namespace
