@@ -261,6 +261,35 @@ std::vector<FailureCase> failureCases() {
        },
        "keeping the container's attributes: system.posix_acl_access: Operation not "
        "supported"});
+  cases.push_back({"a mode not kept, through a link",
+                   [](FakePlatform& p) {
+                     p.files["store.bin"] = p.files.at("a.bin");
+                     p.files.erase("a.bin");
+                     p.links["a.bin"] = "store.bin";
+                     p.failAt(FakeStep::kAttributes, "store.bin", FailureKind::kRefused);
+                   },
+                   "keeping the container's attributes: store.bin: Permission denied"});
+  cases.push_back({"piece 6 cannot be read while it is copied",
+                   [](FakePlatform& p) { p.failAt(FakeStep::kRead, "a06.m", FailureKind::kOther); },
+                   "a06.m: Input/output error"});
+  cases.push_back(
+      {"the new container cannot be written",
+       [](FakePlatform& p) {
+         p.failAt(FakeStep::kWrite, "a.bin", {FailureKind::kOther, "Disk quota exceeded"});
+       },
+       "writing the new container: Disk quota exceeded"});
+  cases.push_back({"the container names a stream",
+                   [](FakePlatform& p) { p.partsOfFiles.insert("a.bin"); },
+                   "a stream cannot be replaced"});
+  cases.push_back({"the pieces are on another machine",
+                   [](FakePlatform& p) { p.onAnotherMachine.insert("a01.m"); },
+                   "the pieces would be a01.m ... a12.m, on another machine"});
+  cases.push_back({"a stream whose pieces are on another machine",
+                   [](FakePlatform& p) {
+                     p.partsOfFiles.insert("a.bin");
+                     p.onAnotherMachine.insert("a01.m");
+                   },
+                   "a stream cannot be replaced"});
   return cases;
 }
 
@@ -368,6 +397,31 @@ TEST(PackTest, AFailedPackGivesTheLockBackBeforeTheNextContainerAndADryRunTakesN
   EXPECT_EQ(std::count_if(dry.events.begin(), dry.events.end(),
                           [](const std::string& event) { return event.starts_with("lock"); }),
             0);
+}
+
+// What the name of a container tells alone is told before anything is
+// looked at or opened: no name of a container whose pieces the system would
+// look for on another machine goes to the network, and a part of a file is
+// refused before its file is looked at.
+TEST(PackTest, APlaceThatCannotBePackedIsRefusedBeforeAnythingIsLookedAt) {
+  for (const bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "a stream" : "pieces on another machine");
+    FakeSystem system;
+    putPieces(system.platform, "x", sampleShaped());
+    system.platform.files["x.bin"] = "x as it was";
+    if (stream) {
+      system.platform.partsOfFiles.insert("x.bin");
+    } else {
+      system.platform.onAnotherMachine.insert("x01.m");
+    }
+
+    EXPECT_EQ(packInProcess(system, {"--dry-run", "x.bin"}), 1);
+
+    EXPECT_EQ(system.console.err.size(), 1U);
+    for (const std::string& event : system.events) {
+      EXPECT_EQ(event.rfind("error ", 0), 0U) << "only the line, nothing looked at: " << event;
+    }
+  }
 }
 
 // A container that cannot be locked is packed as before, with a warning
