@@ -146,13 +146,13 @@ int listAll(const ListCommandLine& commandLine, Platform& platform, Console& con
   return status;
 }
 
-constexpr GnuProgram<ListCommandLine> kProgram{kTexts,        parseListCommandLine, listUsageLine,
-                                               listHelpLines, listVersionLine,      listAll};
+constexpr GnuProgram<ListCommandLine> kListProgram{
+    kTexts, parseListCommandLine, listUsageLine, listHelpLines, listVersionLine, listAll};
 
 }  // namespace
 
 int runListProgram(const ArgumentSource& arguments, Platform& platform, Console& console) {
-  return runGnuProgram(kProgram, arguments, platform, console);
+  return runGnuProgram(kListProgram, arguments, platform, console);
 }
 
 }  // namespace dolmer
