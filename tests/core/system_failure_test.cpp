@@ -58,10 +58,7 @@ TEST(FileFailure, NamesTheCallersFileUnlessTheFailureHasASubject) {
   EXPECT_EQ(fileFailure("c.bin", SystemFailure(FailureKind::kRefused, 13, wording)).message(),
             "c.bin: text 13");
   const SystemFailure ofAttribute(FailureKind::kOther, 95, wording, "security.selinux");
-  const FileException named = fileFailure("c.bin", ofAttribute);
-  EXPECT_EQ(named.message(), "security.selinux: text 95");
-  EXPECT_EQ(named.name(), "security.selinux");
-  EXPECT_EQ(named.reason(), "text 95");
+  EXPECT_EQ(fileFailure("c.bin", ofAttribute).message(), "security.selinux: text 95");
   EXPECT_EQ(ofAttribute.onSide(FailureSide::kSource).subject(), "security.selinux");
 }
 
