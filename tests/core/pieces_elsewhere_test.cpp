@@ -13,19 +13,19 @@ using testing::FakeSystem;
 
 TEST(PiecesAreOnAnotherMachine, IsAskedOfTheFirstPieceName) {
   FakeSystem system;
-  EXPECT_FALSE(piecesAreOnAnotherMachine(system.platform, "\\\\10"));
-  system.platform.onAnotherMachine.insert("\\\\10");
-  system.platform.onAnotherMachine.insert("\\\\1002.m");
-  EXPECT_FALSE(piecesAreOnAnotherMachine(system.platform, "\\\\10"))
+  EXPECT_FALSE(piecesAreOnAnotherMachine(system.platform, R"(\\10)"));
+  system.platform.onAnotherMachine.insert(R"(\\10)");
+  system.platform.onAnotherMachine.insert(R"(\\1002.m)");
+  EXPECT_FALSE(piecesAreOnAnotherMachine(system.platform, R"(\\10)"))
       << "neither the base name nor a later piece is asked";
-  system.platform.onAnotherMachine.insert("\\\\1001.m");
-  EXPECT_TRUE(piecesAreOnAnotherMachine(system.platform, "\\\\10"));
+  system.platform.onAnotherMachine.insert(R"(\\1001.m)");
+  EXPECT_TRUE(piecesAreOnAnotherMachine(system.platform, R"(\\10)"));
   EXPECT_TRUE(system.events.empty()) << "a look at a place opens nothing";
 }
 
 TEST(PiecesOnAnotherMachineText, NamesTheFirstAndTheLastPiece) {
-  EXPECT_EQ(piecesOnAnotherMachineText("\\\\10"),
-            "the pieces would be \\\\1001.m ... \\\\1012.m, on another machine");
+  EXPECT_EQ(piecesOnAnotherMachineText(R"(\\10)"),
+            R"(the pieces would be \\1001.m ... \\1012.m, on another machine)");
 }
 
 }  // namespace

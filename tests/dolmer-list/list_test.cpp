@@ -618,17 +618,17 @@ TEST(ListProgramTest, AContainerThatFailsWhileComparedIsListedAsAnError) {
 // of its pieces goes to the network.
 TEST(ListProgramTest, RefusesAContainerWhosePiecesAreOnAnotherMachine) {
   FakeSystem system;
-  const std::string container = "\\\\10.0.0.5\\s\\x.bin";
+  const std::string container = R"(\\10.0.0.5\s\x.bin)";
   system.platform.files[container] = containerWith(evenlySpaced(48, 16), 400);
-  system.platform.onAnotherMachine.insert("\\\\1001.m");
+  system.platform.onAnotherMachine.insert(R"(\\1001.m)");
   system.platform.files[kName] = containerWith(evenlySpaced(48, 16), 400);
 
   EXPECT_EQ(listInProcess(system, {"--compare", container, kName}), 1);
 
   EXPECT_EQ(system.console.err,
-            std::vector<std::string>{"dolmer-list: " + container +
-                                     ": the pieces would be \\\\1001.m ... \\\\1012.m, on "
-                                     "another machine"});
+            std::vector<std::string>{
+                "dolmer-list: " + container +
+                R"(: the pieces would be \\1001.m ... \\1012.m, on another machine)"});
   ASSERT_FALSE(system.console.out.empty());
   EXPECT_EQ(system.console.out[0], "Container: c.bin (400 bytes)") << "the next one is listed";
   for (const std::string& event : system.events) {
