@@ -60,11 +60,11 @@ inline constexpr const char* kNotRegularFileText = "not a regular file";
 
 // "NAME: system error text". Made by the program that named the file, from
 // the seam's failure (fileFailure), where it makes the call; whose fault it
-// is was decided there, so it carries its message alone.
+// is was decided there, by the failure's kind and side.
 class FileException final : public Exception {
  public:
   FileException(const std::string& name, const std::string& systemText)
-      : Exception(name + ": " + systemText) {}
+      : Exception(name + ": " + systemText), name_(name) {}
 
   // A failure whose message is the given text alone, with no name in front:
   // a name that cannot even be handed to the system.
@@ -72,8 +72,13 @@ class FileException final : public Exception {
     return FileException(std::move(message));
   }
 
+  // The file's name, empty for a failure made withMessage.
+  [[nodiscard]] const std::string& name() const { return name_; }
+
  private:
   explicit FileException(std::string message) : Exception(std::move(message)) {}
+
+  std::string name_;
 };
 
 // Its message is empty; the last-resort handler calls it "Out of memory".
