@@ -46,13 +46,19 @@ std::vector<PieceComparison> compareListing(Platform& platform, KeptOpenListing&
 }
 
 // Refused before anything is opened: no name of its pieces goes to the
-// network. An empty name has no pieces: dolmer's stat fails first.
+// network. An empty name has no pieces, and a name the system cannot make
+// sense of none on another machine: dolmer's stat fails first, and the
+// listing says so.
 void refusePiecesElsewhere(Platform& platform, const std::string& container) {
   if (container.empty()) return;
   const std::string baseName = baseNameOf(container);
-  if (aboutFile(container, [&] { return piecesAreOnAnotherMachine(platform, baseName); })) {
-    throw FileException(container, piecesOnAnotherMachineText(baseName));
+  bool elsewhere = false;
+  try {
+    elsewhere = piecesAreOnAnotherMachine(platform, baseName);
+  } catch (const SystemFailure&) {
+    return;
   }
+  if (elsewhere) throw FileException(container, piecesOnAnotherMachineText(baseName));
 }
 
 // With no comparisons asked for, the listing alone tells.

@@ -637,6 +637,18 @@ TEST(ListProgramTest, RefusesAContainerWhosePiecesAreOnAnotherMachine) {
   }
 }
 
+// A name whose place the system cannot tell lies on no other machine: the
+// container is listed, and dolmer's own steps meet what the system says.
+TEST(ListProgramTest, APlaceThatCannotBeToldIsNoOtherMachine) {
+  FakeSystem system;
+  system.platform.files[kName] = containerWith(evenlySpaced(48, 16), 400);
+  system.platform.failAt(FakeStep::kPlace, "c01.m", FailureKind::kBadName);
+  EXPECT_EQ(listInProcess(system, {kName}), 0);
+  EXPECT_TRUE(system.console.err.empty());
+  ASSERT_FALSE(system.console.out.empty());
+  EXPECT_EQ(system.console.out[0], "Container: c.bin (400 bytes)");
+}
+
 TEST(ListProgramTest, TwoNamesOfOneFileGetAWarningLine) {
   FakeSystem system;
   system.platform.files[kName] = containerWith(evenlySpaced(48, 16), 400);

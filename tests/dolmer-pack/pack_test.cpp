@@ -284,6 +284,15 @@ std::vector<FailureCase> failureCases() {
   cases.push_back({"the pieces are on another machine",
                    [](FakePlatform& p) { p.onAnotherMachine.insert("a01.m"); },
                    "the pieces would be a01.m ... a12.m, on another machine"});
+  cases.push_back({"the place of the name cannot be told",
+                   [](FakePlatform& p) {
+                     p.failAt(FakeStep::kPlace, "a.bin", {FailureKind::kBadName, "Bad name"});
+                   },
+                   "Bad name"});
+  cases.push_back(
+      {"the place of a piece name cannot be told",
+       [](FakePlatform& p) { p.failAt(FakeStep::kPlace, "a01.m", FailureKind::kBadName); },
+       "File name too long"});
   cases.push_back({"a stream whose pieces are on another machine",
                    [](FakePlatform& p) {
                      p.partsOfFiles.insert("a.bin");

@@ -498,6 +498,7 @@ std::unique_ptr<ReadableFile> FakePlatform::openKeepingAccessTime(const std::str
 NameLook FakePlatform::lookAtName(const std::string& name, const LookFor& what) {
   NameLook look;
   if (what.place) {
+    raiseAt(*this, FakeStep::kPlace, name);
     look.namesAPartOfAFile = partsOfFiles.contains(name);
     look.onAnotherMachine = onAnotherMachine.contains(name);
     if (look.namesAPartOfAFile || look.onAnotherMachine) return look;

@@ -50,6 +50,7 @@ enum class FakeStep : std::uint8_t {
   kCommit,      // renaming the temporary file over its target: the target
   kRemoval,     // removing the temporary file: the target
   kLock,        // locking a container: the name its links lead to
+  kPlace,       // a look at where a name lies: the name looked at
 };
 
 // One fault: how the step fails (the kinds the programs tell failures
