@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "core/block_stream.h"
-#include "core/failures.h"
 
 namespace dolmer::testing {
 namespace {
