@@ -26,7 +26,7 @@
 namespace {
 
 namespace fuzzing = dolmer::fuzzing;
-using dolmer::testing::FakeKind;
+using dolmer::FailureKind;
 using dolmer::testing::FakeStep;
 using fuzzing::kNames;
 
@@ -41,7 +41,7 @@ struct Setup {
   std::map<std::string, std::uint64_t> directories;
   std::vector<std::string> arguments{"dolmer"};
   // The faults, by the step and the name they strike at.
-  std::map<std::pair<FakeStep, std::string>, FakeKind> faults;
+  std::map<std::pair<FakeStep, std::string>, FailureKind> faults;
   // Piece file names that are another name of a container's file.
   std::map<std::string, std::string> hardLinks;
   std::map<std::string, std::uint64_t> openSize, recordedSize;
@@ -72,7 +72,7 @@ Setup setUp(const fuzzing::ExtractionInput& input) {
   for (const fuzzing::Container& container : input.containers) {
     const std::string name = nameOf(container.name);
     s.arguments.push_back(name);
-    if (container.closeFails) s.faults[{FakeStep::kClose, name}] = FakeKind::kOther;
+    if (container.closeFails) s.faults[{FakeStep::kClose, name}] = FailureKind::kOther;
     if (name == fuzzing::kDirectory) {
       s.directories[name] = container.bytes.size();
     } else if (!name.empty()) {
@@ -92,7 +92,7 @@ Setup setUp(const fuzzing::ExtractionInput& input) {
     const std::string piece = pieceName(baseOf(nameOf(refused->name)), refused->piece);
     const std::string container = nameOf(refused->name);
     if (!input.refusedIsContainerLink) {
-      s.faults[{FakeStep::kCreate, piece}] = FakeKind::kRefused;
+      s.faults[{FakeStep::kCreate, piece}] = FailureKind::kRefused;
     } else if (s.files.contains(container)) {
       s.hardLinks[piece] = container;
       linkedPiece = piece;

@@ -40,10 +40,10 @@ namespace {
 
 namespace fuzzing = dolmer::fuzzing;
 using dolmer::ContainerListing;
+using dolmer::FailureKind;
 using dolmer::ListingStatus;
 using dolmer::PieceFate;
 using dolmer::PieceListing;
-using dolmer::testing::FakeKind;
 using dolmer::testing::FakePlatform;
 using dolmer::testing::FakeStep;
 using dolmer::testing::FakeSystem;
@@ -56,7 +56,7 @@ struct Setup {
   std::map<std::string, std::string> files;
   std::map<std::string, std::uint64_t> directories;
   // The faults, by the step and the name they strike at.
-  std::map<std::pair<FakeStep, std::string>, FakeKind> faults;
+  std::map<std::pair<FakeStep, std::string>, FailureKind> faults;
   std::map<std::string, std::uint64_t> openSize, recordedSize;
   std::size_t readLimit = static_cast<std::size_t>(-1);
   std::vector<std::string> containers;
@@ -111,7 +111,7 @@ Setup setUp(const fuzzing::ExtractionInput& input) {
   for (const fuzzing::Container& container : input.containers) {
     const std::string name = nameOf(container.name);
     s.containers.push_back(name);
-    if (container.closeFails) s.faults[{FakeStep::kClose, name}] = FakeKind::kOther;
+    if (container.closeFails) s.faults[{FakeStep::kClose, name}] = FailureKind::kOther;
     if (name == fuzzing::kDirectory) {
       s.directories[name] = container.bytes.size();
     } else if (!name.empty()) {

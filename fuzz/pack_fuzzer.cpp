@@ -46,9 +46,9 @@ namespace {
 constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
 constexpr std::size_t kTable = 48;
 
+using dolmer::FailureKind;
 using dolmer::fuzzing::breach;
 using dolmer::fuzzing::require;
-using dolmer::testing::FakeKind;
 using dolmer::testing::FakeStep;
 
 bool holds(const std::vector<std::string>& lines, const std::string& line) {
@@ -210,17 +210,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (s.existsBefore) platform.files[target] = "as it was";
   platform.diskSpace = s.diskSpace;
   platform.readLimitPerCall = s.readLimit;
-  if (s.refuseTemporary) platform.failAt(FakeStep::kTemporary, target, FakeKind::kRefused);
-  if (s.failSync) platform.failAt(FakeStep::kSync, target, FakeKind::kOther);
-  if (s.refuseRename) platform.failAt(FakeStep::kCommit, target, FakeKind::kRefused);
+  if (s.refuseTemporary) platform.failAt(FakeStep::kTemporary, target, FailureKind::kRefused);
+  if (s.failSync) platform.failAt(FakeStep::kSync, target, FailureKind::kOther);
+  if (s.refuseRename) platform.failAt(FakeStep::kCommit, target, FailureKind::kRefused);
   if (s.failAttributes) {
     platform.failAt(FakeStep::kAttributes, target,
-                    {FakeKind::kOther, dolmer::testing::kUnsupportedText, "security.selinux"});
+                    {FailureKind::kOther, dolmer::testing::kUnsupportedText, "security.selinux"});
   }
   if (s.warnAttribute) {
     platform.attributeWarnings[target] = {"extended attribute user.x not kept: no room"};
   }
-  if (s.refuseRemoval) platform.failAt(FakeStep::kRemoval, target, FakeKind::kRefused);
+  if (s.refuseRemoval) platform.failAt(FakeStep::kRemoval, target, FailureKind::kRefused);
   if (s.failOutput) system.console.outputError = "No space left on device";
   const std::map<std::string, std::string> before = platform.files;
 

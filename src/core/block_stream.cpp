@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/system_failure.h"
+
 namespace dolmer {
 
 std::uint64_t streamBlocks(ReadableFile& source, std::uint64_t count,
@@ -13,7 +15,12 @@ std::uint64_t streamBlocks(ReadableFile& source, std::uint64_t count,
   while (moved < count) {
     const auto wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(count - moved, block.size()));
-    const std::size_t got = source.read(std::span(block).first(wanted));
+    std::size_t got = 0;
+    try {
+      got = source.read(std::span(block).first(wanted));
+    } catch (const SystemFailure& failure) {
+      throw failure.onSide(FailureSide::kSource);
+    }
     if (got == 0) break;
     sink(std::span<const std::byte>(block).first(got));
     moved += got;

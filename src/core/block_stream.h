@@ -21,7 +21,9 @@ inline constexpr std::size_t kStreamBlockSize = std::size_t{1} << 20;
 // Reads up to count bytes from the source's current position, one block of
 // at most kStreamBlockSize bytes at a time, and hands each block to sink.
 // Returns how many bytes were read: fewer than count only when the source
-// ended first. Failures of the source and of the sink pass through.
+// ended first. A failure of the source's reads passes through as a failure
+// of FailureSide::kSource, so that a copy tells which of its two files
+// failed; the sink's failures pass through as they are.
 std::uint64_t streamBlocks(ReadableFile& source, std::uint64_t count,
                            const std::function<void(std::span<const std::byte>)>& sink);
 

@@ -1,20 +1,19 @@
 #include "core/container_reading.h"
 
-#include "core/failures.h"
 #include "core/offset_table.h"
+#include "core/system_failure.h"
 
 namespace dolmer {
 
-std::uint32_t checkedContainerSize(Platform& platform, const std::string& name,
-                                   std::uint64_t size) {
-  if (size >= kContainerSizeLimit) throw FileException(name, platform.fileTooLargeText());
+std::uint32_t checkedContainerSize(const Platform& platform, std::uint64_t size) {
+  if (size >= kContainerSizeLimit) throw platform.tooLargeFailure();
   return static_cast<std::uint32_t>(size);
 }
 
-void readExactly(ReadableFile& file, const std::string& name, std::span<std::byte> into) {
+void readExactly(ReadableFile& file, std::span<std::byte> into) {
   while (!into.empty()) {
     const std::size_t got = file.read(into);
-    if (got == 0) throw FileException(name, "file shrank while being read");
+    if (got == 0) throw ownFailure(OwnReason::kShrank);
     into = into.subspan(got);
   }
 }

@@ -8,20 +8,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
 
 #include "core/platform.h"
 
 namespace dolmer {
 
 // A file's size, checked against the 4 GiB limit, as the 32-bit container
-// size. A size of 4 GiB or more raises FileException "NAME: " with the
-// platform's text for a file too large.
-std::uint32_t checkedContainerSize(Platform& platform, const std::string& name, std::uint64_t size);
+// size. A size of 4 GiB or more raises the platform's own failure for a
+// file too large (Platform::tooLargeFailure), so that the caller words it
+// "NAME: text" in the system's words, as it words the system's failures.
+std::uint32_t checkedContainerSize(const Platform& platform, std::uint64_t size);
 
 // Fills the whole span from the file's current position, with as many reads
-// as the system needs. A file that ends first raises FileException "NAME:
-// file shrank while being read"; the file's own failures pass through.
-void readExactly(ReadableFile& file, const std::string& name, std::span<std::byte> into);
+// as the system needs. A file that ends first raises
+// ownFailure(OwnReason::kShrank); the file's own failures pass through.
+void readExactly(ReadableFile& file, std::span<std::byte> into);
 
 }  // namespace dolmer

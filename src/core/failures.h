@@ -58,11 +58,13 @@ class ArrayBoundsError final : public Error {
 // folder, a device, a FIFO), worded alike on every platform.
 inline constexpr const char* kNotRegularFileText = "not a regular file";
 
-// "NAME: system error text"
+// "NAME: system error text". Made by the program that named the file, from
+// the seam's failure (fileFailure), where it makes the call; whose fault it
+// is was decided there, by the failure's kind and side.
 class FileException final : public Exception {
  public:
   FileException(const std::string& name, const std::string& systemText)
-      : Exception(name + ": " + systemText), name_(name), reason_(systemText) {}
+      : Exception(name + ": " + systemText), name_(name) {}
 
   // A failure whose message is the given text alone, with no name in front:
   // a name that cannot even be handed to the system.
@@ -72,14 +74,11 @@ class FileException final : public Exception {
 
   // The file's name, empty for a failure made withMessage.
   [[nodiscard]] const std::string& name() const { return name_; }
-  // The system's text, or the whole message of a failure made withMessage.
-  [[nodiscard]] const std::string& reason() const { return reason_; }
 
  private:
-  explicit FileException(std::string message) : Exception(message), reason_(std::move(message)) {}
+  explicit FileException(std::string message) : Exception(std::move(message)) {}
 
   std::string name_;
-  std::string reason_;
 };
 
 // Its message is empty; the last-resort handler calls it "Out of memory".

@@ -125,4 +125,16 @@ enum class OwnReason : std::int64_t {
 // where it has one, and the text alone for a failure about no file.
 [[nodiscard]] FileException fileFailure(const std::string& name, const SystemFailure& failure);
 
+// Runs call, a call of the seam about the file the caller calls name, and
+// returns what it returns; a SystemFailure it raises is raised again as the
+// FileException of fileFailure(name, failure).
+template <typename Call>
+decltype(auto) aboutFile(const std::string& name, Call&& call) {
+  try {
+    return std::forward<Call>(call)();
+  } catch (const SystemFailure& failure) {
+    throw fileFailure(name, failure);
+  }
+}
+
 }  // namespace dolmer

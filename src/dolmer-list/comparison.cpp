@@ -8,6 +8,7 @@
 #include "core/container_reading.h"
 #include "core/failures.h"
 #include "core/offset_table.h"
+#include "core/system_failure.h"
 
 namespace dolmer {
 namespace {
@@ -106,16 +107,17 @@ PieceComparison compareNotReached(Platform& platform, const PieceListing& piece)
                   absent ? CompareResult::kNotReachedAbsent : CompareResult::kNotReachedPresent);
 }
 
-// A piece file's failures are its own result; the container's pass on.
+// A piece file's failures are its own result: the seam's failures of the
+// calls on it. The container's, which its reader raises as FileException,
+// pass on.
 PieceComparison compareOne(Platform& platform, ContainerReader& container,
                            const PieceListing& piece, std::uint64_t containerSize) {
   try {
     if (piece.fate == PieceFate::kNotReached) return compareNotReached(platform, piece);
     return compareReached(platform, container, piece, containerSize);
-  } catch (const FileException& failure) {
-    if (failure.name() != piece.file) throw;
+  } catch (const SystemFailure& failure) {
     PieceComparison unreadable = resultOf(piece, CompareResult::kUnreadable);
-    unreadable.reason = failure.reason();
+    unreadable.reason = failure.text();
     return unreadable;
   }
 }

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/block_stream.h"
-#include "core/failures.h"
+#include "core/system_failure.h"
 
 namespace dolmer {
 
@@ -13,7 +13,7 @@ ContainerReader::ContainerReader(Platform& platform, std::string name,
 
 void ContainerReader::seek(std::uint64_t offset) {
   if (offset < position_) {
-    file_ = platform_->openForReading(name_, kLookingOptions);
+    file_ = aboutFile(name_, [&] { return platform_->openForReading(name_, kLookingOptions); });
     position_ = 0;
   }
   const std::uint64_t skipped = offset - position_;
@@ -22,11 +22,24 @@ void ContainerReader::seek(std::uint64_t offset) {
 
 void ContainerReader::stream(std::uint64_t count,
                              const std::function<void(std::span<const std::byte>)>& sink) {
-  const std::uint64_t got = streamBlocks(*file_, count, sink);
-  position_ += got;
-  if (got != count) throw FileException(name_, "file shrank while being read");
+  std::uint64_t got = 0;
+  try {
+    // Counted as read before the sink sees it: a sink that fails leaves the
+    // position where the container is, for the next piece's seek.
+    got = streamBlocks(*file_, count, [&](std::span<const std::byte> block) {
+      position_ += block.size();
+      sink(block);
+    });
+  } catch (const SystemFailure& failure) {
+    // The container's reads are the source; the sink's failures are its own.
+    if (failure.side() != FailureSide::kSource) throw;
+    throw fileFailure(name_, failure);
+  }
+  if (got != count) throw fileFailure(name_, ownFailure(OwnReason::kShrank));
 }
 
-void ContainerReader::close() { file_->close(); }
+void ContainerReader::close() {
+  aboutFile(name_, [&] { file_->close(); });
+}
 
 }  // namespace dolmer

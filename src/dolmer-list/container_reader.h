@@ -26,14 +26,16 @@ class ContainerReader final {
                   std::uint64_t position);
 
   // Positions the container at offset: it reads on to get there, or opens
-  // the container again (with kLookingOptions) to go back.
+  // the container again (with kLookingOptions) to go back. Its failures are
+  // FileException "NAME: text", as stream's.
   void seek(std::uint64_t offset);
   // Hands the next count bytes to sink, one block at a time. Raises
   // FileException "NAME: file shrank while being read" when the container
-  // ends first, and its own failures as FileException "NAME: system text".
+  // ends first, and its own failures as FileException "NAME: system text";
+  // the sink's failures pass through as they are.
   void stream(std::uint64_t count, const std::function<void(std::span<const std::byte>)>& sink);
-  // Closes the container, raising FileException when the system reports an
-  // error. Released unclosed, it is closed silently.
+  // Closes the container, raising FileException "NAME: system text" when
+  // the system reports an error. Released unclosed, it is closed silently.
   void close();
 
  private:

@@ -10,7 +10,7 @@
 namespace dolmer {
 namespace {
 
-constexpr std::string_view kProgram = "dolmer-list";
+constexpr std::string_view kProgramName = "dolmer-list";
 
 void setCompare(ListCommandLine& commandLine) { commandLine.compare = true; }
 void setJson(ListCommandLine& commandLine) { commandLine.json = true; }
@@ -40,12 +40,12 @@ ListCommandLine parseListCommandLine(const std::vector<std::string>& arguments) 
   return commandLine;
 }
 
-std::string listUsageLine() { return usageLine(kProgram, spellingsOf(kOptions), "CONTAINER"); }
+std::string listUsageLine() { return usageLine(kProgramName, spellingsOf(kOptions), "CONTAINER"); }
 
 std::vector<std::string> listHelpLines() {
   std::vector<std::string> lines = {
       listUsageLine(),
-      endingUsageLine(kProgram, spellingsOf(kOptions)),
+      endingUsageLine(kProgramName, spellingsOf(kOptions)),
       "Shows what dolmer would do with each CONTAINER: its size, the twelve pieces",
       "with their piece files BASE01.m to BASE12.m, and whether dolmer writes,",
       "refuses, cannot open or never reaches each one. Reads the size and the",
@@ -65,7 +65,7 @@ std::vector<std::string> listHelpLines() {
 }
 
 std::string listVersionLine() {
-  return std::string(kProgram) + " (dolmer) " + std::string(kVersion);
+  return std::string(kProgramName) + " (dolmer) " + std::string(kVersion);
 }
 
 }  // namespace dolmer

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "core/failures.h"
+#include "core/piece_names.h"
+#include "core/pieces_elsewhere.h"
+#include "core/system_failure.h"
 #include "dolmer-list/comparison.h"
 #include "dolmer-list/list_options.h"
 #include "dolmer-list/list_output.h"
@@ -40,6 +43,22 @@ std::vector<PieceComparison> compareListing(Platform& platform, KeptOpenListing&
     kept.listing = unreadListing(std::move(kept.listing), failure.message());
     return {};
   }
+}
+
+// Refused before anything is opened: no name of its pieces goes to the
+// network. An empty name has no pieces, and a name the system cannot make
+// sense of none on another machine: dolmer's stat fails first, and the
+// listing says so.
+void refusePiecesElsewhere(Platform& platform, const std::string& container) {
+  if (container.empty()) return;
+  const std::string baseName = baseNameOf(container);
+  bool elsewhere = false;
+  try {
+    elsewhere = piecesAreOnAnotherMachine(platform, baseName);
+  } catch (const SystemFailure&) {
+    return;
+  }
+  if (elsewhere) throw FileException(container, piecesOnAnotherMachineText(baseName));
 }
 
 // With no comparisons asked for, the listing alone tells.
@@ -72,12 +91,7 @@ Look lookAt(Platform& platform, const ListCommandLine& commandLine, const std::s
   try {
     look.failure = failureOfTurn(
         [&] {
-          // Refused before anything is opened: no name of it goes to the
-          // network.
-          const NameLook name = platform.lookAtName(container, {.whyPiecesAreElsewhere = true});
-          if (name.whyPiecesAreElsewhere) {
-            throw FileException(container, *name.whyPiecesAreElsewhere);
-          }
+          refusePiecesElsewhere(platform, container);
           if (!commandLine.compare) {
             look.listing = listContainer(platform, container);
             return;
@@ -138,13 +152,13 @@ int listAll(const ListCommandLine& commandLine, Platform& platform, Console& con
   return status;
 }
 
-constexpr GnuProgram<ListCommandLine> kProgram{kTexts,        parseListCommandLine, listUsageLine,
-                                               listHelpLines, listVersionLine,      listAll};
+constexpr GnuProgram<ListCommandLine> kListProgram{
+    kTexts, parseListCommandLine, listUsageLine, listHelpLines, listVersionLine, listAll};
 
 }  // namespace
 
 int runListProgram(const ArgumentSource& arguments, Platform& platform, Console& console) {
-  return runGnuProgram(kProgram, arguments, platform, console);
+  return runGnuProgram(kListProgram, arguments, platform, console);
 }
 
 }  // namespace dolmer

@@ -8,6 +8,7 @@
 #include "core/failures.h"
 #include "core/packing_rule.h"
 #include "core/piece_names.h"
+#include "core/system_failure.h"
 
 namespace dolmer {
 namespace {
@@ -141,9 +142,10 @@ void judgeRoundTrip(ContainerListing& listing) {
   }
 }
 
-// dolmer's steps up to the piece loop, each failure raised as dolmer
-// raises it: the size gate, the open, the open file's size, the 4 GiB
-// limit, the bytes of the table; then the pieces. With keepOpen, the
+// dolmer's steps up to the piece loop, each failure raised as the seam
+// raises it, all of them the container's: the size gate, the open, the
+// open file's size, the 4 GiB limit, the bytes of the table; then the
+// pieces, whose looks raise nothing. With keepOpen, the
 // container open after its table, for a container not too short.
 std::optional<ContainerReader> readHead(Platform& platform, ContainerListing& listing,
                                         bool keepOpen) {
@@ -155,10 +157,10 @@ std::optional<ContainerReader> readHead(Platform& platform, ContainerListing& li
   }
   std::unique_ptr<ReadableFile> file = platform.openForReading(name, kLookingOptions);
   listing.size = file->size();
-  const std::uint32_t size = checkedContainerSize(platform, name, *listing.size);
+  const std::uint32_t size = checkedContainerSize(platform, *listing.size);
   std::array<std::byte, kOffsetTableSize> table{};
   const std::span<std::byte> head(table.data(), std::min<std::size_t>(table.size(), size));
-  readExactly(*file, name, head);
+  readExactly(*file, head);
   const std::optional<FileIdentity> identity = file->identity();
   std::optional<ContainerReader> container;
   if (keepOpen) {
@@ -192,8 +194,9 @@ KeptOpenListing listOrKeepOpen(Platform& platform, const std::string& name, bool
     // An empty name: dolmer's stat fails before its base name is formed.
     kept.container = readHead(platform, listing, keepOpen);
     judgeRoundTrip(listing);
-  } catch (const FileException& failure) {
-    listing = unreadListing(std::move(listing), failure.message());
+  } catch (const SystemFailure& failure) {
+    // Worded as dolmer words it, with the name it was given.
+    listing = unreadListing(std::move(listing), fileFailure(name, failure).message());
   }
   findForeignLinks(platform, listing);
   // Without pieces there is nothing to compare.

@@ -14,7 +14,9 @@
 #include "core/offset_table.h"
 #include "core/packing_rule.h"
 #include "core/piece_names.h"
+#include "core/pieces_elsewhere.h"
 #include "core/quoting.h"
+#include "core/system_failure.h"
 
 namespace dolmer {
 namespace {
@@ -45,6 +47,23 @@ std::string pieceFault(const std::string& piece, std::string_view reason) {
   return quotedName(piece) + ": " + std::string(reason);
 }
 
+// The line of a failure of the seam about name, or about the failure's own
+// subject where it has one.
+std::string pieceFault(const std::string& name, const SystemFailure& failure) {
+  return pieceFault(failure.subject().empty() ? name : failure.subject(), failure.text());
+}
+
+// Runs call, a call of the seam about the piece (or the container) of that
+// name, and raises its failure as the fault of that file.
+template <typename Call>
+decltype(auto) aboutPiece(const std::string& name, Call&& call) {
+  try {
+    return std::forward<Call>(call)();
+  } catch (const SystemFailure& failure) {
+    throw PackingException(pieceFault(name, failure));
+  }
+}
+
 // A folder part ends at the last separator; '\' separates folders on
 // Windows and is rare enough in POSIX names to count everywhere.
 bool baseNameEndsInFolderName(const std::string& container) {
@@ -61,26 +80,34 @@ void warnOfPiecesElsewhere(const std::string& container, const std::string& base
                 " (the base name ends at the first '.', here in a folder name)");
 }
 
-void refuseWhatCannotBeReplaced(Platform& platform, const std::string& container) {
+// Told before any piece is read, in this order, each from the name alone
+// before the container is looked at: a part of a file, then pieces the
+// system would look for on another machine, so that no name of such a
+// container goes to the network. The new container's creation refuses
+// another user's link too, whenever it appears.
+void refuseWhatCannotBeReplaced(Platform& platform, const std::string& container,
+                                const std::string& baseName) {
   try {
-    // Told before any piece is read; the new container's creation refuses
-    // such a link too, whenever it appears.
-    const NameLook look = platform.lookAtName(
-        container, {.whyNeverReplaced = true, .kind = true, .foreignLinkOwner = true});
-    if (look.whyNeverReplaced) throw PackingException(*look.whyNeverReplaced);
-    if (look.foreignLinkOwner) throw PackingException(foreignLinkText(*look.foreignLinkOwner));
-    if (look.kind == FileKind::kOther) {
-      throw PackingException(kNotRegularFileText);
+    if (platform.lookAtName(container, {.place = true}).namesAPartOfAFile) {
+      throw PackingException("a stream cannot be replaced");
     }
-  } catch (const FileException& failure) {
-    throw PackingException(failure.reason());
+    if (piecesAreOnAnotherMachine(platform, baseName)) {
+      throw PackingException(piecesOnAnotherMachineText(baseName));
+    }
+    const NameLook look = platform.lookAtName(container, {.kind = true, .foreignLinkOwner = true});
+    if (look.foreignLinkOwner) {
+      throw PackingException(foreignLinkFailure(*look.foreignLinkOwner).text());
+    }
+    if (look.kind == FileKind::kOther) throw PackingException(kNotRegularFileText);
+  } catch (const SystemFailure& failure) {
+    throw PackingException(failure.text());
   }
 }
 
 bool isMissing(Platform& platform, const std::string& name) {
   try {
     return platform.lookAtName(name, {.kind = true}).kind == FileKind::kMissing;
-  } catch (const FileException&) {
+  } catch (const SystemFailure&) {
     return false;
   }
 }
@@ -103,9 +130,9 @@ Pieces openPieces(Platform& platform, const std::string& baseName) {
           {.regularOnly = true, .longNames = true, .sharing = ReadOptions::Sharing::kReadOnly});
       piece.size = piece.file->size();
       allMissing = false;
-    } catch (const FileException& failure) {
-      faults.add(pieceFault(piece.name, failure.reason()));
-      if (!firstReason) firstReason = failure.reason();
+    } catch (const SystemFailure& failure) {
+      faults.add(pieceFault(piece.name, failure));
+      if (!firstReason) firstReason = failure.text();
       allMissing = allMissing && isMissing(platform, piece.name);
     }
   }
@@ -125,44 +152,40 @@ void refuseSharedFiles(Platform& platform, const std::string& container, const C
                        Pieces& pieces) {
   Faults faults;
   std::array<std::optional<FileIdentity>, kPieceCount> identities;
-  try {
-    const std::optional<FileIdentity> containerIdentity =
-        lock != nullptr && lock->heldFile()
-            ? lock->heldFile()
-            : platform.lookAtName(container, {.identity = true}).identity;
-    for (std::size_t k = 0; k < pieces.size(); ++k) {
-      identities.at(k) = pieces.at(k).file->identity();
-      if (!identities.at(k)) continue;
-      if (identities.at(k) == containerIdentity) {
-        faults.add(quotedName(pieces.at(k).name) + " is the container itself");
-        continue;
-      }
-      const auto* const earlier =
-          std::find(identities.begin(), identities.begin() + static_cast<std::ptrdiff_t>(k),
-                    identities.at(k));
-      if (earlier != identities.begin() + static_cast<std::ptrdiff_t>(k)) {
-        const Piece& first = pieces.at(static_cast<std::size_t>(earlier - identities.begin()));
-        faults.add(quotedName(pieces.at(k).name) + " is the same file as " +
-                   quotedName(first.name));
-      }
+  const std::optional<FileIdentity> containerIdentity =
+      lock != nullptr && lock->heldFile() ? lock->heldFile() : aboutPiece(container, [&] {
+        return platform.lookAtName(container, {.identity = true}).identity;
+      });
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    Piece& piece = pieces.at(k);
+    identities.at(k) = aboutPiece(piece.name, [&] { return piece.file->identity(); });
+    if (!identities.at(k)) continue;
+    if (identities.at(k) == containerIdentity) {
+      faults.add(quotedName(piece.name) + " is the container itself");
+      continue;
     }
-  } catch (const FileException& failure) {
-    throw PackingException(pieceFault(failure.name(), failure.reason()));
+    const auto* const earlier = std::find(
+        identities.begin(), identities.begin() + static_cast<std::ptrdiff_t>(k), identities.at(k));
+    if (earlier != identities.begin() + static_cast<std::ptrdiff_t>(k)) {
+      const Piece& first = pieces.at(static_cast<std::size_t>(earlier - identities.begin()));
+      faults.add(quotedName(piece.name) + " is the same file as " + quotedName(first.name));
+    }
   }
   if (!faults.empty()) faults.raise();
 }
 
 // A lock that cannot be taken leaves the pack as it was before there were
-// locks: it goes on, and says so.
+// locks: it goes on, holding nothing, and says so.
 std::unique_ptr<ContainerLock> lockForPacking(Platform& platform, const std::string& container,
                                               PackWarnings& warnings) {
-  std::unique_ptr<ContainerLock> lock = platform.lockContainer(container);
-  if (const std::optional<std::string>& why = lock->whyNotHeld()) {
-    warnings.warn("cannot lock the container (" + *why +
+  try {
+    return platform.lockContainer(container);
+  } catch (const SystemFailure& failure) {
+    warnings.warn("cannot lock the container (" + failure.text() +
                   "); packing without the lock, so another dolmer-pack may pack it at the "
                   "same time");
+    return nullptr;
   }
-  return lock;
 }
 
 PieceSizes sizesOf(const Pieces& pieces) {
@@ -203,10 +226,11 @@ std::vector<std::string> reportOf(const OffsetTableBytes& table, std::uint32_t c
 // The piece must have ended exactly where its size said when it was opened.
 void checkUnchanged(Piece& piece, std::uint64_t bytesRead) {
   std::array<std::byte, 1> beyond{};
-  if (bytesRead != piece.size || piece.file->read(beyond) != 0) {
+  if (bytesRead != piece.size ||
+      aboutPiece(piece.name, [&] { return piece.file->read(beyond); }) != 0) {
     throw PackingException(pieceFault(piece.name, "changed size while being read"));
   }
-  piece.file->close();
+  aboutPiece(piece.name, [&] { piece.file->close(); });
 }
 
 // A step of writing the new container, as its faults name it. The faults
@@ -214,7 +238,8 @@ void checkUnchanged(Piece& piece, std::uint64_t bytesRead) {
 struct Step {
   std::string_view name;
   // Whether the line quotes the name of what failed before the system's
-  // text, as it must where that is not the step's one file.
+  // text, as it must where that is not always the new container: the
+  // failure's subject, or the container as its links lead.
   bool quotesWhatFailed = false;
 };
 
@@ -223,60 +248,80 @@ constexpr Step kWriting{"writing the new container"};
 constexpr Step kKeepingAttributes{"keeping the container's attributes", true};
 constexpr Step kFlushing{"flushing the new container"};
 constexpr Step kReplacing{"replacing the container"};
-constexpr Step kReading{"reading the pieces"};
 
-// A failure of reading a piece is the piece's fault; the others are faults
-// of the step that was under way.
+// The failures of the seam in a step are faults of the step; shownName is
+// the name of the container as its links lead, for the step that quotes
+// what failed. A piece's failures are raised as the piece's where it is
+// read, before they reach here.
 template <typename Run>
-void asStep(const Step& step, const Pieces& pieces, Run&& run) {
+void asStep(const Step& step, const std::string& shownName, Run&& run) {
   try {
     run();
-  } catch (const FileException& failure) {
-    const bool ofAPiece = std::any_of(pieces.begin(), pieces.end(), [&](const Piece& piece) {
-      return !failure.name().empty() && failure.name() == piece.name;
-    });
-    if (ofAPiece) throw PackingException(pieceFault(failure.name(), failure.reason()));
+  } catch (const SystemFailure& failure) {
     const std::string what =
-        step.quotesWhatFailed ? pieceFault(failure.name(), failure.reason()) : failure.reason();
+        step.quotesWhatFailed ? pieceFault(shownName, failure) : failure.text();
     throw PackingException(std::string(step.name) + ": " + what);
   }
 }
 
+// Reads the whole piece, each block handed to sink; a failure of the
+// piece's reads is the piece's fault, one of the sink's passes on.
+template <typename Sink>
+void readPiece(Piece& piece, const Sink& sink) {
+  std::uint64_t read = 0;
+  try {
+    read = sink(*piece.file, piece.size);
+  } catch (const SystemFailure& failure) {
+    if (failure.side() != FailureSide::kSource) throw;
+    throw PackingException(pieceFault(piece.name, failure));
+  }
+  checkUnchanged(piece, read);
+}
+
 void checkPieces(Pieces& pieces) {
-  asStep(kReading, pieces, [&] {
-    for (Piece& piece : pieces) {
-      checkUnchanged(piece,
-                     streamBlocks(*piece.file, piece.size, [](std::span<const std::byte>) {}));
-    }
-  });
+  for (Piece& piece : pieces) {
+    readPiece(piece, [](ReadableFile& file, std::uint64_t count) {
+      return streamBlocks(file, count, [](std::span<const std::byte>) {});
+    });
+  }
 }
 
 void fillAndReplace(TemporaryFile& packed, const OffsetTableBytes& table, Pieces& pieces,
                     PackWarnings& warnings) {
-  asStep(kWriting, pieces, [&] {
+  const std::string& shownName = packed.shownName();
+  asStep(kWriting, shownName, [&] {
     packed.append(table);
-    for (Piece& piece : pieces) checkUnchanged(piece, packed.copyFrom(*piece.file, piece.size));
+    // The copy reads the piece, its source, and writes the new container.
+    for (Piece& piece : pieces) {
+      readPiece(piece, [&](ReadableFile& file, std::uint64_t count) {
+        return packed.copyFrom(file, count);
+      });
+    }
   });
-  asStep(kKeepingAttributes, pieces, [&] {
+  asStep(kKeepingAttributes, shownName, [&] {
     for (const std::string& warning : packed.keepAttributes()) warnings.warn(warning);
   });
-  asStep(kFlushing, pieces, [&] { packed.sync(); });
-  asStep(kReplacing, pieces, [&] { packed.commit(); });
+  asStep(kFlushing, shownName, [&] { packed.sync(); });
+  asStep(kReplacing, shownName, [&] { packed.commit(); });
 }
 
 // Adds the line for a temporary file that stays behind to the failure.
 [[noreturn]] void raiseWithRemoval(const PackingException& failure, TemporaryFile& packed) {
-  const std::optional<FileFault> left = packed.discard();
-  if (!left) throw;
-  std::vector<std::string> lines = failure.lines();
-  lines.push_back("removing the temporary file " + quotedName(left->name) + ": " + left->reason);
-  throw PackingException(std::move(lines));
+  try {
+    packed.discard();
+  } catch (const SystemFailure& left) {
+    // The temporary file's name is the failure's subject.
+    std::vector<std::string> lines = failure.lines();
+    lines.push_back("removing the temporary file " + pieceFault(left.subject(), left.text()));
+    throw PackingException(std::move(lines));
+  }
+  throw;
 }
 
 void writeContainer(Platform& platform, const std::string& container, const OffsetTableBytes& table,
                     Pieces& pieces, PackWarnings& warnings) {
   std::unique_ptr<TemporaryFile> packed;
-  asStep(kCreating, pieces, [&] { packed = platform.createTemporaryBeside(container); });
+  asStep(kCreating, container, [&] { packed = platform.createTemporaryBeside(container); });
   try {
     fillAndReplace(*packed, table, pieces, warnings);
   } catch (const PackingException& failure) {
@@ -289,10 +334,12 @@ void writeContainer(Platform& platform, const std::string& container, const Offs
 
 std::vector<std::string> packContainer(Platform& platform, const std::string& container,
                                        PackMode mode, PackWarnings& warnings) {
-  if (container.empty()) throw FileException::withMessage("an empty name names no file");
+  if (container.empty()) {
+    throw FileException::withMessage(ownFailure(OwnReason::kEmptyName).text());
+  }
   const std::string baseName = baseNameOf(container);
   warnOfPiecesElsewhere(container, baseName, warnings);
-  refuseWhatCannotBeReplaced(platform, container);
+  refuseWhatCannotBeReplaced(platform, container, baseName);
   // Held until the new container is in place, so that another pack waiting
   // for it reads the pieces only after this one has read them.
   const std::unique_ptr<ContainerLock> lock =

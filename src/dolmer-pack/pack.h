@@ -49,9 +49,11 @@ class PackWarnings {
 // - "PIECE is the same file as EARLIER" for each piece whose file an
 //   earlier piece's name leads to as well (links, hard links), and "PIECE
 //   is the container itself" for one that is the container's file;
-// - kNotRegularFileText for a container that exists and is none, and the
-//   platform's reason for a name it never replaces (on Windows "a stream
-//   cannot be replaced");
+// - kNotRegularFileText for a container that exists and is none, "a stream
+//   cannot be replaced" for a name that names a part of a file (a stream,
+//   where files have streams), and "the pieces would be B01.m ... B12.m, on
+//   another machine" where the system would look for them there, both told
+//   from the name before anything is looked at;
 // - the 4 GiB limit, and "B12.m: is empty; ..." (dolmer refuses a piece
 //   that starts at the container's end);
 // - "creating the new container: R", "writing the new container: R",

@@ -9,6 +9,7 @@
 #include "core/failures.h"
 #include "core/offset_table.h"
 #include "core/piece_names.h"
+#include "core/system_failure.h"
 #include "dolmer/piece_file.h"
 
 namespace dolmer {
@@ -71,17 +72,20 @@ ContainerBytes::ContainerBytes(Platform& platform, std::uint32_t size)
 }
 
 std::uint64_t querySize(Platform& platform, const std::string& name) {
-  return platform.querySize(name);
+  return aboutFile(name, [&] { return platform.querySize(name); });
 }
 
 ContainerBytes readWhole(Platform& platform, const std::string& name) {
-  // The name exactly as formed, whatever it names.
-  const std::unique_ptr<ReadableFile> file = platform.openForReading(name, {});
-  ContainerBytes container(platform, checkedContainerSize(platform, name, file->size()));
-  container.setIdentity(file->identity());
-  readExactly(*file, name, container.writable());
-  file->close();
-  return container;
+  // Every failure of the seam here is the container's.
+  return aboutFile(name, [&] {
+    // The name exactly as formed, whatever it names.
+    const std::unique_ptr<ReadableFile> file = platform.openForReading(name, {});
+    ContainerBytes container(platform, checkedContainerSize(platform, file->size()));
+    container.setIdentity(file->identity());
+    readExactly(*file, container.writable());
+    file->close();
+    return container;
+  });
 }
 
 int runProgram(const ArgumentSource& arguments, Platform& platform, Console& console) {

@@ -3,20 +3,28 @@
 #include <utility>
 
 #include "core/failures.h"
+#include "core/system_failure.h"
 
 namespace dolmer {
 
 PieceFile createPieceFile(Platform& platform, const std::string& name,
                           const std::optional<FileIdentity>& container) {
-  std::unique_ptr<WritableFile> file = platform.createForWriting(name, {.apartFrom = container});
-  if (file == nullptr) throw OpenException(name);
-  return PieceFile(std::move(file));
+  try {
+    return PieceFile(platform.createForWriting(name, {.apartFrom = container}));
+  } catch (const SystemFailure&) {
+    // Whatever the system said, and the container itself too.
+    throw OpenException(name);
+  }
 }
 
 void writePiece(PieceFile& file, std::span<const std::byte> piece) {
   while (!piece.empty()) {
-    const std::size_t written = file.file_->write(piece);
-    if (written == 0) throw WriteException();
+    std::size_t written = 0;
+    try {
+      written = file.file_->write(piece);
+    } catch (const SystemFailure&) {
+      throw WriteException();
+    }
     piece = piece.subspan(written);
   }
 }

@@ -35,8 +35,8 @@ PieceFile createPieceFile(Platform& platform, const std::string& name,
 
 // Writes every byte of the piece, straight from the container's buffer, with
 // as many block writes as the platform needs. An empty piece makes no write.
-// A block write that writes nothing raises WriteException; the bytes written
-// before it stay in the file.
+// A block write that fails, whatever the system said, raises
+// WriteException; the bytes written before it stay in the file.
 void writePiece(PieceFile& file, std::span<const std::byte> piece);
 
 // Closes the file if it is open; closing twice does nothing.

@@ -10,19 +10,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "core/failures.h"
 #include "core/offset_table.h"
+#include "core/system_failure.h"
 #include "failure_message.h"
 #include "fake_platform.h"
 
 namespace dolmer {
 namespace {
 
-using testing::FakeKind;
 using testing::FakeStep;
 using testing::FakeSystem;
 
@@ -48,9 +48,13 @@ TEST(ContainerSizeOf, RefusesFourGibibytesAndMore) {
   for (const SizeCase& c : cases) {
     SCOPED_TRACE(c.name);
     FakeSystem system;
-    const std::string failure = testing::messageOf<FileException>(
-        [&] { EXPECT_EQ(checkedContainerSize(system.platform, kName, c.size), c.size); });
-    EXPECT_EQ(failure, c.fits ? "" : std::string(kName) + ": " + testing::kTooLargeText);
+    const std::optional<SystemFailure> failure = testing::systemFailureOf(
+        [&] { EXPECT_EQ(checkedContainerSize(system.platform, c.size), c.size); });
+    ASSERT_EQ(failure.has_value(), !c.fits);
+    if (failure) {
+      EXPECT_EQ(failure->kind(), FailureKind::kTooLarge);
+      EXPECT_EQ(failure->text(), testing::kTooLargeText) << "the system's own words";
+    }
   }
 }
 
@@ -93,10 +97,12 @@ TEST(ReadExactly, FillsTheSpanOrTellsTheFileShrank) {
     system.platform.readLimitPerCall = c.perCall;
     const std::unique_ptr<ReadableFile> file = system.platform.openForReading(kName, {});
     std::vector<std::byte> into(c.wanted);
-    const std::string failure =
-        testing::messageOf<FileException>([&] { readExactly(*file, kName, into); });
-    EXPECT_EQ(failure, c.shrank ? std::string(kName) + ": file shrank while being read" : "");
-    if (!c.shrank) {
+    const std::optional<SystemFailure> failure =
+        testing::systemFailureOf([&] { readExactly(*file, into); });
+    ASSERT_EQ(failure.has_value(), c.shrank);
+    if (failure) {
+      EXPECT_EQ(failure->text(), "file shrank while being read");
+    } else {
       EXPECT_EQ(textOf(into), bytes.substr(0, c.wanted));
     }
   }
@@ -105,11 +111,14 @@ TEST(ReadExactly, FillsTheSpanOrTellsTheFileShrank) {
 TEST(ReadExactly, PassesTheFilesOwnFailureOn) {
   FakeSystem system;
   system.platform.files[kName] = countingBytes(48);
-  system.platform.failAt(FakeStep::kRead, kName, FakeKind::kOther);
+  system.platform.failAt(FakeStep::kRead, kName, FailureKind::kOther);
   const std::unique_ptr<ReadableFile> file = system.platform.openForReading(kName, {});
   std::array<std::byte, 48> into{};
-  EXPECT_EQ(testing::messageOf<FileException>([&] { readExactly(*file, kName, into); }),
-            std::string(kName) + ": " + testing::kCloseText);
+  const std::optional<SystemFailure> failure =
+      testing::systemFailureOf([&] { readExactly(*file, into); });
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->kind(), FailureKind::kOther);
+  EXPECT_EQ(failure->text(), testing::kCloseText);
 }
 
 struct ValueCase {

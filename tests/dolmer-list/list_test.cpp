@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "container.h"
+#include "core/failures.h"
 #include "core/program_frame.h"
 #include "dolmer-list/comparison.h"
 #include "dolmer-list/list_output.h"
 #include "dolmer-list/list_program.h"
 #include "dolmer-list/listing.h"
 #include "dolmer/extraction.h"
+#include "failure_message.h"
 #include "fake_platform.h"
 #include "listed_arguments.h"
 
@@ -22,7 +24,6 @@ namespace {
 
 using testing::containerWith;
 using testing::evenlySpaced;
-using testing::FakeKind;
 using testing::FakeStep;
 using testing::FakeSystem;
 
@@ -136,10 +137,10 @@ TEST(ListingTest, EachContainerFaultIsDolmersCatchLine) {
       {"missing", [](testing::FakePlatform& p) { p.files.erase(kName); }, ListingStatus::kError,
        std::string(kName) + ": " + testing::kMissingText, std::nullopt},
       {"unreadable",
-       [](testing::FakePlatform& p) { p.failAt(FakeStep::kRead, kName, FakeKind::kOther); },
+       [](testing::FakePlatform& p) { p.failAt(FakeStep::kRead, kName, FailureKind::kOther); },
        ListingStatus::kError, std::string(kName) + ": " + testing::kCloseText, 400},
       {"close fails",
-       [](testing::FakePlatform& p) { p.failAt(FakeStep::kClose, kName, FakeKind::kOther); },
+       [](testing::FakePlatform& p) { p.failAt(FakeStep::kClose, kName, FailureKind::kOther); },
        ListingStatus::kError, std::string(kName) + ": " + testing::kCloseText, 400},
       {"shrinks while read",
        [](testing::FakePlatform& p) {
@@ -206,7 +207,9 @@ TEST(ListingTest, KeepsTheContainerOpenOnlyWhereThereArePiecesToCompare) {
        },
        true},
       {"a piece file that cannot be created",
-       [](testing::FakePlatform& p) { p.failAt(FakeStep::kCreate, "c03.m", FakeKind::kRefused); },
+       [](testing::FakePlatform& p) {
+         p.failAt(FakeStep::kCreate, "c03.m", FailureKind::kRefused);
+       },
        true},
       {"opened cut inside the entry of piece 5",
        [](testing::FakePlatform& p) { p.openSize[kName] = 20; }, true},
@@ -215,7 +218,8 @@ TEST(ListingTest, KeepsTheContainerOpenOnlyWhereThereArePiecesToCompare) {
       {"too short", [](testing::FakePlatform& p) { p.files[kName].resize(48); }, false},
       {"missing", [](testing::FakePlatform& p) { p.files.erase(kName); }, false},
       {"unreadable",
-       [](testing::FakePlatform& p) { p.failAt(FakeStep::kRead, kName, FakeKind::kOther); }, false},
+       [](testing::FakePlatform& p) { p.failAt(FakeStep::kRead, kName, FailureKind::kOther); },
+       false},
   };
   for (const KeepCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -272,10 +276,14 @@ TEST(ListingTest, EachPieceFileOpenIsDolmersInDolmersOrder) {
        [](testing::FakePlatform& p) { p.directories["c03.m"] = 4096; }, ListingStatus::kError,
        fatesUpTo(3, PieceFate::kOpenFails), testing::kDirectoryText},
       {"a creation refused at piece 1", evenlySpaced(48, 16),
-       [](testing::FakePlatform& p) { p.failAt(FakeStep::kCreate, "c01.m", FakeKind::kRefused); },
+       [](testing::FakePlatform& p) {
+         p.failAt(FakeStep::kCreate, "c01.m", FailureKind::kRefused);
+       },
        ListingStatus::kError, fatesUpTo(1, PieceFate::kOpenFails), testing::kDeniedText},
       {"the open comes before the start check", beyond,
-       [](testing::FakePlatform& p) { p.failAt(FakeStep::kCreate, "c03.m", FakeKind::kRefused); },
+       [](testing::FakePlatform& p) {
+         p.failAt(FakeStep::kCreate, "c03.m", FailureKind::kRefused);
+       },
        ListingStatus::kError, fatesUpTo(3, PieceFate::kOpenFails), testing::kDeniedText},
       {"a refused piece before a folder", beyond,
        [](testing::FakePlatform& p) { p.directories["c04.m"] = 4096; }, ListingStatus::kRefused,
@@ -379,8 +387,8 @@ TEST(ComparisonTest, TellsExactlyThePieceThatChangedAndWhere) {
       {"a FIFO", [](testing::FakePlatform& p) { p.others.insert("c07.m"); }, 7,
        CompareResult::kNotRegularFile, std::nullopt},
       {"unreadable",
-       [](testing::FakePlatform& p) { p.failAt(FakeStep::kRead, "c12.m", FakeKind::kOther); }, 12,
-       CompareResult::kUnreadable, std::nullopt},
+       [](testing::FakePlatform& p) { p.failAt(FakeStep::kRead, "c12.m", FailureKind::kOther); },
+       12, CompareResult::kUnreadable, std::nullopt},
       {"read a byte at a time", [](testing::FakePlatform& p) { p.readLimitPerCall = 1; }, 0,
        CompareResult::kSame, std::nullopt},
   };
@@ -424,7 +432,7 @@ TEST(ComparisonTest, APieceFileDolmerCannotOpenIsComparedWithWhatACutWouldWrite)
   FakeSystem system;
   system.platform.files[kName] = containerWith(evenlySpaced(48, 16), 400);
   std::vector<PieceComparison> comparisons = compareAfterCut(system, [](testing::FakePlatform& p) {
-    p.failAt(FakeStep::kCreate, "c03.m", FakeKind::kRefused);
+    p.failAt(FakeStep::kCreate, "c03.m", FailureKind::kRefused);
   });
   ASSERT_EQ(comparisons.size(), 12U);
   EXPECT_EQ(comparisons[1].result, CompareResult::kSame);
@@ -435,6 +443,30 @@ TEST(ComparisonTest, APieceFileDolmerCannotOpenIsComparedWithWhatACutWouldWrite)
   comparisons = comparePieces(system.platform, kept.listing, kept.container.value());
   EXPECT_EQ(comparisons[2].result, CompareResult::kDiffers);
   EXPECT_EQ(comparisons[2].at, 0U);
+}
+
+// The container's bytes and a piece file's are read together: a failure of
+// the piece file's reads is its result, with the system's text, and one of
+// the container's reads fails the comparison as the container's.
+TEST(ComparisonTest, TellsTheFailureOfAPieceFromTheFailureOfTheContainer) {
+  FakeSystem system;
+  system.platform.files[kName] = containerWith(evenlySpaced(48, 16), 400);
+  const std::vector<PieceComparison> comparisons = compareAfterCut(system, [](testing::FakePlatform&
+                                                                                  p) {
+    p.failAt(FakeStep::kRead, "c05.m", {FailureKind::kOther, "A device attached is not working"});
+  });
+  ASSERT_EQ(comparisons.size(), 12U);
+  EXPECT_EQ(comparisons[4].result, CompareResult::kUnreadable);
+  EXPECT_EQ(comparisons[4].reason, "A device attached is not working");
+  EXPECT_EQ(comparisons[5].result, CompareResult::kSame) << "the container read on past it";
+
+  KeptOpenListing kept = listKeepingOpen(system.platform, kName);
+  system.platform.failAt(FakeStep::kRead, kName, FailureKind::kRefused);
+  EXPECT_EQ(
+      testing::messageOf<FileException>([&] {
+        static_cast<void>(comparePieces(system.platform, kept.listing, kept.container.value()));
+      }),
+      std::string(kName) + ": Permission denied");
 }
 
 TEST(ComparisonTest, AContainerThatShrinksWhileComparedIsAFailureOfTheContainer) {
@@ -554,7 +586,7 @@ TEST(ListProgramTest, APieceThatFailsToOpenIsTheContainersFailure) {
 TEST(ListProgramTest, AContainerThatFailsWhileComparedIsListedAsAnError) {
   FakeSystem system;
   system.platform.files[kName] = containerWith(evenlySpaced(48, 16), 400);
-  system.platform.failAt(FakeStep::kClose, kName, FakeKind::kOther);
+  system.platform.failAt(FakeStep::kClose, kName, FailureKind::kOther);
   system.platform.foreignLinks[kName] = 1234;
   system.platform.foreignLinks["c05.m"] = 65534;
   EXPECT_EQ(listInProcess(system, {"--compare", "--json", kName}), 1);
@@ -579,6 +611,42 @@ TEST(ListProgramTest, AContainerThatFailsWhileComparedIsListedAsAnError) {
                                       "dolmer prints: catch c.bin: file shrank while being read",
                                       "compare: 0 of 0 piece files the same"}));
   EXPECT_EQ(shrunk.platform.openHandles(), 0);
+}
+
+// Pieces the system would look for on another machine: the container is
+// refused before anything of it is looked at or opened, so that no name
+// of its pieces goes to the network.
+TEST(ListProgramTest, RefusesAContainerWhosePiecesAreOnAnotherMachine) {
+  FakeSystem system;
+  const std::string container = R"(\\10.0.0.5\s\x.bin)";
+  system.platform.files[container] = containerWith(evenlySpaced(48, 16), 400);
+  system.platform.onAnotherMachine.insert(R"(\\1001.m)");
+  system.platform.files[kName] = containerWith(evenlySpaced(48, 16), 400);
+
+  EXPECT_EQ(listInProcess(system, {"--compare", container, kName}), 1);
+
+  EXPECT_EQ(system.console.err,
+            std::vector<std::string>{
+                "dolmer-list: " + container +
+                R"(: the pieces would be \\1001.m ... \\1012.m, on another machine)"});
+  ASSERT_FALSE(system.console.out.empty());
+  EXPECT_EQ(system.console.out[0], "Container: c.bin (400 bytes)") << "the next one is listed";
+  for (const std::string& event : system.events) {
+    if (event.rfind("error ", 0) == 0) continue;  // the line itself
+    EXPECT_EQ(event.find('\\'), std::string::npos) << event;
+  }
+}
+
+// A name whose place the system cannot tell lies on no other machine: the
+// container is listed, and dolmer's own steps meet what the system says.
+TEST(ListProgramTest, APlaceThatCannotBeToldIsNoOtherMachine) {
+  FakeSystem system;
+  system.platform.files[kName] = containerWith(evenlySpaced(48, 16), 400);
+  system.platform.failAt(FakeStep::kPlace, "c01.m", FailureKind::kBadName);
+  EXPECT_EQ(listInProcess(system, {kName}), 0);
+  EXPECT_TRUE(system.console.err.empty());
+  ASSERT_FALSE(system.console.out.empty());
+  EXPECT_EQ(system.console.out[0], "Container: c.bin (400 bytes)");
 }
 
 TEST(ListProgramTest, TwoNamesOfOneFileGetAWarningLine) {

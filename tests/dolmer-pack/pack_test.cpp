@@ -25,7 +25,6 @@ namespace dolmer {
 namespace {
 
 using testing::containerWith;
-using testing::FakeKind;
 using testing::FakePlatform;
 using testing::FakeStep;
 using testing::FakeSystem;
@@ -155,12 +154,14 @@ std::vector<FailureCase> failureCases() {
                      p.directories["a03.m"] = 4096;
                    },
                    "a03.m: not a regular file"});
-  cases.push_back({"piece 4 fails to close",
-                   [](FakePlatform& p) { p.failAt(FakeStep::kClose, "a04.m", FakeKind::kOther); },
-                   "a04.m: Input/output error"});
-  cases.push_back({"piece 9 may not be opened",
-                   [](FakePlatform& p) { p.failAt(FakeStep::kOpen, "a09.m", FakeKind::kRefused); },
-                   "a09.m: Permission denied"});
+  cases.push_back(
+      {"piece 4 fails to close",
+       [](FakePlatform& p) { p.failAt(FakeStep::kClose, "a04.m", FailureKind::kOther); },
+       "a04.m: Input/output error"});
+  cases.push_back(
+      {"piece 9 may not be opened",
+       [](FakePlatform& p) { p.failAt(FakeStep::kOpen, "a09.m", FailureKind::kRefused); },
+       "a09.m: Permission denied"});
   cases.push_back(
       {"piece 12 is empty", [](FakePlatform& p) { p.files["a12.m"].clear(); }, kEmptyPiece12});
   cases.push_back({"every piece is empty",
@@ -195,14 +196,14 @@ std::vector<FailureCase> failureCases() {
                    "a01.m: changed size while being read"});
   cases.push_back(
       {"temporary file refused",
-       [](FakePlatform& p) { p.failAt(FakeStep::kTemporary, "a.bin", FakeKind::kRefused); },
+       [](FakePlatform& p) { p.failAt(FakeStep::kTemporary, "a.bin", FailureKind::kRefused); },
        "creating the new container: Permission denied"});
   cases.push_back({"flush to storage fails",
-                   [](FakePlatform& p) { p.failAt(FakeStep::kSync, "a.bin", FakeKind::kOther); },
+                   [](FakePlatform& p) { p.failAt(FakeStep::kSync, "a.bin", FailureKind::kOther); },
                    "flushing the new container: Input/output error"});
   cases.push_back(
       {"rename refused",
-       [](FakePlatform& p) { p.failAt(FakeStep::kCommit, "a.bin", FakeKind::kRefused); },
+       [](FakePlatform& p) { p.failAt(FakeStep::kCommit, "a.bin", FailureKind::kRefused); },
        "replacing the container: Permission denied"});
   cases.push_back({"links in a circle", [](FakePlatform& p) { p.links["a.bin"] = "a.bin"; },
                    "Too many levels of symbolic links"});
@@ -248,17 +249,56 @@ std::vector<FailureCase> failureCases() {
                    "a12.m is the container itself"});
   cases.push_back({"the container was replaced meanwhile",
                    [](FakePlatform& p) {
-                     p.failAt(FakeStep::kCommit, "a.bin", {FakeKind::kOther, kReplacedMeanwhile});
+                     p.failAt(FakeStep::kCommit, "a.bin",
+                              {FailureKind::kInUse, "it was replaced while being packed"});
                    },
                    "replacing the container: it was replaced while being packed"});
-  cases.push_back({"an access control list cannot be kept",
+  cases.push_back(
+      {"an access control list cannot be kept",
+       [](FakePlatform& p) {
+         p.failAt(FakeStep::kAttributes, "a.bin",
+                  {FailureKind::kOther, testing::kUnsupportedText, "system.posix_acl_access"});
+       },
+       "keeping the container's attributes: system.posix_acl_access: Operation not "
+       "supported"});
+  cases.push_back({"a mode not kept, through a link",
                    [](FakePlatform& p) {
-                     p.failAt(
-                         FakeStep::kAttributes, "a.bin",
-                         {FakeKind::kOther, testing::kUnsupportedText, "system.posix_acl_access"});
+                     p.files["store.bin"] = p.files.at("a.bin");
+                     p.files.erase("a.bin");
+                     p.links["a.bin"] = "store.bin";
+                     p.failAt(FakeStep::kAttributes, "store.bin", FailureKind::kRefused);
                    },
-                   "keeping the container's attributes: system.posix_acl_access: Operation not "
-                   "supported"});
+                   "keeping the container's attributes: store.bin: Permission denied"});
+  cases.push_back({"piece 6 cannot be read while it is copied",
+                   [](FakePlatform& p) { p.failAt(FakeStep::kRead, "a06.m", FailureKind::kOther); },
+                   "a06.m: Input/output error"});
+  cases.push_back(
+      {"the new container cannot be written",
+       [](FakePlatform& p) {
+         p.failAt(FakeStep::kWrite, "a.bin", {FailureKind::kOther, "Disk quota exceeded"});
+       },
+       "writing the new container: Disk quota exceeded"});
+  cases.push_back({"the container names a stream",
+                   [](FakePlatform& p) { p.partsOfFiles.insert("a.bin"); },
+                   "a stream cannot be replaced"});
+  cases.push_back({"the pieces are on another machine",
+                   [](FakePlatform& p) { p.onAnotherMachine.insert("a01.m"); },
+                   "the pieces would be a01.m ... a12.m, on another machine"});
+  cases.push_back({"the place of the name cannot be told",
+                   [](FakePlatform& p) {
+                     p.failAt(FakeStep::kPlace, "a.bin", {FailureKind::kBadName, "Bad name"});
+                   },
+                   "Bad name"});
+  cases.push_back(
+      {"the place of a piece name cannot be told",
+       [](FakePlatform& p) { p.failAt(FakeStep::kPlace, "a01.m", FailureKind::kBadName); },
+       "File name too long"});
+  cases.push_back({"a stream whose pieces are on another machine",
+                   [](FakePlatform& p) {
+                     p.partsOfFiles.insert("a.bin");
+                     p.onAnotherMachine.insert("a01.m");
+                   },
+                   "a stream cannot be replaced"});
   return cases;
 }
 
@@ -353,7 +393,7 @@ TEST(PackTest, AFailedPackGivesTheLockBackBeforeTheNextContainerAndADryRunTakesN
   putPieces(system.platform, "b", sampleShaped());
   system.platform.files["a.bin"] = "a as it was";
   system.platform.files["b.bin"] = "b as it was";
-  system.platform.failAt(FakeStep::kSync, "a.bin", FakeKind::kOther);
+  system.platform.failAt(FakeStep::kSync, "a.bin", FailureKind::kOther);
 
   EXPECT_EQ(packInProcess(system, {"-q", "a.bin", "b.bin"}), 1);
   EXPECT_LT(indexOf(system.events, "unlock a.bin"), indexOf(system.events, "lock b.bin"));
@@ -368,13 +408,38 @@ TEST(PackTest, AFailedPackGivesTheLockBackBeforeTheNextContainerAndADryRunTakesN
             0);
 }
 
+// What the name of a container tells alone is told before anything is
+// looked at or opened: no name of a container whose pieces the system would
+// look for on another machine goes to the network, and a part of a file is
+// refused before its file is looked at.
+TEST(PackTest, APlaceThatCannotBePackedIsRefusedBeforeAnythingIsLookedAt) {
+  for (const bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "a stream" : "pieces on another machine");
+    FakeSystem system;
+    putPieces(system.platform, "x", sampleShaped());
+    system.platform.files["x.bin"] = "x as it was";
+    if (stream) {
+      system.platform.partsOfFiles.insert("x.bin");
+    } else {
+      system.platform.onAnotherMachine.insert("x01.m");
+    }
+
+    EXPECT_EQ(packInProcess(system, {"--dry-run", "x.bin"}), 1);
+
+    EXPECT_EQ(system.console.err.size(), 1U);
+    for (const std::string& event : system.events) {
+      EXPECT_EQ(event.rfind("error ", 0), 0U) << "only the line, nothing looked at: " << event;
+    }
+  }
+}
+
 // A container that cannot be locked is packed as before, with a warning
 // that another pack is not kept out; the status stays 0.
 TEST(PackTest, AContainerThatCannotBeLockedIsPackedWithAWarning) {
   FakeSystem system;
   putPieces(system.platform, "x", sampleShaped());
   system.platform.files["x.bin"] = "x as it was";
-  system.platform.failAt(FakeStep::kLock, "x.bin", FakeKind::kRefused);
+  system.platform.failAt(FakeStep::kLock, "x.bin", FailureKind::kRefused);
 
   EXPECT_EQ(packInProcess(system, {"-q", "x.bin"}), 0);
 
@@ -542,8 +607,8 @@ TEST(PackTest, ATemporaryFileThatCannotBeRemovedIsReportedOnTheNextLine) {
   FakeSystem system;
   putPieces(system.platform, "x", sampleShaped());
   system.platform.files["x.bin"] = "as it was";
-  system.platform.failAt(FakeStep::kCommit, "x.bin", FakeKind::kRefused);
-  system.platform.failAt(FakeStep::kRemoval, "x.bin", FakeKind::kRefused);
+  system.platform.failAt(FakeStep::kCommit, "x.bin", FailureKind::kRefused);
+  system.platform.failAt(FakeStep::kRemoval, "x.bin", FailureKind::kRefused);
 
   EXPECT_EQ(packInProcess(system, {"x.bin"}), 1);
 

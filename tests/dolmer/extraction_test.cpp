@@ -22,7 +22,6 @@ namespace dolmer {
 namespace {
 
 using testing::containerWith;
-using testing::FakeKind;
 using testing::FakeStep;
 using testing::FakeSystem;
 using testing::kPieceCount;
@@ -220,7 +219,7 @@ TEST_F(ExtractionTest, RefusedPieceFileEndsTheContainer) {
     fake->platform.files["x.bin"] = container;
     fake->platform.files["y.bin"] = container;
     const std::string refused = pieceName("x", k);
-    fake->platform.failAt(FakeStep::kCreate, refused, FakeKind::kRefused);
+    fake->platform.failAt(FakeStep::kCreate, refused, FailureKind::kRefused);
 
     EXPECT_EQ(run({"x.bin", "y.bin"}), 0);
 
@@ -343,13 +342,71 @@ TEST_F(ExtractionTest, ReadFaultsAreFileFailuresAndTheFileIsClosed) {
     startAfresh();
     fake->platform.files["x.bin"] = sampleContainer();
     fake->platform.openSize["x.bin"] = c.openSize;
-    if (c.failingClose) fake->platform.failAt(FakeStep::kClose, "x.bin", FakeKind::kOther);
+    if (c.failingClose) fake->platform.failAt(FakeStep::kClose, "x.bin", FailureKind::kOther);
 
     EXPECT_EQ(run({"x.bin"}), 0);
 
     EXPECT_EQ(fake->console.out, std::vector<std::string>{c.catchLine});
     EXPECT_EQ(fake->platform.files.size(), 1u) << "no piece file may be created";
     EXPECT_LE(fake->platform.largestBuffer(), kSampleSize + 1);
+  }
+}
+
+struct SystemFaultCase {
+  const char* name;
+  FakeStep step;
+  testing::FakeFault fault;
+  const char* catchLine;
+};
+
+// Whatever step of reading the container the system fails, the line names
+// the container as dolmer was given it, with the system's own words.
+TEST_F(ExtractionTest, SystemFaultsOfTheContainerAreWordedWithItsName) {
+  const std::vector<SystemFaultCase> cases = {
+      {"size query",
+       FakeStep::kSizeQuery,
+       {FailureKind::kRefused},
+       "catch x.bin: Permission denied"},
+      {"open, in the system's own words",
+       FakeStep::kOpen,
+       {FailureKind::kInUse, "The process cannot access the file"},
+       "catch x.bin: The process cannot access the file"},
+      {"read", FakeStep::kRead, {FailureKind::kOther}, "catch x.bin: Input/output error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    startAfresh();
+    fake->platform.files["x.bin"] = sampleContainer();
+    fake->platform.failAt(c.step, "x.bin", c.fault);
+
+    EXPECT_EQ(run({"x.bin", "missing"}), 0);
+
+    EXPECT_EQ(fake->console.out,
+              (std::vector<std::string>{c.catchLine, "catch missing: No such file or directory"}));
+    EXPECT_EQ(fake->platform.files.size(), 1u) << "no piece file may be created";
+    EXPECT_EQ(fake->platform.openHandles(), 0);
+  }
+}
+
+// A block write the system refuses, whatever its reason, is the failed
+// block write; what the piece files got before it stays.
+TEST_F(ExtractionTest, ARefusedBlockWriteIsTheFailedWrite) {
+  for (const FailureKind kind :
+       {FailureKind::kRefused, FailureKind::kOther, FailureKind::kNoSpace}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    startAfresh();
+    const std::string container = sampleContainer();
+    fake->platform.files["x.bin"] = container;
+    fake->platform.failAt(FakeStep::kWrite, "x03.m", kind);
+
+    EXPECT_EQ(run({"x.bin"}), 0);
+
+    EXPECT_EQ(fake->console.out,
+              lines({sampleReportLines(3), {"catch unable to write to stream"}}));
+    expectSamplePiecesWritten("x", container, 1, 2);
+    EXPECT_EQ(file("x03.m"), "");
+    EXPECT_FALSE(exists("x04.m"));
+    EXPECT_EQ(fake->platform.openHandles(), 0);
   }
 }
 

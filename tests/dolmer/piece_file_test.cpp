@@ -12,7 +12,6 @@
 namespace dolmer {
 namespace {
 
-using testing::FakeKind;
 using testing::FakeStep;
 using testing::FakeSystem;
 
@@ -31,7 +30,7 @@ TEST(CreatePieceFile, EmptiesAnExistingFile) {
 
 TEST(CreatePieceFile, RefusalNamesTheFileBetweenQuotes) {
   FakeSystem fake;
-  fake.platform.failAt(FakeStep::kCreate, "no/such/dir/x01.m", FakeKind::kRefused);
+  fake.platform.failAt(FakeStep::kCreate, "no/such/dir/x01.m", FailureKind::kRefused);
   EXPECT_EQ(testing::messageOf<OpenException>(
                 [&] { createPieceFile(fake.platform, "no/such/dir/x01.m"); }),
             "Cannot open or create file 'no/such/dir/x01.m'");

@@ -2,7 +2,10 @@
 // compare it with the text the failure boundary would print.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "core/system_failure.h"
 
 namespace dolmer::testing {
 
@@ -16,6 +19,17 @@ std::string messageOf(Action action) {
     return failure.message();
   }
   return "";
+}
+
+// The SystemFailure that `action` raises, or nothing when it raises none.
+template <typename Action>
+std::optional<SystemFailure> systemFailureOf(Action action) {
+  try {
+    action();
+  } catch (const SystemFailure& failure) {
+    return failure;
+  }
+  return std::nullopt;
 }
 
 }  // namespace dolmer::testing

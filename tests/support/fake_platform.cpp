@@ -1,14 +1,15 @@
 #include "fake_platform.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <new>
 #include <utility>
 
 #include "core/block_stream.h"
-#include "core/failures.h"
 
 namespace dolmer::testing {
 namespace {
@@ -24,26 +25,27 @@ void logEvent(std::vector<std::string>& events, std::string event) {
 
 }  // namespace
 
-// --- How a fault crosses the seam. Each step asks faultAt where it begins;
-// these turn the fault into the form that step fails with.
+// --- How a fault crosses the seam. Each step asks faultAt where it begins
+// and raises what it finds as the SystemFailure below, worded by the fake:
+// raising one asks for no memory, as on the real platforms.
 
-const char* fakeText(FakeKind kind) noexcept {
+const char* fakeText(FailureKind kind) noexcept {
   switch (kind) {
-    case FakeKind::kMissing:
+    case FailureKind::kMissing:
       return kMissingText;
-    case FakeKind::kNotRegular:
+    case FailureKind::kNotRegular:
       return kNotRegularText;
-    case FakeKind::kTooLarge:
+    case FailureKind::kTooLarge:
       return kTooLargeText;
-    case FakeKind::kNoSpace:
+    case FailureKind::kNoSpace:
       return kNoSpaceText;
-    case FakeKind::kInUse:
+    case FailureKind::kInUse:
       return kInUseText;
-    case FakeKind::kRefused:
+    case FailureKind::kRefused:
       return kDeniedText;
-    case FakeKind::kBadName:
+    case FailureKind::kBadName:
       return kBadNameText;
-    case FakeKind::kOther:
+    case FailureKind::kOther:
       break;
   }
   return kCloseText;
@@ -51,30 +53,87 @@ const char* fakeText(FakeKind kind) noexcept {
 
 namespace {
 
-// The text the system gives for the fault.
+// The fake's texts, each a code: those of the fake's own, then those the
+// faults set, kept from failAt on, so that raising a fault needs no memory.
+constexpr std::array<const char*, 11> kFixedTexts = {
+    kMissingText, kDirectoryText,  kTooLargeText,    kCloseText, kNoSpaceText, kDeniedText,
+    kLoopText,    kNotRegularText, kUnsupportedText, kInUseText, kBadNameText};
+
+class FakeWording final : public FailureWording {
+ public:
+  [[nodiscard]] std::string text(std::int64_t code) const override {
+    if (code >= 0 && static_cast<std::size_t>(code) < kFixedTexts.size()) {
+      return kFixedTexts.at(static_cast<std::size_t>(code));
+    }
+    const std::scoped_lock guard(setTextsGuard_);
+    const auto set = static_cast<std::size_t>(code) - kFixedTexts.size();
+    return set < setTexts_.size() ? setTexts_[set] : std::string("unknown fault");
+  }
+
+  // The code of text, found without asking for memory; -1 for a text not
+  // kept.
+  [[nodiscard]] std::int64_t codeOf(std::string_view text) const noexcept {
+    for (std::size_t code = 0; code < kFixedTexts.size(); ++code) {
+      if (text == kFixedTexts.at(code)) return static_cast<std::int64_t>(code);
+    }
+    const std::scoped_lock guard(setTextsGuard_);
+    const auto set = std::find(setTexts_.begin(), setTexts_.end(), text);
+    if (set == setTexts_.end()) return -1;
+    return static_cast<std::int64_t>(kFixedTexts.size()) + (set - setTexts_.begin());
+  }
+
+  // Keeps a fault's own text, once.
+  void keep(const std::string& text) {
+    if (text.empty() || codeOf(text) >= 0) return;
+    const std::scoped_lock guard(setTextsGuard_);
+    setTexts_.push_back(text);
+  }
+
+ private:
+  mutable std::mutex setTextsGuard_;
+  std::deque<std::string> setTexts_;
+};
+
+FakeWording& fakeWording() {
+  static FakeWording wording;
+  return wording;
+}
+
+// A failure of the fake's own, in one of its fixed texts.
+SystemFailure fakeFailure(FailureKind kind, const char* text) noexcept {
+  return {kind, fakeWording().codeOf(text), fakeWording()};
+}
+
+std::int64_t codeOf(const FakeFault& fault) noexcept {
+  return fakeWording().codeOf(fault.text.empty() ? fakeText(fault.kind)
+                                                 : std::string_view(fault.text));
+}
+
+// The failure a fault makes. Only a failure about something the caller did
+// not name holds memory: its subject.
+SystemFailure failureOf(const FakeFault& fault, const std::string& subject) {
+  return {fault.kind, codeOf(fault), fakeWording(), subject};
+}
+
+SystemFailure failureOf(const FakeFault& fault) {
+  if (!fault.subject.empty()) return failureOf(fault, fault.subject);
+  return {fault.kind, codeOf(fault), fakeWording()};
+}
+
+// Raises the fault set at step for name, if any.
+void raiseAt(const FakePlatform& platform, FakeStep step, const std::string& name) {
+  if (const FakeFault* fault = platform.faultAt(step, name)) throw failureOf(*fault);
+}
+
+// The text the system gives for the fault, where a look tells it as a value.
 std::string textOf(const FakeFault& fault) {
   return fault.text.empty() ? std::string(fakeText(fault.kind)) : fault.text;
-}
-
-// The FileException of most steps: "NAME: text", NAME the step's file or
-// what the fault is about.
-[[noreturn]] void raise(const FakeFault& fault, const std::string& name) {
-  throw FileException(fault.subject.empty() ? name : fault.subject, textOf(fault));
-}
-
-// Raises the fault set at step for key, if any, naming name.
-void raiseAt(const FakePlatform& platform, FakeStep step, const std::string& key,
-             const std::string& name) {
-  if (const FakeFault* fault = platform.faultAt(step, key)) raise(*fault, name);
-}
-
-void raiseAt(const FakePlatform& platform, FakeStep step, const std::string& name) {
-  raiseAt(platform, step, name, name);
 }
 
 }  // namespace
 
 void FakePlatform::failAt(FakeStep step, const std::string& name, FakeFault fault) {
+  fakeWording().keep(fault.text);
   faults_[step].insert_or_assign(name, std::move(fault));
 }
 
@@ -116,7 +175,9 @@ class FakeReadableFile final : public ReadableFile {
 
   std::size_t read(std::span<std::byte> into) override {
     platform_.record("read", name_);
-    if (platform_.directories.contains(name_)) throw FileException(name_, kDirectoryText);
+    if (platform_.directories.contains(name_)) {
+      throw fakeFailure(FailureKind::kNotRegular, kDirectoryText);
+    }
     raiseAt(platform_, FakeStep::kRead, name_);
     const std::string& bytes = platform_.files.at(name_);
     const std::size_t left = bytes.size() - std::min(position_, bytes.size());
@@ -158,18 +219,24 @@ class FakeWritableFile final : public WritableFile {
     --platform_.openFiles_;
   }
 
-  std::size_t write(std::span<const std::byte> data) noexcept override {
+  // A write that fails writes nothing; one that can write nothing (no
+  // space, or a limit of none a call) fails for want of space.
+  std::size_t write(std::span<const std::byte> data) override {
     ++platform_.writeCalls_;
-    // A write that fails writes nothing.
+    const FakeFault* fault = platform_.faultAt(FakeStep::kWrite, name_);
     const std::size_t written =
-        platform_.faultAt(FakeStep::kWrite, name_) != nullptr
+        fault != nullptr
             ? 0
             : std::min({data.size(), platform_.writeLimitPerCall, platform_.diskSpace});
+    platform_.record("write", name_ + " " + std::to_string(written));
+    if (fault != nullptr) throw failureOf(*fault);
+    if (written == 0) throw fakeFailure(FailureKind::kNoSpace, kNoSpaceText);
     try {
-      platform_.record("write", name_ + " " + std::to_string(written));
       platform_.files[file_].append(reinterpret_cast<const char*>(data.data()), written);
     } catch (const std::bad_alloc&) {
-      return 0;  // memory refused: the fake disk takes nothing
+      // Memory refused to the fake is no memory of the program's: the fake
+      // disk takes nothing, as a full one.
+      throw fakeFailure(FailureKind::kNoSpace, kNoSpaceText);
     }
     platform_.diskSpace -= written;
     return written;
@@ -188,39 +255,26 @@ class FakeTemporaryFile final : public TemporaryFile {
   FakeTemporaryFile(FakePlatform& platform, std::string target)
       : platform_(platform), target_(std::move(target)), name_(temporaryNameBeside(target_)) {
     platform_.record("create temporary", name_);
-    raiseAt(platform_, FakeStep::kTemporary, target_, name_);
+    raiseAt(platform_, FakeStep::kTemporary, target_);
     platform_.files[name_].clear();
     ++platform_.openFiles_;
   }
   FakeTemporaryFile(const FakeTemporaryFile&) = delete;
   FakeTemporaryFile& operator=(const FakeTemporaryFile&) = delete;
-  ~FakeTemporaryFile() override {
-    if (!committed_ && !discarded_) static_cast<void>(discard());
-  }
+  ~FakeTemporaryFile() override { static_cast<void>(remove()); }
 
-  std::optional<FileFault> discard() override {
-    if (committed_ || discarded_) return std::nullopt;
-    platform_.record("remove", name_);
-    if (const FakeFault* fault = platform_.faultAt(FakeStep::kRemoval, target_)) {
-      discarded_ = true;
-      --platform_.openFiles_;
-      return FileFault{name_, textOf(*fault)};
+  [[nodiscard]] const std::string& shownName() const override { return target_; }
+
+  void discard() override {
+    if (const FakeFault* fault = remove()) {
+      // About the temporary file, which the program did not name.
+      throw failureOf(*fault, name_);
     }
-    // Removing the file gives its space back.
-    const auto file = platform_.files.find(name_);
-    const std::size_t size = file == platform_.files.end() ? 0 : file->second.size();
-    if (platform_.diskSpace <= std::numeric_limits<std::size_t>::max() - size) {
-      platform_.diskSpace += size;
-    }
-    platform_.files.erase(name_);
-    --platform_.openFiles_;
-    discarded_ = true;
-    return std::nullopt;
   }
 
   std::vector<std::string> keepAttributes() override {
     platform_.record("attributes", name_);
-    raiseAt(platform_, FakeStep::kAttributes, target_, name_);
+    raiseAt(platform_, FakeStep::kAttributes, target_);
     auto warnings = platform_.attributeWarnings.find(target_);
     return warnings == platform_.attributeWarnings.end() ? std::vector<std::string>{}
                                                          : warnings->second;
@@ -231,19 +285,21 @@ class FakeTemporaryFile final : public TemporaryFile {
     const FakeFault* fault = platform_.faultAt(FakeStep::kWrite, target_);
     const std::size_t written = fault != nullptr ? 0 : std::min(data.size(), platform_.diskSpace);
     platform_.record("append", name_ + " " + std::to_string(written));
-    if (fault != nullptr) raise(*fault, name_);
+    if (fault != nullptr) throw failureOf(*fault);
     platform_.files[name_].append(reinterpret_cast<const char*>(data.data()), written);
     platform_.diskSpace -= written;
-    if (written < data.size()) throw FileException(name_, kNoSpaceText);
+    if (written < data.size()) throw fakeFailure(FailureKind::kNoSpace, kNoSpaceText);
   }
 
+  // The source's failures are those of FailureSide::kSource, as
+  // streamBlocks raises them.
   std::uint64_t copyFrom(ReadableFile& source, std::uint64_t count) override {
     return streamBlocks(source, count, [this](std::span<const std::byte> block) { append(block); });
   }
 
   void sync() override {
     platform_.record("sync", name_);
-    raiseAt(platform_, FakeStep::kSync, target_, name_);
+    raiseAt(platform_, FakeStep::kSync, target_);
   }
 
   void commit() override {
@@ -256,6 +312,25 @@ class FakeTemporaryFile final : public TemporaryFile {
   }
 
  private:
+  // Removes the file unless it was put in place or removed before; the
+  // fault that keeps it there, if any. Asks for no memory.
+  const FakeFault* remove() noexcept {
+    if (committed_ || discarded_) return nullptr;
+    discarded_ = true;
+    --platform_.openFiles_;
+    platform_.record("remove", name_);
+    if (const FakeFault* fault = platform_.faultAt(FakeStep::kRemoval, target_)) return fault;
+    // Removing the file gives its space back.
+    const auto file = platform_.files.find(name_);
+    if (file == platform_.files.end()) return nullptr;
+    const std::size_t size = file->second.size();
+    if (platform_.diskSpace <= std::numeric_limits<std::size_t>::max() - size) {
+      platform_.diskSpace += size;
+    }
+    platform_.files.erase(file);
+    return nullptr;
+  }
+
   FakePlatform& platform_;
   std::string target_;
   std::string name_;
@@ -297,7 +372,7 @@ std::uint64_t FakePlatform::querySize(const std::string& name) {
   if (auto it = recordedSize.find(name); it != recordedSize.end()) return it->second;
   if (auto it = directories.find(name); it != directories.end()) return it->second;
   if (auto it = files.find(name); it != files.end()) return it->second.size();
-  throw FileException(name, kMissingText);
+  throw fakeFailure(FailureKind::kMissing, kMissingText);
 }
 
 std::unique_ptr<ReadableFile> FakePlatform::openForReading(const std::string& name,
@@ -310,8 +385,14 @@ std::unique_ptr<ReadableFile> FakePlatform::openForReading(const std::string& na
 std::unique_ptr<ReadableFile> FakePlatform::openAnything(const std::string& name) {
   record("open", name);
   raiseAt(*this, FakeStep::kOpen, name);
-  if (!files.contains(name) && !directories.contains(name)) throw FileException(name, kMissingText);
+  if (!files.contains(name) && !directories.contains(name)) {
+    throw fakeFailure(FailureKind::kMissing, kMissingText);
+  }
   return std::make_unique<FakeReadableFile>(*this, name);
+}
+
+SystemFailure FakePlatform::tooLargeFailure() const noexcept {
+  return fakeFailure(FailureKind::kTooLarge, kTooLargeText);
 }
 
 ContainerBuffer FakePlatform::allocateBuffer(std::size_t size) noexcept {
@@ -336,9 +417,10 @@ std::unique_ptr<WritableFile> FakePlatform::createForWriting(const std::string& 
                                                              const CreateOptions& options) {
   const std::optional<FileIdentity>& kept = options.apartFrom;
   record("create", name);
-  if (faultAt(FakeStep::kCreate, name) != nullptr || directories.contains(name)) return nullptr;
+  raiseAt(*this, FakeStep::kCreate, name);
+  if (directories.contains(name)) throw fakeFailure(FailureKind::kNotRegular, kDirectoryText);
   std::string file = fileOf(name);
-  if (kept && identityOf(file) == *kept) return nullptr;
+  if (kept && identityOf(file) == *kept) throw ownFailure(OwnReason::kContainerItself);
   files[file].clear();
   return std::make_unique<FakeWritableFile>(*this, name, std::move(file));
 }
@@ -362,12 +444,12 @@ std::string FakePlatform::followLinks(const std::string& name) {
     if (link == links.end()) return current;
     current = link->second;
   }
-  throw FileException(name, kLoopText);
+  throw fakeFailure(FailureKind::kOther, kLoopText);
 }
 
 std::unique_ptr<TemporaryFile> FakePlatform::createTemporaryBeside(const std::string& target) {
   if (const auto link = foreignLinks.find(target); link != foreignLinks.end()) {
-    throw FileException(target, foreignLinkText(link->second));
+    throw foreignLinkFailure(link->second);
   }
   return std::make_unique<FakeTemporaryFile>(*this, followLinks(target));
 }
@@ -384,7 +466,7 @@ std::unique_ptr<ContainerLock> FakePlatform::lockContainer(const std::string& co
   const std::string end = followLinks(container);
   if (const FakeFault* fault = faultAt(FakeStep::kLock, end)) {
     record("lock refused", end);
-    return std::make_unique<ContainerLock>(textOf(*fault));
+    throw failureOf(*fault);
   }
   if (!files.contains(end)) return std::make_unique<ContainerLock>();
   return std::make_unique<FakeLock>(*this, end);
@@ -393,11 +475,11 @@ std::unique_ptr<ContainerLock> FakePlatform::lockContainer(const std::string& co
 std::unique_ptr<ReadableFile> FakePlatform::openRegular(const std::string& name) {
   if (const auto link = foreignLinks.find(name); link != foreignLinks.end()) {
     record("open", name);
-    throw FileException(name, foreignLinkText(link->second));
+    throw foreignLinkFailure(link->second);
   }
   if (others.contains(name) || directories.contains(name)) {
     record("open", name);
-    throw FileException(name, kNotRegularText);
+    throw ownFailure(OwnReason::kNotRegular);
   }
   return openAnything(name);
 }
@@ -405,13 +487,21 @@ std::unique_ptr<ReadableFile> FakePlatform::openRegular(const std::string& name)
 std::unique_ptr<ReadableFile> FakePlatform::openKeepingAccessTime(const std::string& name) {
   record("look", name);
   raiseAt(*this, FakeStep::kOpen, name);
-  if (others.contains(name)) throw FileException(name, kNotRegularText);
-  if (!files.contains(name) && !directories.contains(name)) throw FileException(name, kMissingText);
+  if (others.contains(name)) throw ownFailure(OwnReason::kNotRegular);
+  if (!files.contains(name) && !directories.contains(name)) {
+    throw fakeFailure(FailureKind::kMissing, kMissingText);
+  }
   return std::make_unique<FakeReadableFile>(*this, name);
 }
 
 NameLook FakePlatform::lookAtName(const std::string& name, const LookFor& what) {
   NameLook look;
+  if (what.place) {
+    raiseAt(*this, FakeStep::kPlace, name);
+    look.namesAPartOfAFile = partsOfFiles.contains(name);
+    look.onAnotherMachine = onAnotherMachine.contains(name);
+    if (look.namesAPartOfAFile || look.onAnotherMachine) return look;
+  }
   if (what.foreignLinkOwner) {
     if (const auto link = foreignLinks.find(name); link != foreignLinks.end()) {
       look.foreignLinkOwner = link->second;

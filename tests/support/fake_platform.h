@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/platform.h"
+#include "core/system_failure.h"
 
 namespace dolmer::testing {
 
@@ -49,31 +50,21 @@ enum class FakeStep : std::uint8_t {
   kCommit,      // renaming the temporary file over its target: the target
   kRemoval,     // removing the temporary file: the target
   kLock,        // locking a container: the name its links lead to
+  kPlace,       // a look at where a name lies: the name looked at
 };
 
-// How a step fails, in the kinds the programs tell failures apart by.
-enum class FakeKind : std::uint8_t {
-  kMissing,
-  kNotRegular,
-  kTooLarge,
-  kNoSpace,
-  kInUse,
-  kRefused,
-  kBadName,
-  kOther,
-};
-
-// One fault: its kind, and where the system words it otherwise than the
-// fake does for that kind, its text; where the failure is about something
-// other than the step's file (an extended attribute), what it names.
+// One fault: how the step fails (the kinds the programs tell failures
+// apart by), and where the system words it otherwise than the fake does for
+// that kind, its text; where the failure is about something other than the
+// step's file (an extended attribute), what it names.
 struct FakeFault {
-  FakeKind kind = FakeKind::kOther;
+  FailureKind kind = FailureKind::kOther;
   std::string text{};
   std::string subject{};
 };
 
 // The fake's wording of a kind: the text the system gives most often.
-const char* fakeText(FakeKind kind) noexcept;
+const char* fakeText(FailureKind kind) noexcept;
 
 // The name the fake gives the temporary file beside a target.
 std::string temporaryNameBeside(const std::string& target);
@@ -90,7 +81,7 @@ class FakePlatform final : public Platform {
   // --- Faults.
   // Makes `step` fail for `name` (see FakeStep for the name each step is
   // keyed by), as the system fails with `kind`, from then on.
-  void failAt(FakeStep step, const std::string& name, FakeKind kind) {
+  void failAt(FakeStep step, const std::string& name, FailureKind kind) {
     failAt(step, name, FakeFault{kind});
   }
   void failAt(FakeStep step, const std::string& name, FakeFault fault);
@@ -118,6 +109,11 @@ class FakePlatform final : public Platform {
   // Targets whose attributes their temporary file keeps only in part: the
   // warning lines of those left out.
   std::map<std::string, std::vector<std::string>> attributeWarnings;
+  // Names that name a part of a file, which no file can replace (a stream
+  // of a file, where files have streams), and names the system would look
+  // for on another machine: what a look at a name's place tells.
+  std::set<std::string> partsOfFiles;
+  std::set<std::string> onAnotherMachine;
   // Names that lead through a link of another user's, as root sees them,
   // and that link's owner: reported by lookAtName and refused by
   // regular-only opens and createTemporaryBeside.
@@ -141,14 +137,15 @@ class FakePlatform final : public Platform {
   // and open folders; every other open opens anything there.
   std::unique_ptr<ReadableFile> openForReading(const std::string& name,
                                                const ReadOptions& options) override;
-  std::string fileTooLargeText() override { return kTooLargeText; }
+  [[nodiscard]] SystemFailure tooLargeFailure() const noexcept override;
   ContainerBuffer allocateBuffer(std::size_t size) noexcept override;
   // One: the fake's files and counts are made for one thread.
   [[nodiscard]] unsigned threadsAtOnce() const noexcept override { return 1; }
-  // The kind is recorded as "kind END"; the identity and the link owner
-  // are not recorded.
+  // The kind is recorded as "kind END"; the place, the identity and the
+  // link owner are not recorded: they cost the system no call of its own.
   NameLook lookAtName(const std::string& name, const LookFor& what) override;
-  // Follows links and hard links to the file, and refuses the one kept.
+  // Follows links and hard links to the file, and refuses the one kept
+  // apart.
   std::unique_ptr<WritableFile> createForWriting(const std::string& name,
                                                  const CreateOptions& options) override;
   // The name under which files holds the bytes name leads to, through
@@ -161,7 +158,8 @@ class FakePlatform final : public Platform {
   // One for each file that links and hard links lead to, numbered as first
   // asked; nothing for a name that leads to no file.
   std::optional<FileIdentity> identityOf(const std::string& name);
-  // Records "lock END" and, when it goes, "unlock END".
+  // Records "lock END" and, when it goes, "unlock END"; "lock refused END"
+  // for a fault at kLock, which it raises.
   std::unique_ptr<ContainerLock> lockContainer(const std::string& container) override;
   // What createForWriting would meet: a folder and a name with a fault at
   // kCreate are refused, one in others is no regular file, and a
