@@ -17,9 +17,9 @@ struct WidthCase {
   std::size_t columns;
 };
 
-class DisplayWidth : public ::testing::TestWithParam<WidthCase> {};
+class Widths : public ::testing::TestWithParam<WidthCase> {};
 
-TEST_P(DisplayWidth, CountsTheColumnsATerminalGivesTheText) {
+TEST_P(Widths, AsATerminalShowsThem) {
   const WidthCase& row = GetParam();
   EXPECT_EQ(displayWidth(row.text), row.columns);
 }
@@ -84,7 +84,7 @@ std::vector<WidthCase> widthCases() {
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DisplayWidth, ::testing::ValuesIn(widthCases()),
+INSTANTIATE_TEST_SUITE_P(Cases, Widths, ::testing::ValuesIn(widthCases()),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // The ends of ranges, where a table slip shows first.
@@ -126,7 +126,7 @@ TEST(CharacterWidth, ControlsTakeNoColumnAndPrintableAsciiOne) {
 // The table sees a name as it is shown: quoted where it holds controls, and
 // the quoted form is as wide as it is long, whatever bytes the controls
 // were.
-TEST(DisplayWidthOfQuotedNames, AQuotedNameIsMeasuredAsTheEscapesThatStandForItsControls) {
+TEST(QuotedNameWidth, IsThatOfTheEscapesForItsControls) {
   const std::vector<std::string> names = {
       "a\nb.bin",
       "\x1b[2J",
