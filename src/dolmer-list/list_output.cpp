@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "core/display_width.h"
 #include "core/failures.h"
 #include "core/quoting.h"
 #include "dolmer-list/json_text.h"
@@ -115,26 +116,33 @@ std::string& appendDecimal(std::string& text, std::uint64_t value) {
 
 // One cell: a text, a decimal number, or a hex value as dolmer's report
 // line prints it; numbers are right-aligned in their column, texts
-// left-aligned.
+// left-aligned. A cell takes `size` bytes of the line and `width` columns
+// of the terminal: a text of wide or combining characters takes fewer or
+// more columns than bytes, a number as many.
 struct Cell {
   enum class Kind { kText, kDecimal, kReportValue };
 
-  static Cell text(std::string_view text) { return {Kind::kText, false, text, 0, text.size()}; }
+  static Cell text(std::string_view text) {
+    return {Kind::kText, false, text, 0, text.size(), displayWidth(text)};
+  }
   // The heading of a number column.
   static Cell rightAlignedText(std::string_view text) {
-    return {Kind::kText, true, text, 0, text.size()};
+    return {Kind::kText, true, text, 0, text.size(), displayWidth(text)};
   }
   static Cell decimal(std::uint64_t value) {
-    return {Kind::kDecimal, true, {}, value, decimalWidth(value)};
+    const std::size_t digits = decimalWidth(value);
+    return {Kind::kDecimal, true, {}, value, digits, digits};
   }
   static Cell reportValue(std::uint64_t value, std::size_t minWidth) {
-    return {Kind::kReportValue, true, {}, value, reportValueWidth(value, minWidth)};
+    const std::size_t digits = reportValueWidth(value, minWidth);
+    return {Kind::kReportValue, true, {}, value, digits, digits};
   }
 
   Kind kind;
   bool rightAligned;
   std::string_view characters;
   std::uint64_t value;
+  std::size_t size;
   std::size_t width;
 };
 
@@ -180,8 +188,8 @@ class LineWriter final {
   void skip(std::size_t count) { at_ += count; }
 
   void cell(const Cell& cell) {
-    const std::span<char> into = line_.subspan(at_, cell.width);
-    at_ += cell.width;
+    const std::span<char> into = line_.subspan(at_, cell.size);
+    at_ += cell.size;
     switch (cell.kind) {
       case Cell::Kind::kText:
         std::copy(cell.characters.begin(), cell.characters.end(), into.begin());
@@ -201,11 +209,14 @@ class LineWriter final {
   std::size_t at_ = 0;
 };
 
-// Every column as wide as its widest cell, two spaces between columns, the
-// last column not padded.
+// Every column as wide as its widest cell on the terminal, two spaces
+// between columns, the last column not padded. The padding of a cell is
+// counted in columns, its room in the line in bytes.
 void appendRow(std::string& text, const Row& row, const Widths& widths) {
-  std::size_t length = row.back().width;
-  for (std::size_t c = 0; c + 1 < kColumns; ++c) length += widths[c] + kColumnGap;
+  std::size_t length = row.back().size;
+  for (std::size_t c = 0; c + 1 < kColumns; ++c) {
+    length += widths[c] - row[c].width + row[c].size + kColumnGap;
+  }
   LineWriter line(text, length);
   for (std::size_t c = 0; c < kColumns; ++c) {
     const Cell& cell = row[c];

@@ -3,11 +3,16 @@
 // container or of a piece file is told as it should be.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "container.h"
+#include "core/display_width.h"
 #include "core/failures.h"
 #include "core/program_frame.h"
 #include "dolmer-list/comparison.h"
@@ -715,6 +720,94 @@ TEST(ListProgramTest, WarnsOfAnotherUsersLinksThatDolmerFollows) {
   EXPECT_EQ(json.substr(json.size() - links.size()), links);
   EXPECT_EQ(system.console.out[18].find("foreign_links"), std::string::npos);
   EXPECT_TRUE(system.console.err.empty());
+}
+
+// --- The table's columns on a terminal.
+
+// A word of a table line and the terminal columns it spans.
+struct ShownWord {
+  std::size_t from;
+  std::size_t to;
+};
+
+// The words of a line split at its spaces, measured in terminal columns.
+std::vector<ShownWord> shownWords(std::string_view line) {
+  std::vector<ShownWord> words;
+  std::size_t column = 0;
+  while (!line.empty()) {
+    const std::size_t end = std::min(line.find(' '), line.size());
+    if (end > 0) {
+      const std::size_t width = displayWidth(line.substr(0, end));
+      words.push_back({column, column + width});
+      column += width;
+    }
+    if (end < line.size()) ++column;
+    line.remove_prefix(std::min(end + 1, line.size()));
+  }
+  return words;
+}
+
+// Names of wide, combining, zero-width and invalid characters, and names
+// that are shown quoted, each with the columns its first piece file takes
+// as shown.
+TEST(ListProgramTest, TableColumnsLineUpOnTheTerminalWhateverTheNames) {
+  struct Case {
+    const char* label;
+    std::string base;
+    std::size_t fileColumns;
+  };
+  const std::vector<Case> cases = {
+      {"Ascii", "plain", 9},
+      {"Cjk", "\xe4\xb8\xad\xe6\x96\x87", 8},
+      {"CombiningAccent", "cafe\xcc\x81", 8},
+      {"Hangul", "\xed\x95\x9c\xea\xb8\x80", 8},
+      {"Emoji", "\xf0\x9f\x98\x80x", 7},
+      {"ZeroWidthJoiner",
+       "a\xe2\x80\x8d"
+       "b",
+       6},
+      {"InvalidByte", "caf\xe9", 8},
+      // 'a' $'\n' 'b01.m'
+      {"QuotedControl", "a\nb", 15},
+      // a quote, U+65E5 and a quote, $'\033', '01.m'
+      {"QuotedWideAndControl", "\xe6\x97\xa5\x1b", 17},
+      {"LongAscii", "a-rather-long-name", 22},
+  };
+  FakeSystem system;
+  std::vector<std::string> arguments;
+  for (const Case& c : cases) {
+    arguments.push_back(c.base + ".bin");
+    system.platform.files[arguments.back()] = containerWith(evenlySpaced(48, 16), 400);
+  }
+  ASSERT_EQ(listInProcess(system, arguments), 0);
+  constexpr std::size_t kLinesAContainer = 15;
+  ASSERT_EQ(system.console.out.size(), kLinesAContainer * cases.size());
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE(cases[k].label);
+    const auto first =
+        system.console.out.begin() + static_cast<std::ptrdiff_t>(k * kLinesAContainer);
+    const std::vector<std::string> table(first + 1, first + 1 + 13);
+    const std::vector<ShownWord> heading = shownWords(table.front());
+    ASSERT_EQ(heading.size(), 7U) << table.front();
+    // The piece index and the file, then Start ends after two spaces and
+    // the widest file or the heading "File".
+    const std::size_t fileColumn = std::max<std::size_t>(4, cases[k].fileColumns);
+    EXPECT_EQ(heading[2].to, 5 + 2 + fileColumn + 2 + 5) << table.front();
+    for (const std::string& line : table) {
+      const std::vector<ShownWord> words = shownWords(line);
+      ASSERT_GE(words.size(), 7U) << line;
+      // Numbers are right-aligned, the file and dolmer's fate left-aligned.
+      for (const std::size_t c : std::initializer_list<std::size_t>{0, 2, 3, 4, 5})
+        EXPECT_EQ(words[c].to, heading[c].to) << line;
+      for (const std::size_t c : std::initializer_list<std::size_t>{1, 6})
+        EXPECT_EQ(words[c].from, heading[c].from) << line;
+    }
+    EXPECT_EQ(shownWords(table[1])[1].to - shownWords(table[1])[1].from, cases[k].fileColumns)
+        << table[1];
+  }
+  // An ASCII table is laid out in bytes as before: one space a column.
+  EXPECT_EQ(system.console.out[1], "Piece  File       Start    End  Length  Written  dolmer");
+  EXPECT_EQ(system.console.out[2], "    1  plain01.m  00030  00040    0010       16  written");
 }
 
 }  // namespace
