@@ -130,10 +130,10 @@ TEST(QuotedNameWidth, IsThatOfTheEscapesForItsControls) {
   const std::vector<std::string> names = {
       "a\nb.bin",
       "\x1b[2J",
-      "a\x9b"
-      "b",
-      "\xc2\x9b"
-      "31m",
+      // A lone C1 byte, and U+009B: octal, so that the letters after them
+      // are no part of the escape.
+      "a\233b",
+      "\302\23331m",
       "tab\there",
   };
   for (const std::string& name : names) {
