@@ -91,11 +91,13 @@ class CommandOption {
 
   constexpr CommandOption(const OptionSpelling& written, Plain plain)
       : spelling(written), plain_(plain) {
-    if (written.takesArgument()) throw std::logic_error("an option with an argument needs it");
+    if (written.takesArgument())
+      throw std::logic_error("the row names an argument that its function does not take");
   }
   constexpr CommandOption(const OptionSpelling& written, WithArgument withArgument)
       : spelling(written), withArgument_(withArgument) {
-    if (!written.takesArgument()) throw std::logic_error("an option without an argument");
+    if (!written.takesArgument())
+      throw std::logic_error("the row names no argument for its function to take");
   }
 
   // argument is ignored by an option that takes none.
