@@ -12,8 +12,23 @@ namespace {
 constexpr std::size_t kHelpColumnGap = 2;
 
 bool endsCommandLine(std::span<const OptionSpelling> options, const CommandLineReading& reading) {
-  return !reading.optionsMet.empty() && options[reading.optionsMet.back()].endsCommandLine;
+  return !reading.optionsMet.empty() && options[reading.optionsMet.back().row].endsCommandLine;
 }
+
+// The words of the command line still to read, for an option that takes
+// the next word as its argument.
+class Words {
+ public:
+  explicit Words(const std::vector<std::string>& arguments) : arguments_(arguments) {}
+
+  [[nodiscard]] bool done() const { return next_ >= arguments_.size(); }
+  std::string_view take() { return arguments_.at(next_++); }
+
+ private:
+  const std::vector<std::string>& arguments_;
+  // Element 0 is the program's own name.
+  std::size_t next_ = 1;
+};
 
 // The long names in use, in the table's order.
 std::vector<std::string_view> longNamesOf(const OptionSpelling& option) {
@@ -73,15 +88,25 @@ LongMatch findLongOption(std::span<const OptionSpelling> options, std::string_vi
 }
 
 // text is what follows "--".
-void readLongOption(std::span<const OptionSpelling> options, std::string_view text,
+void readLongOption(std::span<const OptionSpelling> options, std::string_view text, Words& words,
                     CommandLineReading& reading) {
-  const std::string_view name = text.substr(0, text.find('='));
+  const std::size_t equals = text.find('=');
+  const std::string_view name = text.substr(0, equals);
   const LongMatch match = findLongOption(options, text, name);
-  if (name.size() != text.size()) {
-    throw CommandLineException("option '--" + std::string(match.name) +
-                               "' doesn't allow an argument");
+  OptionMet met{match.row, {}};
+  if (equals != std::string_view::npos) {
+    if (!options[match.row].takesArgument()) {
+      throw CommandLineException("option '--" + std::string(match.name) +
+                                 "' doesn't allow an argument");
+    }
+    met.argument = text.substr(equals + 1);
+  } else if (options[match.row].takesArgument()) {
+    if (words.done()) {
+      throw CommandLineException("option '--" + std::string(match.name) + "' requires an argument");
+    }
+    met.argument = words.take();
   }
-  reading.optionsMet.push_back(match.row);
+  reading.optionsMet.push_back(std::move(met));
 }
 
 std::size_t rowOfLetter(std::span<const OptionSpelling> options, char letter) {
@@ -91,33 +116,64 @@ std::size_t rowOfLetter(std::span<const OptionSpelling> options, char letter) {
   throw CommandLineException(std::string("invalid option -- '") + letter + "'");
 }
 
-// letters is what follows "-".
+// letters is what follows "-". A letter that takes an argument takes the
+// rest of the word, or the next word when it is the last letter.
 void readShortOptions(std::span<const OptionSpelling> options, std::string_view letters,
-                      CommandLineReading& reading) {
-  for (const char letter : letters) {
-    reading.optionsMet.push_back(rowOfLetter(options, letter));
-    if (endsCommandLine(options, reading)) return;
+                      Words& words, CommandLineReading& reading) {
+  for (std::size_t at = 0; at < letters.size(); ++at) {
+    const char letter = letters[at];
+    const std::size_t row = rowOfLetter(options, letter);
+    if (!options[row].takesArgument()) {
+      reading.optionsMet.push_back({row, {}});
+      if (endsCommandLine(options, reading)) return;
+      continue;
+    }
+    const std::string_view rest = letters.substr(at + 1);
+    if (!rest.empty()) {
+      reading.optionsMet.push_back({row, std::string(rest)});
+    } else if (!words.done()) {
+      reading.optionsMet.push_back({row, std::string(words.take())});
+    } else {
+      throw CommandLineException(std::string("option requires an argument -- '") + letter + "'");
+    }
+    return;
   }
 }
 
-// "-n|--dry-run", "--help".
+// "-n", "-C DIR".
+std::string shortForm(const OptionSpelling& option) {
+  std::string form = std::string("-") + option.letter;
+  if (option.takesArgument()) form += " " + std::string(option.argument);
+  return form;
+}
+
+// "--dry-run", "--directory=DIR".
+std::string longForm(const OptionSpelling& option, std::string_view name) {
+  std::string form = "--" + std::string(name);
+  if (option.takesArgument()) form += "=" + std::string(option.argument);
+  return form;
+}
+
+// "-n|--dry-run", "--help", "-C DIR|--directory=DIR".
 std::string usageForm(const OptionSpelling& option) {
   std::string form;
-  if (option.letter != '\0') form = std::string("-") + option.letter;
+  if (option.letter != '\0') form = shortForm(option);
   for (const std::string_view name : longNamesOf(option)) {
     if (!form.empty()) form += '|';
-    form += "--" + std::string(name);
+    form += longForm(option, name);
   }
   return form;
 }
 
-// "-n, --dry-run", "    --help".
+// "-n, --dry-run", "    --help", "-C, --directory=DIR"; "-C DIR" for an
+// option with no long name.
 std::string helpForm(const OptionSpelling& option) {
-  std::string form = option.letter != '\0' ? std::string("-") + option.letter : "  ";
   const std::vector<std::string_view> names = longNamesOf(option);
+  if (names.empty()) return shortForm(option);
+  std::string form = option.letter != '\0' ? std::string("-") + option.letter : "  ";
   for (std::size_t i = 0; i < names.size(); ++i) {
     form += (i == 0 && option.letter == '\0') ? "  " : ", ";
-    form += "--" + std::string(names[i]);
+    form += longForm(option, names[i]);
   }
   return form;
 }
@@ -127,17 +183,18 @@ std::string helpForm(const OptionSpelling& option) {
 CommandLineReading readCommandLine(std::span<const OptionSpelling> options,
                                    const std::vector<std::string>& arguments) {
   CommandLineReading reading;
+  Words words(arguments);
   bool optionsEnded = false;
-  for (std::size_t i = 1; i < arguments.size(); ++i) {
-    const std::string_view argument = arguments[i];
+  while (!words.done()) {
+    const std::string_view argument = words.take();
     if (optionsEnded || argument.size() < 2 || argument.front() != '-') {
       reading.operands.emplace_back(argument);
     } else if (argument == "--") {
       optionsEnded = true;
     } else if (argument.starts_with("--")) {
-      readLongOption(options, argument.substr(2), reading);
+      readLongOption(options, argument.substr(2), words, reading);
     } else {
-      readShortOptions(options, argument.substr(1), reading);
+      readShortOptions(options, argument.substr(1), words, reading);
     }
     if (endsCommandLine(options, reading)) break;
   }
