@@ -145,7 +145,9 @@ TEST(ListEndToEnd, WritesNothingAndLeavesEveryTimeAsItWas) {
     std::vector<std::string> arguments = options;
     arguments.insert(arguments.end(), containers.begin(), containers.end());
     const RunResult result = runListBinary(folder.path(), arguments);
-    EXPECT_EQ(result.exitStatus, 1) << "none.bin cannot be read";
+    // With --compare, trouble.
+    const bool comparing = !options.empty() && options.front() != "--json";
+    EXPECT_EQ(result.exitStatus, comparing ? 2 : 1) << "none.bin cannot be read";
     EXPECT_NE(result.out, "");
     snapshot.expectUnchanged(withAccessTimes);
     EXPECT_EQ(folder.contents(), contents);
@@ -188,7 +190,7 @@ TEST(ListEndToEnd, AFifoNeverMakesItWait) {
       runListBinary(folder.path(), {"--compare", "--json", "c.bin"}, withTimeout(timedOut));
   ASSERT_FALSE(timedOut) << "waited on the FIFO named as a piece";
   EXPECT_EQ(compareArrayIn(piece.out), compareArrayOf({{5, {"not a regular file", std::nullopt}}}));
-  EXPECT_EQ(piece.exitStatus, 1);
+  EXPECT_EQ(piece.exitStatus, 2) << "a FIFO has no bytes to compare";
 
   // dolmer goes by the size of the directory entry, 0 for a FIFO, and
   // finds it too short without opening it.
@@ -249,7 +251,7 @@ TEST(ListEndToEnd, AReaderThatHasGoneEndsTheRunAndItsReads) {
   RunOptions options;
   options.output = StandardOutput::kPipeClosedAfterFirstLine;
   const RunResult result = runListBinary(folder.path(), arguments, options);
-  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.exitStatus, 2) << "a write error is trouble for --compare";
   EXPECT_EQ(result.err, "dolmer-list: write error: Broken pipe\n");
   const std::set<std::string> opened = openedNames(watch.get());
   EXPECT_TRUE(opened.contains("c0.bin"));

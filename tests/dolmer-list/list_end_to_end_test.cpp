@@ -25,6 +25,8 @@ struct ChangeCase {
   const char* name;
   void (*change)(const ScratchFolder&);
   std::map<int, PieceResult> expected;
+  // 0 all the same, 1 some differ or are missing, 2 one cannot be compared.
+  std::int64_t status;
 };
 
 std::string changedByteAt(std::string bytes, std::size_t at) {
@@ -34,23 +36,28 @@ std::string changedByteAt(std::string bytes, std::size_t at) {
 
 TEST(ListEndToEnd, CompareAfterDolmerFindsExactlyThePieceChangedSince) {
   const std::vector<ChangeCase> cases = {
-      {"as dolmer left them", [](const ScratchFolder&) {}, {}},
+      {"as dolmer left them", [](const ScratchFolder&) {}, {}, 0},
       {"a changed byte",
        [](const ScratchFolder& f) { f.put("c03.m", changedByteAt(readFile(f / "c03.m"), 5)); },
-       {{3, {"differs", 5}}}},
+       {{3, {"differs", 5}}},
+       1},
       {"a changed last byte of piece 12",
        [](const ScratchFolder& f) { f.put("c12.m", changedByteAt(readFile(f / "c12.m"), 175)); },
-       {{12, {"differs", 175}}}},
+       {{12, {"differs", 175}}},
+       1},
       {"grown",
        [](const ScratchFolder& f) { f.put("c07.m", readFile(f / "c07.m") + "x"); },
-       {{7, {"differs", kPieceLength}}}},
+       {{7, {"differs", kPieceLength}}},
+       1},
       {"shrunk",
        [](const ScratchFolder& f) { f.put("c01.m", readFile(f / "c01.m").substr(0, 9)); },
-       {{1, {"differs", 9}}}},
-      {"emptied", [](const ScratchFolder& f) { f.put("c11.m", ""); }, {{11, {"differs", 0}}}},
+       {{1, {"differs", 9}}},
+       1},
+      {"emptied", [](const ScratchFolder& f) { f.put("c11.m", ""); }, {{11, {"differs", 0}}}, 1},
       {"deleted",
        [](const ScratchFolder& f) { fs::remove(f / "c05.m"); },
-       {{5, {"missing", std::nullopt}}}},
+       {{5, {"missing", std::nullopt}}},
+       1},
       // dolmer would stop at the folder, so the pieces after it are not
       // reached.
       {"a folder in its place",
@@ -62,7 +69,8 @@ TEST(ListEndToEnd, CompareAfterDolmerFindsExactlyThePieceChangedSince) {
         {9, {"not reached, present", std::nullopt}},
         {10, {"not reached, present", std::nullopt}},
         {11, {"not reached, present", std::nullopt}},
-        {12, {"not reached, present", std::nullopt}}}},
+        {12, {"not reached, present", std::nullopt}}},
+       2},
   };
   for (const ChangeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,7 +83,7 @@ TEST(ListEndToEnd, CompareAfterDolmerFindsExactlyThePieceChangedSince) {
 
     EXPECT_EQ(compareArrayIn(result.out), compareArrayOf(c.expected));
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.exitStatus, c.expected.empty() ? 0 : 1);
+    EXPECT_EQ(result.exitStatus, c.status);
   }
 }
 
