@@ -213,6 +213,19 @@ TEST(ListEndToEnd, OutputThatCannotBeWrittenFailsTheRun) {
   const RunResult result = runListBinary(folder.path(), {"c.bin"}, options);
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.err, "dolmer-list: write error: No space left on device\n");
+
+  // With --compare a write error is trouble, even after a difference;
+  // quiet writes nothing, so nothing fails.
+  ASSERT_EQ(runDolmer(folder.path(), {"c.bin"}).exitStatus, 0);
+  const RunResult same = runListBinary(folder.path(), {"--compare", "c.bin"}, options);
+  EXPECT_EQ(same.exitStatus, 2);
+  EXPECT_EQ(same.err, "dolmer-list: write error: No space left on device\n");
+  folder.put("c04.m", "changed");
+  const RunResult differs = runListBinary(folder.path(), {"--compare", "c.bin"}, options);
+  EXPECT_EQ(differs.exitStatus, 2);
+  const RunResult quiet = runListBinary(folder.path(), {"-q", "--compare", "c.bin"}, options);
+  EXPECT_EQ(quiet.exitStatus, 1);
+  EXPECT_EQ(quiet.err, "");
 }
 
 // --- A reader that has gone.

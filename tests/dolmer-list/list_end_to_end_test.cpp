@@ -129,6 +129,60 @@ TEST(ListEndToEnd, ExitStatusTellsReadAgreeOrWrongCommandLine) {
   }
 }
 
+// With --compare: 0 every piece file the same, 1 some differ or are
+// missing, 2 for trouble. Quiet leaves the status as it is and standard
+// output empty, with --compare or without.
+TEST(ListEndToEnd, CompareStatusesAndQuiet) {
+  struct QuietCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::int64_t status;
+    bool prints;
+  };
+  const ScratchFolder folder("list-compare-status");
+  for (const char* name : {"c.bin", "d.bin", "e.bin", "f.bin"}) folder.put(name, evenContainer());
+  ASSERT_EQ(runDolmer(folder.path(), {"c.bin", "d.bin", "e.bin", "f.bin"}).exitStatus, 0);
+  folder.put("d05.m", changedByteAt(readFile(folder / "d05.m"), 3));
+  fs::remove(folder / "e12.m");
+  fs::remove(folder / "f02.m");
+  fs::create_directory(folder / "f02.m");
+  const std::vector<QuietCase> cases = {
+      {"the same", {"--compare", "c.bin"}, 0, true},
+      {"the same, JSON", {"--compare", "--json", "c.bin"}, 0, true},
+      {"the same, quiet", {"-q", "--compare", "c.bin"}, 0, false},
+      {"a changed byte", {"--compare", "d.bin"}, 1, true},
+      {"a deleted piece, JSON", {"--compare", "--json", "e.bin"}, 1, true},
+      {"one differs, silent", {"-s", "-d", "d.bin", "c.bin"}, 1, false},
+      {"no container", {"--compare", "none.bin"}, 2, true},
+      {"a folder at a piece name, JSON", {"--compare", "--json", "f.bin"}, 2, true},
+      {"trouble after a difference, quiet",
+       {"--quiet", "--compare", "d.bin", "none.bin"},
+       2,
+       false},
+      {"a folder, silent JSON", {"--silent", "--json", "--compare", "f.bin"}, 2, false},
+      {"quiet listing", {"-q", "c.bin"}, 0, false},
+      {"quiet listing, a missing container", {"-q", "c.bin", "none.bin"}, 1, false},
+      {"quiet JSON listing, a missing container", {"--json", "-q", "none.bin"}, 1, false},
+  };
+  for (const QuietCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult result = runListBinary(folder.path(), c.arguments);
+    EXPECT_EQ(result.exitStatus, c.status);
+    EXPECT_EQ(result.out.empty(), !c.prints) << result.out;
+    EXPECT_EQ(result.err, "");
+  }
+
+  // A wrong command line is said on standard error, quiet or not.
+  for (const std::vector<std::string>& wrong :
+       {std::vector<std::string>{"-q", "--bogus", "c.bin"}, {"--compare", "--silent"}}) {
+    SCOPED_TRACE(::testing::PrintToString(wrong));
+    const RunResult result = runListBinary(folder.path(), wrong);
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("Usage: dolmer-list"), std::string::npos) << result.err;
+  }
+}
+
 // --- Batches.
 
 // A batch is looked at ahead of its output, on several threads: its output
