@@ -81,9 +81,8 @@ bool agrees(const ContainerListing& listing,
 }
 
 // With --compare, what a container's comparison says. A container that
-// could not be read, or whose turn failed, is trouble, and so is a piece
-// file that cannot be read or is no regular file: there are no bytes to
-// tell it by.
+// could not be read is trouble, and so is a piece file that cannot be read
+// or is no regular file: there are no bytes to tell it by.
 int comparedStatus(const ContainerListing& listing,
                    const std::vector<PieceComparison>& comparisons) {
   if (listing.status == ListingStatus::kError && listing.pieces.empty()) return kTrouble;
