@@ -150,6 +150,13 @@ void show(Console& console, const ListCommandLine& commandLine, const Look& look
   printLine(console, text);
 }
 
+// A failed turn, memory refused outside one and output that did not reach
+// its file: without --compare a container that does not agree, with it
+// trouble, as anything else that stops a comparison.
+int failedStatusOf(const ListCommandLine& commandLine) {
+  return commandLine.compare ? kTrouble : kSomeDisagree;
+}
+
 // The containers are looked at ahead of the output, and shown in order.
 // Once standard output has refused a line, nothing more can get through:
 // no new container is looked at, and the frame reports the write error.
@@ -164,9 +171,7 @@ int listAll(const ListCommandLine& commandLine, Platform& platform, Console& con
   WorkAhead<Look> looks(containers.size(), workers, [&](std::size_t item) {
     return lookAt(platform, commandLine, containers[item]);
   });
-  // A failed turn: without --compare a container that does not agree, with
-  // it trouble.
-  const int failedStatus = commandLine.compare ? kTrouble : kSomeDisagree;
+  const int failedStatus = failedStatusOf(commandLine);
   int status = kAllAgree;
   std::string text;
   for (std::size_t item = 0; item < containers.size(); ++item) {
@@ -188,32 +193,13 @@ int listAll(const ListCommandLine& commandLine, Platform& platform, Console& con
 }
 
 constexpr GnuProgram<ListCommandLine> kListProgram{
-    kTexts, parseListCommandLine, listUsageLine, listHelpLines, listVersionLine, listAll};
+    kTexts,  parseListCommandLine, listUsageLine, listHelpLines, listVersionLine,
+    listAll, failedStatusOf};
 
 }  // namespace
 
-// The frame of every GNU-style program, but for the statuses of a
-// comparison: memory refused outside a container's turn, and output that
-// did not reach its file, are trouble (2) there, and 1 otherwise.
 int runListProgram(const ArgumentSource& arguments, Platform& platform, Console& console) {
-  int status = 1;
-  bool comparing = false;
-  try {
-    const std::vector<std::string> list = arguments.take();
-    try {
-      comparing = parseListCommandLine(list).compare;
-    } catch (const CommandLineException&) {
-      // The frame below reports it.
-    }
-    status = runGnuCommandLine(kListProgram, list, platform, console);
-  } catch (const std::bad_alloc&) {
-    printErrorLine(console, kPrefix, kMemoryExhaustedText);
-    if (comparing) status = kTrouble;
-  }
-  const std::string_view error = console.closeOutput();
-  if (error.empty()) return status;
-  console.writeErrorLine(kTexts.writeError, error);
-  return comparing ? kTrouble : 1;
+  return runGnuProgram(kListProgram, arguments, platform, console);
 }
 
 }  // namespace dolmer
