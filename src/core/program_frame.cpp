@@ -23,11 +23,12 @@ int reportWrongCommandLine(Console& console, const GnuProgramTexts& texts,
   return kWrongCommandLineStatus;
 }
 
-int closeStandardOutput(Console& console, const GnuProgramTexts& texts, int status) {
+int closeStandardOutput(Console& console, const GnuProgramTexts& texts, int status,
+                        int failedStatus) {
   const std::string_view error = console.closeOutput();
   if (error.empty()) return status;
   console.writeErrorLine(texts.writeError, error);
-  return 1;
+  return failedStatus;
 }
 
 }  // namespace dolmer

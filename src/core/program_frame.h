@@ -82,8 +82,9 @@ int reportWrongCommandLine(Console& console, const GnuProgramTexts& texts,
 
 // Closes standard output at the end of a run. Output that did not reach its
 // file is a failure, since it may be all a run produces: "PROGRAM: write
-// error: REASON" on standard error, and status 1 in place of status.
-int closeStandardOutput(Console& console, const GnuProgramTexts& texts, int status);
+// error: REASON" on standard error, and failedStatus in place of status.
+int closeStandardOutput(Console& console, const GnuProgramTexts& texts, int status,
+                        int failedStatus = 1);
 
 // The text of memory refused outside a container's turn, and inside one
 // for the GNU-style programs: "PROGRAM: memory exhausted".
@@ -100,18 +101,25 @@ struct GnuProgram {
   std::vector<std::string> (*helpLines)();
   std::string (*versionLine)();
   int (*run)(const CommandLine& commandLine, Platform& platform, Console& console);
+  // The status of a run that the frame ends, by memory refused outside a
+  // container's turn or output that did not reach its file, for a command
+  // line read: 1 where this is nullptr.
+  int (*failedStatus)(const CommandLine& commandLine) = nullptr;
 };
 
+// Runs the program over a command line; failedStatus becomes the
+// program's own for its command line, once it is read.
 template <typename CommandLine>
 int runGnuCommandLine(const GnuProgram<CommandLine>& program,
                       const std::vector<std::string>& arguments, Platform& platform,
-                      Console& console) {
+                      Console& console, int& failedStatus) {
   CommandLine commandLine;
   try {
     commandLine = program.parse(arguments);
   } catch (const CommandLineException& wrong) {
     return reportWrongCommandLine(console, program.texts, program.usageLine(), wrong.message());
   }
+  if (program.failedStatus != nullptr) failedStatus = program.failedStatus(commandLine);
   if (commandLine.action == CommandLine::Action::kShowHelp) {
     for (const std::string& line : program.helpLines()) printLine(console, line);
     return 0;
@@ -128,17 +136,20 @@ int runGnuCommandLine(const GnuProgram<CommandLine>& program,
 // which act at once; otherwise what run() gives. Memory refused outside a
 // container's turn ends the run with "PROGRAM: memory exhausted" and status
 // 1. Standard output is closed at the end, and output that did not reach
-// its file makes the status 1.
+// its file makes the status 1; a program may choose another status for
+// both (failedStatus).
 template <typename CommandLine>
 int runGnuProgram(const GnuProgram<CommandLine>& program, const ArgumentSource& arguments,
                   Platform& platform, Console& console) {
+  int failedStatus = 1;
   int status = 1;
   try {
-    status = runGnuCommandLine(program, arguments.take(), platform, console);
+    status = runGnuCommandLine(program, arguments.take(), platform, console, failedStatus);
   } catch (const std::bad_alloc&) {
     printErrorLine(console, program.texts.prefix, kMemoryExhaustedText);
+    status = failedStatus;
   }
-  return closeStandardOutput(console, program.texts, status);
+  return closeStandardOutput(console, program.texts, status, failedStatus);
 }
 
 // The program that this executable is: each program defines it once, and

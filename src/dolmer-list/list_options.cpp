@@ -14,6 +14,7 @@ constexpr std::string_view kProgramName = "dolmer-list";
 
 void setCompare(ListCommandLine& commandLine) { commandLine.compare = true; }
 void setJson(ListCommandLine& commandLine) { commandLine.json = true; }
+void setQuiet(ListCommandLine& commandLine) { commandLine.quiet = true; }
 void setHelp(ListCommandLine& commandLine) {
   commandLine.action = ListCommandLine::Action::kShowHelp;
 }
@@ -21,10 +22,12 @@ void setVersion(ListCommandLine& commandLine) {
   commandLine.action = ListCommandLine::Action::kShowVersion;
 }
 
-constexpr std::array<CommandOption<ListCommandLine>, 4> kOptions = {{
+constexpr std::array<CommandOption<ListCommandLine>, 6> kOptions = {{
     {{'d', {"diff", "compare"}, "compare each piece file with the bytes dolmer would write"},
      setCompare},
     {{'\0', {"json"}, "print one JSON object a container, one a line"}, setJson},
+    {{'q', {"quiet"}, "print nothing on standard output; the exit status tells"}, setQuiet},
+    {{'s', {"silent"}, "the same as --quiet"}, setQuiet},
     {{'\0', {"help"}, "show this help and exit", true}, setHelp},
     {{'\0', {"version"}, "show the version and exit", true}, setVersion},
 }};
@@ -57,8 +60,10 @@ std::vector<std::string> listHelpLines() {
        {"", "With --compare the whole CONTAINER and its piece files are read, in",
         "blocks; run it before dolmer-pack to find pieces left from another cut.", "",
         "Exit status: 0 when every CONTAINER could be read and dolmer could open",
-        "each of its piece files (and every piece file is as dolmer would write",
-        "it), 1 otherwise, 2 for a wrong command line."}) {
+        "each of its piece files, 1 otherwise, 2 for a wrong command line.",
+        "With --compare: 0 when every piece file is the same, 1 when any differs",
+        "or is missing, 2 for trouble: a CONTAINER or a piece file that cannot",
+        "be read, standard output that cannot be written, a wrong command line."}) {
     lines.emplace_back(line);
   }
   return lines;

@@ -14,6 +14,9 @@ struct ListCommandLine {
   bool compare = false;
   // One JSON object a container, one a line, in place of the tables.
   bool json = false;
+  // Nothing on standard output: the exit status alone tells. Errors are
+  // still said on standard error.
+  bool quiet = false;
   // In the order given; "-" and the empty text are names like any other.
   std::vector<std::string> containers;
 };
@@ -24,7 +27,8 @@ struct ListCommandLine {
 // option, an option given a value, or no container at all.
 ListCommandLine parseListCommandLine(const std::vector<std::string>& arguments);
 
-// "Usage: dolmer-list [-d|--diff|--compare] [--json] [--] CONTAINER..."
+// "Usage: dolmer-list [-d|--diff|--compare] [--json] [-q|--quiet]
+// [-s|--silent] [--] CONTAINER..."
 std::string listUsageLine();
 // The --help text, one element per line; it starts with the usage line.
 std::vector<std::string> listHelpLines();

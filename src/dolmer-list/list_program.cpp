@@ -28,6 +28,12 @@ constexpr GnuProgramTexts kTexts{
     kPrefix, "dolmer-list: write error: ", "Try 'dolmer-list --help' for more information."};
 constexpr int kAllAgree = 0;
 constexpr int kSomeDisagree = 1;
+// With --compare: every piece file is the same, some piece file differs or
+// is missing, or something could not be read or written, which outweighs
+// a difference found elsewhere.
+constexpr int kAllSame = 0;
+constexpr int kSomeDiffer = 1;
+constexpr int kTrouble = 2;
 // More threads looking at files at once gain little: they meet in the
 // kernel's locks of the same folders.
 constexpr std::size_t kMostLookers = 4;
@@ -74,6 +80,23 @@ bool agrees(const ContainerListing& listing,
                      [](const PieceComparison& c) { return isAgreement(c.result); });
 }
 
+// With --compare, what a container's comparison says. A container that
+// could not be read is trouble, and so is a piece file that cannot be read
+// or is no regular file: there are no bytes to tell it by.
+int comparedStatus(const ContainerListing& listing,
+                   const std::vector<PieceComparison>& comparisons) {
+  if (listing.status == ListingStatus::kError && listing.pieces.empty()) return kTrouble;
+  int status = kAllSame;
+  for (const PieceComparison& comparison : comparisons) {
+    if (comparison.result == CompareResult::kUnreadable ||
+        comparison.result == CompareResult::kNotRegularFile) {
+      return kTrouble;
+    }
+    if (!isAgreement(comparison.result)) status = kSomeDiffer;
+  }
+  return status;
+}
+
 // One container's look: its listing and, with --compare, the comparison of
 // its piece files, or the failure that ended its turn. Made apart from the
 // output and with every failure caught, so that it can be made ahead.
@@ -107,17 +130,31 @@ Look lookAt(Platform& platform, const ListCommandLine& commandLine, const std::s
   return look;
 }
 
-// Prints the look; text is the room the table is formed in, kept from one
-// container to the next. True when it agrees with what dolmer would do.
-bool show(Console& console, const ListCommandLine& commandLine, const Look& look,
+// The look's exit status: without --compare whether it agrees with what
+// dolmer would do, with it what its comparison says.
+int statusOf(const Look& look) {
+  if (look.comparisons) return comparedStatus(look.listing, *look.comparisons);
+  return agrees(look.listing, look.comparisons) ? kAllAgree : kSomeDisagree;
+}
+
+// Prints the look, unless quiet; text is the room the table is formed in,
+// kept from one container to the next.
+void show(Console& console, const ListCommandLine& commandLine, const Look& look,
           std::string& text) {
+  if (commandLine.quiet) return;
   if (commandLine.json) {
     formJsonLine(text, look.listing, look.comparisons);
   } else {
     formHumanText(text, look.listing, look.comparisons);
   }
   printLine(console, text);
-  return agrees(look.listing, look.comparisons);
+}
+
+// A failed turn, memory refused outside one and output that did not reach
+// its file: without --compare a container that does not agree, with it
+// trouble, as anything else that stops a comparison.
+int failedStatusOf(const ListCommandLine& commandLine) {
+  return commandLine.compare ? kTrouble : kSomeDisagree;
 }
 
 // The containers are looked at ahead of the output, and shown in order.
@@ -134,26 +171,30 @@ int listAll(const ListCommandLine& commandLine, Platform& platform, Console& con
   WorkAhead<Look> looks(containers.size(), workers, [&](std::size_t item) {
     return lookAt(platform, commandLine, containers[item]);
   });
+  const int failedStatus = failedStatusOf(commandLine);
   int status = kAllAgree;
   std::string text;
   for (std::size_t item = 0; item < containers.size(); ++item) {
     const Look look = looks.next();
     if (look.escaped) std::rethrow_exception(look.escaped);
-    bool agreed = false;
     std::optional<std::string> failure = look.failure;
     if (!failure) {
-      failure = failureOfTurn([&] { agreed = show(console, commandLine, look, text); },
-                              kMemoryExhaustedText);
+      failure =
+          failureOfTurn([&] { show(console, commandLine, look, text); }, kMemoryExhaustedText);
     }
     if (failure) printErrorLine(console, kPrefix, *failure);
-    if (!agreed) status = kSomeDisagree;
-    if (!console.passLinesOn()) break;
+    status = std::max(status, failure ? failedStatus : statusOf(look));
+    if (!console.passLinesOn()) {
+      // With --compare, a line that cannot be written is trouble at once.
+      return commandLine.compare ? kTrouble : status;
+    }
   }
   return status;
 }
 
 constexpr GnuProgram<ListCommandLine> kListProgram{
-    kTexts, parseListCommandLine, listUsageLine, listHelpLines, listVersionLine, listAll};
+    kTexts,  parseListCommandLine, listUsageLine, listHelpLines, listVersionLine,
+    listAll, failedStatusOf};
 
 }  // namespace
 

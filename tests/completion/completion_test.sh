@@ -68,11 +68,14 @@ while IFS='|' read -r want line; do
   [[ $got == "$want" ]] || fail "'$line': offered '$got', not '$want'"
 done <<'ROWS'
 --dry-run --help --quiet --version -n -q|dolmer-pack -
---compare --diff --help --json --version -d|dolmer-list -
+--compare --diff --help --json --quiet --silent --version -d -q -s|dolmer-list -
 --dry-run|dolmer-pack --d
 --dry-run|dolmer-pack -q --d
 --compare|dolmer-list --c
 --json|dolmer-list --compare --j
+--quiet|dolmer-list --q
+--silent|dolmer-list --compare --s
+--quiet|dolmer-list -s --qu
 |dolmer-pack --x
 -dash.bin sample.bin second.bin sub|dolmer-pack 
 sample.bin second.bin sub|dolmer-pack s

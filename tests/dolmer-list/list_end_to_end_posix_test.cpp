@@ -145,7 +145,9 @@ TEST(ListEndToEnd, WritesNothingAndLeavesEveryTimeAsItWas) {
     std::vector<std::string> arguments = options;
     arguments.insert(arguments.end(), containers.begin(), containers.end());
     const RunResult result = runListBinary(folder.path(), arguments);
-    EXPECT_EQ(result.exitStatus, 1) << "none.bin cannot be read";
+    // With --compare, trouble.
+    const bool comparing = !options.empty() && options.front() != "--json";
+    EXPECT_EQ(result.exitStatus, comparing ? 2 : 1) << "none.bin cannot be read";
     EXPECT_NE(result.out, "");
     snapshot.expectUnchanged(withAccessTimes);
     EXPECT_EQ(folder.contents(), contents);
@@ -188,7 +190,7 @@ TEST(ListEndToEnd, AFifoNeverMakesItWait) {
       runListBinary(folder.path(), {"--compare", "--json", "c.bin"}, withTimeout(timedOut));
   ASSERT_FALSE(timedOut) << "waited on the FIFO named as a piece";
   EXPECT_EQ(compareArrayIn(piece.out), compareArrayOf({{5, {"not a regular file", std::nullopt}}}));
-  EXPECT_EQ(piece.exitStatus, 1);
+  EXPECT_EQ(piece.exitStatus, 2) << "a FIFO has no bytes to compare";
 
   // dolmer goes by the size of the directory entry, 0 for a FIFO, and
   // finds it too short without opening it.
@@ -211,6 +213,19 @@ TEST(ListEndToEnd, OutputThatCannotBeWrittenFailsTheRun) {
   const RunResult result = runListBinary(folder.path(), {"c.bin"}, options);
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.err, "dolmer-list: write error: No space left on device\n");
+
+  // With --compare a write error is trouble, even after a difference;
+  // quiet writes nothing, so nothing fails.
+  ASSERT_EQ(runDolmer(folder.path(), {"c.bin"}).exitStatus, 0);
+  const RunResult same = runListBinary(folder.path(), {"--compare", "c.bin"}, options);
+  EXPECT_EQ(same.exitStatus, 2);
+  EXPECT_EQ(same.err, "dolmer-list: write error: No space left on device\n");
+  folder.put("c04.m", "changed");
+  const RunResult differs = runListBinary(folder.path(), {"--compare", "c.bin"}, options);
+  EXPECT_EQ(differs.exitStatus, 2);
+  const RunResult quiet = runListBinary(folder.path(), {"-q", "--compare", "c.bin"}, options);
+  EXPECT_EQ(quiet.exitStatus, 1);
+  EXPECT_EQ(quiet.err, "");
 }
 
 // --- A reader that has gone.
@@ -249,7 +264,7 @@ TEST(ListEndToEnd, AReaderThatHasGoneEndsTheRunAndItsReads) {
   RunOptions options;
   options.output = StandardOutput::kPipeClosedAfterFirstLine;
   const RunResult result = runListBinary(folder.path(), arguments, options);
-  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.exitStatus, 2) << "a write error is trouble for --compare";
   EXPECT_EQ(result.err, "dolmer-list: write error: Broken pipe\n");
   const std::set<std::string> opened = openedNames(watch.get());
   EXPECT_TRUE(opened.contains("c0.bin"));

@@ -25,6 +25,8 @@ struct ChangeCase {
   const char* name;
   void (*change)(const ScratchFolder&);
   std::map<int, PieceResult> expected;
+  // 0 all the same, 1 some differ or are missing, 2 one cannot be compared.
+  std::int64_t status;
 };
 
 std::string changedByteAt(std::string bytes, std::size_t at) {
@@ -34,23 +36,28 @@ std::string changedByteAt(std::string bytes, std::size_t at) {
 
 TEST(ListEndToEnd, CompareAfterDolmerFindsExactlyThePieceChangedSince) {
   const std::vector<ChangeCase> cases = {
-      {"as dolmer left them", [](const ScratchFolder&) {}, {}},
+      {"as dolmer left them", [](const ScratchFolder&) {}, {}, 0},
       {"a changed byte",
        [](const ScratchFolder& f) { f.put("c03.m", changedByteAt(readFile(f / "c03.m"), 5)); },
-       {{3, {"differs", 5}}}},
+       {{3, {"differs", 5}}},
+       1},
       {"a changed last byte of piece 12",
        [](const ScratchFolder& f) { f.put("c12.m", changedByteAt(readFile(f / "c12.m"), 175)); },
-       {{12, {"differs", 175}}}},
+       {{12, {"differs", 175}}},
+       1},
       {"grown",
        [](const ScratchFolder& f) { f.put("c07.m", readFile(f / "c07.m") + "x"); },
-       {{7, {"differs", kPieceLength}}}},
+       {{7, {"differs", kPieceLength}}},
+       1},
       {"shrunk",
        [](const ScratchFolder& f) { f.put("c01.m", readFile(f / "c01.m").substr(0, 9)); },
-       {{1, {"differs", 9}}}},
-      {"emptied", [](const ScratchFolder& f) { f.put("c11.m", ""); }, {{11, {"differs", 0}}}},
+       {{1, {"differs", 9}}},
+       1},
+      {"emptied", [](const ScratchFolder& f) { f.put("c11.m", ""); }, {{11, {"differs", 0}}}, 1},
       {"deleted",
        [](const ScratchFolder& f) { fs::remove(f / "c05.m"); },
-       {{5, {"missing", std::nullopt}}}},
+       {{5, {"missing", std::nullopt}}},
+       1},
       // dolmer would stop at the folder, so the pieces after it are not
       // reached.
       {"a folder in its place",
@@ -62,7 +69,8 @@ TEST(ListEndToEnd, CompareAfterDolmerFindsExactlyThePieceChangedSince) {
         {9, {"not reached, present", std::nullopt}},
         {10, {"not reached, present", std::nullopt}},
         {11, {"not reached, present", std::nullopt}},
-        {12, {"not reached, present", std::nullopt}}}},
+        {12, {"not reached, present", std::nullopt}}},
+       2},
   };
   for (const ChangeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,7 +83,7 @@ TEST(ListEndToEnd, CompareAfterDolmerFindsExactlyThePieceChangedSince) {
 
     EXPECT_EQ(compareArrayIn(result.out), compareArrayOf(c.expected));
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.exitStatus, c.expected.empty() ? 0 : 1);
+    EXPECT_EQ(result.exitStatus, c.status);
   }
 }
 
@@ -118,6 +126,60 @@ TEST(ListEndToEnd, ExitStatusTellsReadAgreeOrWrongCommandLine) {
       EXPECT_EQ(result.err, "");
       EXPECT_NE(result.out, "");
     }
+  }
+}
+
+// With --compare: 0 every piece file the same, 1 some differ or are
+// missing, 2 for trouble. Quiet leaves the status as it is and standard
+// output empty, with --compare or without.
+TEST(ListEndToEnd, CompareStatusesAndQuiet) {
+  struct QuietCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::int64_t status;
+    bool prints;
+  };
+  const ScratchFolder folder("list-compare-status");
+  for (const char* name : {"c.bin", "d.bin", "e.bin", "f.bin"}) folder.put(name, evenContainer());
+  ASSERT_EQ(runDolmer(folder.path(), {"c.bin", "d.bin", "e.bin", "f.bin"}).exitStatus, 0);
+  folder.put("d05.m", changedByteAt(readFile(folder / "d05.m"), 3));
+  fs::remove(folder / "e12.m");
+  fs::remove(folder / "f02.m");
+  fs::create_directory(folder / "f02.m");
+  const std::vector<QuietCase> cases = {
+      {"the same", {"--compare", "c.bin"}, 0, true},
+      {"the same, JSON", {"--compare", "--json", "c.bin"}, 0, true},
+      {"the same, quiet", {"-q", "--compare", "c.bin"}, 0, false},
+      {"a changed byte", {"--compare", "d.bin"}, 1, true},
+      {"a deleted piece, JSON", {"--compare", "--json", "e.bin"}, 1, true},
+      {"one differs, silent", {"-s", "-d", "d.bin", "c.bin"}, 1, false},
+      {"no container", {"--compare", "none.bin"}, 2, true},
+      {"a folder at a piece name, JSON", {"--compare", "--json", "f.bin"}, 2, true},
+      {"trouble after a difference, quiet",
+       {"--quiet", "--compare", "d.bin", "none.bin"},
+       2,
+       false},
+      {"a folder, silent JSON", {"--silent", "--json", "--compare", "f.bin"}, 2, false},
+      {"quiet listing", {"-q", "c.bin"}, 0, false},
+      {"quiet listing, a missing container", {"-q", "c.bin", "none.bin"}, 1, false},
+      {"quiet JSON listing, a missing container", {"--json", "-q", "none.bin"}, 1, false},
+  };
+  for (const QuietCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult result = runListBinary(folder.path(), c.arguments);
+    EXPECT_EQ(result.exitStatus, c.status);
+    EXPECT_EQ(result.out.empty(), !c.prints) << result.out;
+    EXPECT_EQ(result.err, "");
+  }
+
+  // A wrong command line is said on standard error, quiet or not.
+  for (const std::vector<std::string>& wrong :
+       {std::vector<std::string>{"-q", "--bogus", "c.bin"}, {"--compare", "--silent"}}) {
+    SCOPED_TRACE(::testing::PrintToString(wrong));
+    const RunResult result = runListBinary(folder.path(), wrong);
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("Usage: dolmer-list"), std::string::npos) << result.err;
   }
 }
 

@@ -60,6 +60,38 @@ TEST(ListCommandLineTest, ReadsOptionsAndContainersByTheGnuConventions) {
   }
 }
 
+// -q and -s, --quiet and --silent are one option, with --compare or
+// without, by letter, long name, prefix or in a cluster.
+TEST(ListCommandLineTest, ReadsEachSpellingOfQuiet) {
+  struct QuietCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool quiet;
+    bool compare;
+  };
+  const std::vector<QuietCase> cases = {
+      {"none", {"x"}, false, false},
+      {"-q", {"-q", "x"}, true, false},
+      {"-s", {"x", "-s"}, true, false},
+      {"--quiet", {"--quiet", "x"}, true, false},
+      {"--silent", {"--silent", "x"}, true, false},
+      {"--qu prefix", {"--qu", "x"}, true, false},
+      {"--si prefix", {"--si", "x"}, true, false},
+      {"-dq cluster", {"-dq", "x"}, true, true},
+      {"-sd cluster", {"-sd", "x"}, true, true},
+      {"after --, a name", {"--", "-q"}, false, false},
+  };
+  for (const QuietCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.begin(), "dolmer-list");
+    const ListCommandLine parsed = parseListCommandLine(arguments);
+    EXPECT_EQ(parsed.quiet, c.quiet);
+    EXPECT_EQ(parsed.compare, c.compare);
+    EXPECT_FALSE(parsed.containers.empty());
+  }
+}
+
 TEST(ListCommandLineTest, RefusesAWrongCommandLineSayingWhatIsWrong) {
   struct WrongCase {
     const char* name;
@@ -70,7 +102,9 @@ TEST(ListCommandLineTest, RefusesAWrongCommandLineSayingWhatIsWrong) {
       {"no argument", {}, "missing container operand"},
       {"only options", {"-d", "--json"}, "missing container operand"},
       {"unknown short", {"-x", "a"}, "invalid option -- 'x'"},
-      {"unknown in a cluster", {"-dq", "a"}, "invalid option -- 'q'"},
+      {"unknown in a cluster", {"-dz", "a"}, "invalid option -- 'z'"},
+      {"--quiet alone", {"--quiet"}, "missing container operand"},
+      {"value for --silent", {"--silent=1", "a"}, "option '--silent' doesn't allow an argument"},
       {"unknown long", {"--list", "a"}, "unrecognized option '--list'"},
       {"value for a flag", {"--json=yes", "a"}, "option '--json' doesn't allow an argument"},
       {"value for the second name",
@@ -86,7 +120,9 @@ TEST(ListCommandLineTest, RefusesAWrongCommandLineSayingWhatIsWrong) {
 }
 
 TEST(ListCommandLineTest, UsageAndHelpComeFromTheOptionTable) {
-  EXPECT_EQ(listUsageLine(), "Usage: dolmer-list [-d|--diff|--compare] [--json] [--] CONTAINER...");
+  EXPECT_EQ(listUsageLine(),
+            "Usage: dolmer-list [-d|--diff|--compare] [--json] [-q|--quiet] [-s|--silent] [--] "
+            "CONTAINER...");
   const std::vector<std::string> help = listHelpLines();
   EXPECT_EQ(help.front(), listUsageLine());
   EXPECT_EQ(help.at(1), "  or:  dolmer-list --help | --version");

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -526,6 +527,166 @@ TEST(ListProgramTest, ExitStatusTellsWhetherEverythingCouldBeReadAndAgrees) {
   }
 }
 
+// With --compare the status says whether every piece file is the same (0),
+// some differs or is missing (1), or something could not be read or
+// written (2), which outweighs a difference. Each case runs again with each
+// spelling of quiet: the same status and standard error, nothing on
+// standard output.
+TEST(ListProgramTest, CompareStatusTellsSameDiffersOrTrouble) {
+  struct Case {
+    const char* name;
+    void (*change)(FakeSystem&);
+    std::vector<std::string> arguments;
+    int status;
+  };
+  const auto none = [](FakeSystem&) {};
+  const std::vector<Case> cases = {
+      {"as cut", none, {"--compare", kName}, 0},
+      {"as cut, JSON", none, {"--compare", "--json", kName}, 0},
+      {"too short: nothing to write", none, {"--compare", "short.bin"}, 0},
+      {"a changed byte",
+       [](FakeSystem& s) { s.platform.files["c03.m"][2] ^= 1; },
+       {"-d", kName},
+       1},
+      {"a piece file deleted",
+       [](FakeSystem& s) { s.platform.files.erase("c12.m"); },
+       {"--compare", "--json", kName},
+       1},
+      {"a piece file where dolmer stops first",
+       [](FakeSystem& s) {
+         testing::OffsetTable entries = evenlySpaced(48, 16);
+         entries[3] = 5000;
+         s.platform.files["r.bin"] = containerWith(entries, 400);
+         s.platform.files["r09.m"] = "";
+       },
+       {"--compare", "r.bin"},
+       1},
+      {"one the same, one differing",
+       [](FakeSystem& s) { s.platform.files["c01.m"].clear(); },
+       {"--compare", "short.bin", kName},
+       1},
+      {"no container", none, {"--compare", "none.bin"}, 2},
+      {"a container that fails while compared",
+       [](FakeSystem& s) { s.platform.failAt(FakeStep::kClose, kName, FailureKind::kOther); },
+       {"--compare", kName},
+       2},
+      {"an unreadable piece file",
+       [](FakeSystem& s) { s.platform.failAt(FakeStep::kRead, "c05.m", FailureKind::kOther); },
+       {"--compare", kName},
+       2},
+      {"a FIFO at a piece name",
+       [](FakeSystem& s) { s.platform.others.insert("c06.m"); },
+       {"--compare", "--json", kName},
+       2},
+      {"a folder at a piece name",
+       [](FakeSystem& s) {
+         s.platform.files.erase("c02.m");
+         s.platform.directories["c02.m"] = 4096;
+       },
+       {"--compare", kName},
+       2},
+      {"trouble after a difference",
+       [](FakeSystem& s) { s.platform.files["c01.m"].clear(); },
+       {"--compare", kName, "none.bin"},
+       2},
+      {"trouble before a difference",
+       [](FakeSystem& s) { s.platform.files["c01.m"].clear(); },
+       {"--compare", "none.bin", kName},
+       2},
+      {"standard output cannot be written",
+       [](FakeSystem& s) { s.console.outputError = testing::kNoSpaceText; },
+       {"--compare", kName},
+       2},
+      {"standard output cannot be written after a difference",
+       [](FakeSystem& s) {
+         s.platform.files["c01.m"].clear();
+         s.console.outputError = testing::kNoSpaceText;
+       },
+       {"--compare", kName},
+       2},
+      {"a reader that has gone",
+       [](FakeSystem& s) {
+         s.console.linesTaken = 1;
+         s.console.outputError = "Broken pipe";
+       },
+       {"--compare", "--json", kName, kName},
+       2},
+      {"a wrong command line", none, {"--compare", "--bogus", kName}, 2},
+  };
+  const auto run = [](const Case& c, const char* quiet) {
+    auto system = std::make_unique<FakeSystem>();
+    system->platform.files[kName] = containerWith(evenlySpaced(48, 16), 400);
+    system->platform.files["short.bin"] = "tiny";
+    const std::vector<std::string> cut = {"dolmer", kName};
+    EXPECT_EQ(runProgram(testing::ListedArguments(cut), system->platform, system->console), 0);
+    system->console.out.clear();
+    c.change(*system);
+    std::vector<std::string> arguments = c.arguments;
+    if (*quiet != '\0') arguments.insert(arguments.begin(), quiet);
+    const auto before = system->platform.files;
+    EXPECT_EQ(listInProcess(*system, arguments), c.status);
+    EXPECT_EQ(system->platform.files, before) << "a file was written";
+    EXPECT_EQ(system->platform.openHandles(), 0);
+    return system;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::unique_ptr<FakeSystem> loud = run(c, "");
+    const bool wrongCommandLine = c.arguments.at(1) == "--bogus";
+    EXPECT_EQ(loud->console.out.empty(), wrongCommandLine);
+    if (c.status < 2) {
+      EXPECT_TRUE(loud->console.err.empty());
+    }
+    // A console that fails whatever is written to it is no case for quiet,
+    // which writes nothing.
+    if (!loud->console.outputError.empty()) continue;
+    for (const char* quiet : {"-q", "--quiet", "-s", "--silent"}) {
+      SCOPED_TRACE(quiet);
+      const std::unique_ptr<FakeSystem> silent = run(c, quiet);
+      EXPECT_TRUE(silent->console.out.empty());
+      EXPECT_EQ(silent->console.err, loud->console.err);
+    }
+  }
+}
+
+// Without --compare, quiet changes no status and standard error keeps its
+// lines: the status alone says whether dolmer would cut every container
+// whole.
+TEST(ListProgramTest, QuietListingKeepsTheStatusesAndTheErrorLines) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"a container", {kName}, 0},
+      {"too short", {"short.bin"}, 0},
+      {"missing among others", {kName, "none.bin", "short.bin"}, 1},
+      {"pieces on another machine", {R"(\\10.0.0.5\s\x.bin)", kName}, 1},
+      {"with --json", {"--json", "none.bin"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem loud;
+    loud.platform.files[kName] = containerWith(evenlySpaced(48, 16), 400);
+    loud.platform.files["short.bin"] = "tiny";
+    loud.platform.files[R"(\\10.0.0.5\s\x.bin)"] = containerWith(evenlySpaced(48, 16), 400);
+    loud.platform.onAnotherMachine.insert(R"(\\1001.m)");
+    FakeSystem quiet;
+    quiet.platform.files = loud.platform.files;
+    quiet.platform.onAnotherMachine = loud.platform.onAnotherMachine;
+    std::vector<std::string> quietArguments = c.arguments;
+    quietArguments.emplace_back("-q");
+
+    EXPECT_EQ(listInProcess(loud, c.arguments), c.status);
+    EXPECT_EQ(listInProcess(quiet, quietArguments), c.status);
+
+    EXPECT_FALSE(loud.console.out.empty());
+    EXPECT_TRUE(quiet.console.out.empty());
+    EXPECT_EQ(quiet.console.err, loud.console.err);
+  }
+}
+
 TEST(ListProgramTest, OutputThatCannotBeWrittenFailsTheRun) {
   FakeSystem system;
   system.platform.files[kName] = containerWith(evenlySpaced(48, 16), 400);
@@ -594,7 +755,7 @@ TEST(ListProgramTest, AContainerThatFailsWhileComparedIsListedAsAnError) {
   system.platform.failAt(FakeStep::kClose, kName, FailureKind::kOther);
   system.platform.foreignLinks[kName] = 1234;
   system.platform.foreignLinks["c05.m"] = 65534;
-  EXPECT_EQ(listInProcess(system, {"--compare", "--json", kName}), 1);
+  EXPECT_EQ(listInProcess(system, {"--compare", "--json", kName}), 2);
   EXPECT_EQ(system.console.out,
             std::vector<std::string>{
                 R"({"container":"c.bin","size":400,"status":"error",)"
@@ -610,7 +771,7 @@ TEST(ListProgramTest, AContainerThatFailsWhileComparedIsListedAsAnError) {
   shrunk.platform.files["c12.m"] = "";
   shrunk.platform.openSize[kName] = 400;
   shrunk.platform.recordedSize[kName] = 400;
-  EXPECT_EQ(listInProcess(shrunk, {"--compare", kName}), 1);
+  EXPECT_EQ(listInProcess(shrunk, {"--compare", kName}), 2);
   EXPECT_EQ(shrunk.console.out,
             (std::vector<std::string>{"Container: c.bin (400 bytes)",
                                       "dolmer prints: catch c.bin: file shrank while being read",
@@ -628,7 +789,7 @@ TEST(ListProgramTest, RefusesAContainerWhosePiecesAreOnAnotherMachine) {
   system.platform.onAnotherMachine.insert(R"(\\1001.m)");
   system.platform.files[kName] = containerWith(evenlySpaced(48, 16), 400);
 
-  EXPECT_EQ(listInProcess(system, {"--compare", container, kName}), 1);
+  EXPECT_EQ(listInProcess(system, {"--compare", container, kName}), 2);
 
   EXPECT_EQ(system.console.err,
             std::vector<std::string>{

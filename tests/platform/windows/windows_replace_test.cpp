@@ -1123,7 +1123,9 @@ TEST(Shares, DolmerListRefusesABaseNameThatIsAServerAlone) {
     std::vector<std::string> arguments = {"dolmer-list"};
     if (compare) arguments.emplace_back("--compare");
     arguments.emplace_back(R"(\\10.0.0.5\s\x.bin)");
-    EXPECT_EQ(runListProgram(testing::ListedArguments(arguments), platform, system.console), 1);
+    // With --compare, pieces that cannot be looked at are trouble.
+    EXPECT_EQ(runListProgram(testing::ListedArguments(arguments), platform, system.console),
+              compare ? 2 : 1);
     EXPECT_TRUE(system.console.out.empty());
     EXPECT_EQ(system.console.err,
               std::vector<std::string>{R"(dolmer-list: \\10.0.0.5\s\x.bin: the pieces would be )"
