@@ -19,32 +19,6 @@ struct NameUnit {
   bool isControl;
 };
 
-// A second byte narrows the continuation range for some leads.
-bool isSecondByte(unsigned char byte, unsigned char lowest, unsigned char highest) {
-  return byte >= lowest && byte <= highest;
-}
-
-// The length of the valid UTF-8 sequence that starts the text with a byte
-// of 0xc2 or more, 0 when there is none: a sequence cut short, an overlong
-// form, a surrogate and anything beyond U+10FFFF are not valid.
-std::size_t validSequenceLength(std::string_view text) {
-  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = at(0);
-  const std::size_t length = lead <= 0xdf ? 2 : lead <= 0xef ? 3 : lead <= 0xf4 ? 4 : 0;
-  if (length == 0 || text.size() < length) return 0;
-  unsigned char lowest = 0x80;
-  unsigned char highest = 0xbf;
-  if (lead == 0xe0) lowest = 0xa0;
-  if (lead == 0xed) highest = 0x9f;
-  if (lead == 0xf0) lowest = 0x90;
-  if (lead == 0xf4) highest = 0x8f;
-  if (!isSecondByte(at(1), lowest, highest)) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (!isUtf8Continuation(at(i))) return 0;
-  }
-  return length;
-}
-
 // Controls are C0 (below 0x20), DEL and C1: U+0080 to U+009F, and the
 // bytes 0x80 to 0x9f that are no part of a valid sequence, which a
 // terminal of 8-bit characters takes as C1 controls (0x9b starts a control
@@ -52,9 +26,9 @@ std::size_t validSequenceLength(std::string_view text) {
 NameUnit unitAt(std::string_view text) {
   const auto lead = static_cast<unsigned char>(text.front());
   if (lead < 0x80) return {1, lead < 0x20 || lead == kDelete};
-  const std::size_t length = lead >= 0xc2 ? validSequenceLength(text) : 0;
-  if (length == 0) return {1, lead <= kLastC1};
-  return {length, lead == 0xc2 && static_cast<unsigned char>(text[1]) <= kLastC1};
+  const Utf8Front front = decodeUtf8Front(text);
+  if (!front.valid) return {1, lead <= kLastC1};
+  return {front.length, front.character <= kLastC1};
 }
 
 // \n, \t and the other escapes a shell reads inside $'...', octal for the

@@ -16,35 +16,10 @@ std::uint8_t byteAt(std::string_view bytes, std::size_t at) {
   return static_cast<std::uint8_t>(bytes[at]);
 }
 
-// The length of the valid UTF-8 sequence at the start of at, or 0. The
-// second byte's range rules out overlong forms, surrogates and values above
-// U+10FFFF.
+// The length of the valid UTF-8 sequence at the start of at, or 0.
 std::size_t sequenceLength(std::string_view bytes, std::size_t at) {
-  const std::uint8_t lead = byteAt(bytes, at);
-  if (lead < 0x80U) return 1;
-  std::size_t length = 0;
-  std::uint8_t low = 0x80U;
-  std::uint8_t high = 0xBFU;
-  if (lead >= 0xC2U && lead <= 0xDFU) {
-    length = 2;
-  } else if (lead >= 0xE0U && lead <= 0xEFU) {
-    length = 3;
-    if (lead == 0xE0U) low = 0xA0U;
-    if (lead == 0xEDU) high = 0x9FU;
-  } else if (lead >= 0xF0U && lead <= 0xF4U) {
-    length = 4;
-    if (lead == 0xF0U) low = 0x90U;
-    if (lead == 0xF4U) high = 0x8FU;
-  } else {
-    return 0;
-  }
-  if (at + length > bytes.size()) return 0;
-  const std::uint8_t second = byteAt(bytes, at + 1);
-  if (second < low || second > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (!isUtf8Continuation(byteAt(bytes, at + i))) return 0;
-  }
-  return length;
+  const Utf8Front front = decodeUtf8Front(bytes.substr(at));
+  return front.valid ? front.length : 0;
 }
 
 void appendEscaped(std::string& out, char c) {
