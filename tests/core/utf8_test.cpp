@@ -39,7 +39,9 @@ TEST(Utf8Front, ReadsValidSequencesAndTakesAnyOtherByteAloneAsInvalid) {
     const Utf8Front front = decodeUtf8Front(c.text);
     EXPECT_EQ(front.length, c.length);
     EXPECT_EQ(front.valid, c.valid);
-    if (c.valid) EXPECT_EQ(front.character, c.character);
+    if (c.valid) {
+      EXPECT_EQ(front.character, c.character);
+    }
   }
 }
 
