@@ -142,15 +142,16 @@ void readShortOptions(std::span<const OptionSpelling> options, std::string_view 
 
 // "-n", "-C DIR".
 std::string shortForm(const OptionSpelling& option) {
-  std::string form = std::string("-") + option.letter;
-  if (option.takesArgument()) form += " " + std::string(option.argument);
+  std::string form = {'-', option.letter};
+  if (option.takesArgument()) form.append(" ").append(option.argument);
   return form;
 }
 
 // "--dry-run", "--directory=DIR".
 std::string longForm(const OptionSpelling& option, std::string_view name) {
-  std::string form = "--" + std::string(name);
-  if (option.takesArgument()) form += "=" + std::string(option.argument);
+  std::string form = "--";
+  form.append(name);
+  if (option.takesArgument()) form.append("=").append(option.argument);
   return form;
 }
 
