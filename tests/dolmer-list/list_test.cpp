@@ -501,13 +501,15 @@ int listInProcess(FakeSystem& system, std::vector<std::string> arguments) {
   return runListProgram(testing::ListedArguments(arguments), system.platform, system.console);
 }
 
+// A command line and the status it must end with.
+struct StatusCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  int status;
+};
+
 TEST(ListProgramTest, ExitStatusTellsWhetherEverythingCouldBeReadAndAgrees) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> arguments;
-    int status;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<StatusCase> cases = {
       {"a container", {kName}, 0},
       {"too short", {"short.bin"}, 0},
       {"missing", {kName, "none.bin"}, 1},
@@ -516,7 +518,7 @@ TEST(ListProgramTest, ExitStatusTellsWhetherEverythingCouldBeReadAndAgrees) {
       {"unknown option", {"-x", kName}, 2},
       {"no container", {"--json"}, 2},
   };
-  for (const Case& c : cases) {
+  for (const StatusCase& c : cases) {
     SCOPED_TRACE(c.name);
     FakeSystem system;
     system.platform.files[kName] = containerWith(evenlySpaced(48, 16), 400);
@@ -653,19 +655,14 @@ TEST(ListProgramTest, CompareStatusTellsSameDiffersOrTrouble) {
 // lines: the status alone says whether dolmer would cut every container
 // whole.
 TEST(ListProgramTest, QuietListingKeepsTheStatusesAndTheErrorLines) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> arguments;
-    int status;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<StatusCase> cases = {
       {"a container", {kName}, 0},
       {"too short", {"short.bin"}, 0},
       {"missing among others", {kName, "none.bin", "short.bin"}, 1},
       {"pieces on another machine", {R"(\\10.0.0.5\s\x.bin)", kName}, 1},
       {"with --json", {"--json", "none.bin"}, 1},
   };
-  for (const Case& c : cases) {
+  for (const StatusCase& c : cases) {
     SCOPED_TRACE(c.name);
     FakeSystem loud;
     loud.platform.files[kName] = containerWith(evenlySpaced(48, 16), 400);
