@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -70,6 +71,14 @@ class ReadableFile {
   virtual std::uint64_t copyWithinSystem(SystemCopyTarget& /*target*/, std::uint64_t /*count*/) {
     return 0;
   }
+  // Moves the position to offset bytes from the start, so that the next
+  // read or copy begins there; an offset past the end reads nothing.
+  virtual void seekTo(std::uint64_t /*offset*/) {
+    throw std::logic_error("seekTo is not available on this platform yet");
+  }
+  // The file's permission bits (POSIX mode & 07777) where files have them,
+  // as the latest size() found them; nothing on other systems.
+  virtual std::optional<std::uint32_t> permissionBits() { return std::nullopt; }
   // Closes the file, raising SystemFailure when the system reports an
   // error; the handle is released either way.
   virtual void close() = 0;
@@ -111,6 +120,10 @@ struct ReadOptions {
   // system gets the name exactly as formed.
   bool longNames = false;
   Sharing sharing = Sharing::kReadAndRemove;
+  // False: a name that is itself a symbolic link does not open (the
+  // system's refusal, ELOOP on POSIX), so that what opens is the file whose
+  // entry a look at the name saw. Folders on the way are followed.
+  bool followLinks = true;
 };
 
 // A file open for writing only. Releasing it closes it; nothing is written
@@ -194,6 +207,18 @@ class TemporaryFile {
   // with the temporary file's own name as its subject when it could not be
   // removed, and the file stays.
   virtual void discard() = 0;
+  // The file written, which the target's name leads to once committed;
+  // nothing where the platform cannot tell.
+  [[nodiscard]] virtual std::optional<FileIdentity> identity() const { return std::nullopt; }
+};
+
+// How createReplacement makes a file at a name.
+struct ReplacementOptions {
+  // The permission bits the group and others may have at most, POSIX mode
+  // bits (the container's own, so that a private container gives private
+  // pieces); the owner may always read and write. Ignored where files have
+  // no such bits, where a new file takes its folder's inherited access.
+  std::uint32_t sharedBitsLimit = 0077;
 };
 
 // A hold on the file a container's name leads to, taken before its pieces
@@ -230,9 +255,31 @@ enum class FileKind {
 struct LookFor {
   // Where the name lies: namesAPartOfAFile and onAnotherMachine.
   bool place = false;
+  // The name's own entry, its link not followed: NameLook::entry.
+  bool entry = false;
   bool kind = false;
   bool identity = false;
   bool foreignLinkOwner = false;
+};
+
+// What sits at a name itself, a symbolic link not followed (folders on the
+// way are).
+struct NameEntry {
+  enum class Kind {
+    kMissing,  // nothing at the name
+    kRegular,  // a regular file
+    kLink,     // a symbolic link, whatever it leads to, or to nothing
+    kOther,    // a folder, a FIFO, a socket, a device
+  };
+  Kind kind = Kind::kMissing;
+  // The entry's own file (the link itself for a link); nothing when
+  // missing or where the platform cannot tell.
+  std::optional<FileIdentity> identity;
+  // How many names the file has (hard links); 1 where the platform cannot
+  // tell.
+  std::uint64_t linkCount = 1;
+  // For a regular file: whether this user may write it.
+  bool writable = false;
 };
 
 // What a name leads to, each part told where LookFor asked for it.
@@ -265,6 +312,10 @@ struct NameLook {
   // found, the look goes no further: the kind and the identity are left
   // untold.
   std::optional<std::uint64_t> foreignLinkOwner;
+  // What sits at the name itself, where LookFor::entry asked. Raises
+  // SystemFailure where it cannot be told (a folder on the way that may not
+  // be searched or is no folder).
+  std::optional<NameEntry> entry;
 };
 
 // Memory for one container's bytes, as a platform hands it out, not
@@ -396,6 +447,58 @@ class Platform {
       const std::vector<std::string>& /*names*/) {
     return {};
   }
+
+  // A new file at name that never writes through what sits there, written
+  // in full before it counts (the TemporaryFile's steps; keepAttributes()
+  // gives nothing and returns no warning, the file having the bits of a
+  // new file limited by options from its creation):
+  // - nothing at name: the file is created there at once, exclusively
+  //   (never through a link, nor over a file made meanwhile); commit()
+  //   keeps it, discard() and the destructor remove it again, and so does
+  //   every signal that ends the program by default;
+  // - a regular file or a symbolic link at name: the file is made beside
+  //   it, in name's own folder, and commit() puts it in name's place,
+  //   replacing the entry itself (a link, not its target; one name of a
+  //   file with several), or raises ownFailure(kReplacedMeanwhile) when
+  //   another entry took the name meanwhile; nothing is written to what
+  //   was there;
+  // - a folder, a FIFO, a socket or a device: ownFailure(kNotRegular),
+  //   with nothing created.
+  // commit() does not flush the folder: syncFolderOf does, once for many.
+  virtual std::unique_ptr<TemporaryFile> createReplacement(const std::string& /*name*/,
+                                                           const ReplacementOptions& /*options*/) {
+    throw std::logic_error("createReplacement is not available on this platform yet");
+  }
+
+  // Has the system put the entries of the folder that name lies in on
+  // stable storage (after renames into it).
+  virtual void syncFolderOf(const std::string& /*name*/) {
+    throw std::logic_error("syncFolderOf is not available on this platform yet");
+  }
+
+  // Standard input as a file to read, in binary; its size() is 0 where it
+  // is no regular file. Closing it leaves the program's standard input
+  // open.
+  virtual std::unique_ptr<ReadableFile> openStandardInput() {
+    throw std::logic_error("openStandardInput is not available on this platform yet");
+  }
+
+  // Where the last part of name begins: after its last folder separator
+  // ("/" on POSIX; "/", "\\" or a drive's ":" on Windows), 0 when it has
+  // none.
+  [[nodiscard]] virtual std::size_t leafStart(std::string_view name) const {
+    const std::size_t slash = name.rfind('/');
+    return slash == std::string_view::npos ? 0 : slash + 1;
+  }
+  // The name of leaf inside folder: folder, a separator unless folder
+  // already ends with one (or is a bare drive, "C:"), then leaf.
+  [[nodiscard]] virtual std::string nameInFolder(std::string_view folder,
+                                                 std::string_view leaf) const {
+    std::string name(folder);
+    if (!name.empty() && leafStart(name) != name.size()) name += '/';
+    name += leaf;
+    return name;
+  }
 };
 
 // Standard output and standard error. Write errors do not stop the
@@ -427,6 +530,16 @@ class Console {
   // output that was closed when the program started is no error as long as
   // no line was written to it. Lines written afterwards go nowhere.
   virtual std::string_view closeOutput() noexcept = 0;
+
+  // Writes bytes to standard output as they are, in binary (a 0x0A byte
+  // stays one byte), in order with the lines; a failure is kept for
+  // closeOutput() as a line's is.
+  virtual void writeOutputBytes(std::span<const std::byte> /*bytes*/) noexcept {}
+  // Writes text to standard error with no line end, for a line rewritten in
+  // place ("\r" to its start).
+  virtual void writeErrorText(std::string_view /*text*/) noexcept {}
+  // Whether standard error is a terminal.
+  [[nodiscard]] virtual bool errorIsTerminal() noexcept { return false; }
 };
 
 // The real platform and console of the machine the program runs on, set up

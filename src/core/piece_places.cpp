@@ -1,0 +1,52 @@
+#include "core/piece_places.h"
+
+#include <string_view>
+
+#include "core/offset_table.h"
+#include "core/piece_names.h"
+
+namespace dolmer {
+namespace {
+
+// The file name part in front of its first ".".
+std::string_view leafBase(std::string_view leaf) { return leaf.substr(0, leaf.find('.')); }
+
+std::string pieceRange(const std::string& baseName) {
+  std::string range = pieceFileName(baseName, 1);
+  range += " ... ";
+  range += pieceFileName(baseName, kPieceCount);
+  return range;
+}
+
+}  // namespace
+
+std::string placedBaseName(const Platform& platform, const std::string& container,
+                           const PiecePlace& place) {
+  if (place.kind == PiecePlace::Kind::kAsDolmer) return baseNameOf(container);
+  if (container.empty()) return baseNameOf(container);
+  const std::size_t leaf = platform.leafStart(container);
+  const std::string_view base = leafBase(std::string_view(container).substr(leaf));
+  if (place.kind == PiecePlace::Kind::kBeside) {
+    std::string name = container.substr(0, leaf);
+    name += base;
+    return name;
+  }
+  return platform.nameInFolder(place.folder, base);
+}
+
+bool hasEmptyLeaf(const Platform& platform, const std::string& baseName) {
+  return platform.leafStart(baseName) == baseName.size();
+}
+
+std::optional<std::string> whyPiecesStray(const Platform& platform, const std::string& container) {
+  const std::string baseName = baseNameOf(container);
+  const std::size_t folderEnd = platform.leafStart(container);
+  const bool outside = baseName.size() < folderEnd;
+  if (!outside && !hasEmptyLeaf(platform, baseName)) return std::nullopt;
+  std::string why = "dolmer would write its pieces as " + pieceRange(baseName);
+  why += outside ? ", outside its folder" : ", with no name of their own";
+  why += "; use --beside or -C DIR";
+  return why;
+}
+
+}  // namespace dolmer
