@@ -13,7 +13,7 @@ std::string_view leafBase(std::string_view leaf) { return leaf.substr(0, leaf.fi
 
 std::string pieceRange(const std::string& baseName) {
   std::string range = pieceFileName(baseName, 1);
-  range += " ... ";
+  range += " … ";
   range += pieceFileName(baseName, kPieceCount);
   return range;
 }
