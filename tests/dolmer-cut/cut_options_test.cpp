@@ -75,7 +75,7 @@ TEST(CutCommandLineTest, ReadsEveryOptionInEachOfItsForms) {
       c.containers = {"x"};
     };
   };
-  const auto withX = [](std::function<void(CutCommandLine&)> change) {
+  const auto withX = [](const std::function<void(CutCommandLine&)>& change) {
     return [change](CutCommandLine& c) {
       change(c);
       c.containers = {"x"};
