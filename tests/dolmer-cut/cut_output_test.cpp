@@ -358,6 +358,18 @@ TEST(CutProgressTest, ContainersWithNoBytesAreTimedByTheirNumber) {
   EXPECT_EQ(console.shownLine(), "dolmer-cut: 2/10 containers, 0 B, 0 B/s, 0:16 left");
 }
 
+TEST(CutProgressTest, IsClearedWhenItsRunEndsHoweverItEnds) {
+  TerminalConsole console;
+  DrivenClock clock;
+  {
+    ProgressLine progress(console, clock, true, 3);
+    clock.now = 2s;
+    progress.advanced(4096);
+    ASSERT_NE(console.shownLine(), "");
+  }
+  EXPECT_EQ(console.shownLine(), "");
+}
+
 TEST(CutProgressTest, IsNeverShownWhenOff) {
   TerminalConsole console;
   DrivenClock clock;
