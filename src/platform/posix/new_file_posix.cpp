@@ -161,15 +161,23 @@ void PosixNewFile::leaveInPlace() noexcept {
   name_.clear();
 }
 
+// The file stays open until its name is gone, so that no other file can
+// take its identity meanwhile.
 int PosixNewFile::removeName() noexcept {
-  descriptor_.reset();
-  if (name_.empty()) return 0;
+  if (name_.empty()) {
+    descriptor_.reset();
+    return 0;
+  }
   const RemovingSignalsHeld held;
   struct stat status {};
   // A name that no longer leads to this file is another's now, and stays.
   const bool another = ::fstatat(folder_, name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
                        fileIdentityOf(status) != identity_;
-  if (!another && ::unlinkat(folder_, name_.c_str(), 0) != 0 && errno != ENOENT) return errno;
+  if (!another && ::unlinkat(folder_, name_.c_str(), 0) != 0 && errno != ENOENT) {
+    const int code = errno;
+    descriptor_.reset();
+    return code;
+  }
   leaveInPlace();
   return 0;
 }

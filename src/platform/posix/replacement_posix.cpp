@@ -16,6 +16,7 @@
 #include "platform/posix/posix_system.h"
 #include "platform/posix/removal_on_signals_posix.h"
 #include "platform/posix/temporary_names_posix.h"
+#include "platform/posix/unique_fd.h"
 
 namespace dolmer {
 namespace {
@@ -30,7 +31,7 @@ class PosixReplacement final : public TemporaryFile {
       : place_(std::move(place)), shownName_(place_.shownName()) {
     for (int look = 1;; ++look) {
       struct stat entry {};
-      if (::fstatat(folder(), leaf(), &entry, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (lookAtEntry(entry)) {
         if (!S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) {
           throw ownFailure(OwnReason::kNotRegular);
         }
@@ -102,6 +103,22 @@ class PosixReplacement final : public TemporaryFile {
   [[nodiscard]] int folder() const { return place_.folder.get(); }
   [[nodiscard]] const char* leaf() const { return place_.leaf.c_str(); }
 
+  // The entry at the name, its link not followed: false, errno telling
+  // why, when there is none. The entry is held where the system can hold a
+  // link as well as a file (O_PATH), so that its identity, which the commit
+  // goes by, cannot pass to another file made meanwhile once it is removed.
+  bool lookAtEntry(struct stat& entry) {
+#ifdef O_PATH
+    seenEntry_ = UniqueFd(retryInterrupted(
+        [&] { return ::openat(folder(), leaf(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+    if (!seenEntry_.valid()) return false;
+    if (::fstat(seenEntry_.get(), &entry) != 0) raiseSystemFailure(errno);
+    return true;
+#else
+    return ::fstatat(folder(), leaf(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
+#endif
+  }
+
   void refuseAnotherEntry() const {
     struct stat now {};
     if (::fstatat(folder(), leaf(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -113,9 +130,10 @@ class PosixReplacement final : public TemporaryFile {
 
   PosixPlace place_;
   const std::string shownName_;
-  // The entry at the name when the file was made beside it; nothing where
-  // the file was made at the name itself.
+  // The entry at the name when the file was made beside it, and its file
+  // held; nothing where the file was made at the name itself.
   std::optional<FileIdentity> seen_;
+  UniqueFd seenEntry_;
   // Goes before the folder it is in.
   std::optional<PosixNewFile> file_;
 };
