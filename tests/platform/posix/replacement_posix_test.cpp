@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -380,6 +381,8 @@ struct SignalCase {
   bool withProc;  // temporary files unnamed where the file system allows
 };
 
+void PrintTo(const SignalCase& row, std::ostream* out) { *out << row.label; }
+
 class PosixReplacementSignal : public PosixReplacementTest,
                                public ::testing::WithParamInterface<SignalCase> {};
 
@@ -392,7 +395,7 @@ TEST_P(PosixReplacementSignal, RemovesEveryNewName) {
   fs::create_directory(folder / "old");
   fs::create_directory(folder / "new");
   for (int k = 1; k <= 12; ++k) folder.put("old/x" + std::to_string(k) + ".m", "old bytes");
-  const FolderContents before = folder.contents();
+  const FolderContents before = testing::contentsOf(folder / "old");
   const int status = exitStatusInChild([&] {
     if (!row.withProc && !testing::hideProc()) return 2;
     std::vector<std::unique_ptr<TemporaryFile>> files;
@@ -411,7 +414,8 @@ TEST_P(PosixReplacementSignal, RemovesEveryNewName) {
     return 5;
   });
   EXPECT_EQ(status, 128 + row.signal);
-  EXPECT_EQ(folder.contents(), before);
+  EXPECT_EQ(testing::contentsOf(folder / "old"), before);
+  EXPECT_EQ(testing::contentsOf(folder / "new"), FolderContents());
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, PosixReplacementSignal,
