@@ -305,22 +305,33 @@ TEST_F(PosixReplacementTest, AFoldersDefaultAccessListIsLimitedByTheContainer) {
 }
 
 // A write that the file system refuses leaves the name as it was, with no
-// new name beside it, whether the name was free or held a file.
+// new name beside it, whether the name was free or held a file, and the
+// temporary file beside it unnamed or named (where /proc is hidden).
 TEST_F(PosixReplacementTest, AWriteThatFailsLeavesNothingBehind) {
   if (!testing::systemCallFiltersAvailable()) GTEST_SKIP() << "no system call filters here";
   folder.put("old.m", "old bytes");
   const FolderContents before = folder.contents();
-  for (const char* leaf : {"old.m", "new.m"}) {
-    const int status = exitStatusInChild([&] {
-      const std::unique_ptr<TemporaryFile> file = replacementOf(leaf, kOpenContainer);
-      if (!testing::refuseSystemCall(__NR_write, ENOSPC)) return 2;
-      const std::optional<testing::FailureSaid> failure =
-          failureOf([&] { file->append(bytesOf("new bytes")); });
-      if (failure != testing::systemSaid(FailureKind::kNoSpace, ENOSPC)) return 3;
-      return failureOf([&] { file->discard(); }) ? 4 : 0;
-    });
-    EXPECT_EQ(status, 0) << leaf;
-    EXPECT_EQ(folder.contents(), before) << leaf;
+  const bool canHide = testing::canHideProc();
+  for (const bool withProc : {true, false}) {
+    if (!withProc && !canHide) continue;
+    SCOPED_TRACE(withProc ? "with /proc" : "without /proc");
+    for (const char* leaf : {"old.m", "new.m"}) {
+      const int status = exitStatusInChild([&] {
+        if (!withProc && !testing::hideProc()) return 5;
+        const std::unique_ptr<TemporaryFile> file = replacementOf(leaf, kOpenContainer);
+        // The new name, or the temporary one where it has a name.
+        const bool named =
+            leaf == std::string("new.m") || !testing::unnamedFilesWorkIn(folder.path());
+        if (testing::contentsOf(folder.path()).size() != (named ? 2U : 1U)) return 6;
+        if (!testing::refuseSystemCall(__NR_write, ENOSPC)) return 2;
+        const std::optional<testing::FailureSaid> failure =
+            failureOf([&] { file->append(bytesOf("new bytes")); });
+        if (failure != testing::systemSaid(FailureKind::kNoSpace, ENOSPC)) return 3;
+        return failureOf([&] { file->discard(); }) ? 4 : 0;
+      });
+      EXPECT_EQ(status, 0) << leaf;
+      EXPECT_EQ(folder.contents(), before) << leaf;
+    }
   }
 }
 
