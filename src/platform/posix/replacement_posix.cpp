@@ -66,13 +66,15 @@ class PosixReplacement final : public TemporaryFile {
   void sync() override { file_->sync(); }
 
   // A file made at the name is there already; its close is heard all the
-  // same. A file made beside the entry replaces it only while the name
-  // still holds that entry: one put there meanwhile is never replaced
-  // unseen. The signals stay held from the naming of an unnamed file to
-  // the rename, so that none ends the program with that name left.
+  // same, and a signal before the name is let go removes it, as it would
+  // have a moment earlier. A file made beside the entry replaces it only
+  // while the name still holds that entry: one put there meanwhile is
+  // never replaced unseen. The signals stay held from the naming of an
+  // unnamed file to the rename, so that none ends the program with that
+  // name left.
   void commit() override {
-    const RemovingSignalsHeld held;
     if (seen_) {
+      const RemovingSignalsHeld held;
       refuseAnotherEntry();
       file_->giveName();
       file_->closeBeforePlacing();
@@ -83,9 +85,10 @@ class PosixReplacement final : public TemporaryFile {
         if (file_->unnamed()) static_cast<void>(file_->removeName());
         raiseSystemFailure(code);
       }
-    } else {
-      file_->closeBeforePlacing();
+      file_->leaveInPlace();
+      return;
     }
+    file_->closeBeforePlacing();
     file_->leaveInPlace();
   }
 
