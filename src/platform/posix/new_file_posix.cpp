@@ -41,17 +41,20 @@ PosixNewFile::PosixNewFile(AtName /*tag*/, int folder, std::string leaf, mode_t 
     if (errno == EEXIST) return;
     raiseSystemFailure(errno);
   }
-  name_ = std::move(leaf);
-  // Without its identity the name could not be told from another file's
-  // put there later, and is not left to be removed unseen.
+  recordCreated(std::move(leaf));
+}
+
+// The identity tells the file from one put at its name later, which no
+// removal touches: a file whose identity cannot be told is removed at once.
+void PosixNewFile::recordCreated(std::string name) {
   struct stat status {};
   if (::fstat(descriptor_.get(), &status) != 0) {
     const int code = errno;
-    static_cast<void>(::unlinkat(folder_, name_.c_str(), 0));
-    name_.clear();
+    static_cast<void>(::unlinkat(folder_, name.c_str(), 0));
     raiseSystemFailure(code);
   }
   identity_ = fileIdentityOf(status);
+  name_ = std::move(name);
   slot_.record(folder_, name_, identity_);
 }
 
@@ -110,16 +113,7 @@ void PosixNewFile::createNamed(mode_t mode) {
       return ::openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     }));
     if (descriptor_.valid()) {
-      name_ = std::move(name);
-      struct stat status {};
-      if (::fstat(descriptor_.get(), &status) != 0) {
-        const int code = errno;
-        static_cast<void>(::unlinkat(folder_, name_.c_str(), 0));
-        name_.clear();
-        raiseSystemFailure(code);
-      }
-      identity_ = fileIdentityOf(status);
-      slot_.record(folder_, name_, identity_);
+      recordCreated(std::move(name));
       return;
     }
     if (errno != EEXIST) break;

@@ -79,6 +79,9 @@ class PosixNewFile final {
  private:
   bool openUnnamed(mode_t mode);
   void createNamed(mode_t mode);
+  // Takes name, just created for the open file, and records it for removal.
+  // Called with the signals held.
+  void recordCreated(std::string name);
 
   int folder_;
   std::string prefix_;
