@@ -333,6 +333,10 @@ TEST(CutCommandLineTest, HelpNamesEveryOptionAndTheExitStatus) {
         "-0, --null", "--help", "--version", "Exit status: 0"}) {
     EXPECT_NE(text.find(option), std::string::npos) << option;
   }
+  // Past the usage line, every line fits a terminal of 80 columns.
+  for (std::size_t at = 1; at < help.size(); ++at) {
+    EXPECT_LE(help[at].size(), 80U) << help[at];
+  }
   EXPECT_NE(cutUsageLine().find("[-C DIR|--directory=DIR]"), std::string::npos) << cutUsageLine();
   EXPECT_TRUE(cutUsageLine().starts_with("Usage: dolmer-cut ")) << cutUsageLine();
   EXPECT_TRUE(cutUsageLine().ends_with(" CONTAINER...")) << cutUsageLine();
