@@ -1,6 +1,7 @@
 #include "dolmer-cut/cut_program.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <optional>
@@ -138,6 +139,16 @@ bool cutTurn(CutRun& run, const std::string& container, Saying& saying, Progress
   return cut;
 }
 
+// The container's size for the progress line's time left; nothing where
+// it cannot be told, which the cut then says.
+std::optional<std::uint64_t> sizeOf(Platform& platform, const std::string& container) {
+  try {
+    return platform.querySize(container);
+  } catch (const SystemFailure&) {
+    return std::nullopt;
+  }
+}
+
 int cutWithSteadyClock(const CutCommandLine& commandLine, Platform& platform, Console& console) {
   SteadyProgressClock clock;
   return cutAll(commandLine, platform, console, clock);
@@ -158,6 +169,7 @@ int cutAll(const CutCommandLine& commandLine, Platform& platform, Console& conso
   CutRun run(platform, console, commandLine);
   int status = kAllCut;
   for (const std::string& container : *containers) {
+    if (progress.on()) progress.containerStarts(sizeOf(platform, container));
     if (!cutTurn(run, container, saying, progress)) status = kSomeNotCut;
     progress.containerDone();
   }

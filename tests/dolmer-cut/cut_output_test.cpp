@@ -316,7 +316,7 @@ TEST(CutProgressTest, IsShownOnlyAfterASecondAndAtMostFourTimesASecond) {
 
   clock.now = 1s;
   progress.advanced(100);
-  EXPECT_EQ(console.shownLine(), "dolmer-cut: 1/4 containers, 200 B, 200 B/s, 0:01 left");
+  EXPECT_EQ(console.shownLine(), "dolmer-cut: 1/4 containers, 200 B, 200 B/s, 0:03 left");
   const int drawn = console.writes;
   clock.now = 1100ms;
   progress.advanced(100);
@@ -345,6 +345,33 @@ TEST(CutProgressTest, AShorterLineCoversTheLongerOne) {
   clock.now = 1000000s;
   progress.advanced(0);
   EXPECT_EQ(console.shownLine(), "dolmer-cut: 0/2 containers, 1000.0 MiB, 1.0 KiB/s");
+}
+
+TEST(CutProgressTest, TheContainerUnderWayCountsByTheShareOfItsBytes) {
+  TerminalConsole console;
+  DrivenClock clock;
+  ProgressLine progress(console, clock, true, 1);
+  progress.containerStarts(48 + 1000);
+  clock.now = 2s;
+  progress.advanced(250);
+  EXPECT_EQ(console.shownLine(), "dolmer-cut: 0/1 container, 250 B, 125 B/s, 0:06 left");
+  clock.now = 3s;
+  progress.advanced(250);
+  EXPECT_EQ(console.shownLine(), "dolmer-cut: 0/1 container, 500 B, 166 B/s, 0:03 left");
+
+  // A size that is not known, or no larger than the table, tells nothing.
+  TerminalConsole other;
+  ProgressLine unknown(other, clock, true, 2);
+  unknown.containerStarts(std::nullopt);
+  clock.now = 4s;
+  unknown.advanced(100);
+  EXPECT_EQ(other.shownLine(), "dolmer-cut: 0/2 containers, 100 B, 25 B/s");
+  TerminalConsole third;
+  ProgressLine tableOnly(third, clock, true, 2);
+  tableOnly.containerStarts(48);
+  clock.now = 5s;
+  tableOnly.advanced(0);
+  EXPECT_EQ(third.shownLine(), "dolmer-cut: 0/2 containers, 0 B, 0 B/s");
 }
 
 TEST(CutProgressTest, ContainersWithNoBytesAreTimedByTheirNumber) {
