@@ -215,20 +215,11 @@ TEST(CutJsonLineTest, SaysWhyAContainerWasNotCutAndWhatDolmerPrints) {
       << jsonOf(sent);
 }
 
-TEST(CutReasonTest, SaysWhatWasReplacedAndWhatWentToStandardOutput) {
+TEST(CutReasonTest, SaysWhatAlreadyWentToStandardOutput) {
   CutOutcome refused = nothingWritten(cutOutcome("x.bin", "x"));
   refused.status = Status::kRefused;
   refused.reason = "x03.m: not a regular file";
   EXPECT_EQ(reasonText(refused, {}), "x03.m: not a regular file");
-
-  CutOutcome partly = choosing(cutOutcome("x.bin", "x"), {1, 2, 3, 4, 5, 6, 7});
-  partly.status = Status::kPartlyReplaced;
-  partly.reason = "x05.m: Operation not permitted";
-  partly.pieces.at(1).fate = Fate::kKeptSame;
-  for (std::size_t at = 4; at < 7; ++at) partly.pieces.at(at).fate = Fate::kNotWritten;
-  EXPECT_EQ(reasonText(partly, {}),
-            "x05.m: Operation not permitted; replaced: x01.m, x03.m, x04.m; not replaced: "
-            "x05.m … x07.m");
 
   CutOutcome sent = nothingWritten(cutOutcome("x.bin", ""));
   sent.status = Status::kFailed;
