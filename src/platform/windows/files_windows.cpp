@@ -61,6 +61,21 @@ std::uint64_t sizeAtTheEndOf(const std::wstring& wideName) {
 // with POSIX semantics needs every open handle to share delete.
 constexpr DWORD kShareReading = FILE_SHARE_READ | FILE_SHARE_DELETE;
 
+// An offset past the largest the file system takes (the system refuses it
+// as an invalid parameter) lies past every end: the position goes to the
+// end, where reads find nothing.
+void seekHandle(HANDLE handle, std::uint64_t offset) {
+  LARGE_INTEGER position{};
+  position.QuadPart =
+      static_cast<LONGLONG>(std::min<std::uint64_t>(offset, std::numeric_limits<LONGLONG>::max()));
+  if (::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) != 0) return;
+  const DWORD code = ::GetLastError();
+  const LARGE_INTEGER end{};
+  if (code != ERROR_INVALID_PARAMETER || ::SetFilePointerEx(handle, end, nullptr, FILE_END) == 0) {
+    throw windowsFailure(code);
+  }
+}
+
 // The flags of a file opened for reading: where links are not followed,
 // the open reaches the name's own entry.
 DWORD openFlags(bool followLinks) {
@@ -104,14 +119,7 @@ class WindowsReadableFile final : public ReadableFile {
     return identityOfHandle(handle_.get(), systemFileCalls());
   }
 
-  // An offset past what the system's signed offsets hold lies past every
-  // end, as the largest one does.
-  void seekTo(std::uint64_t offset) override {
-    LARGE_INTEGER position{};
-    position.QuadPart = static_cast<LONGLONG>(
-        std::min<std::uint64_t>(offset, std::numeric_limits<LONGLONG>::max()));
-    if (::SetFilePointerEx(handle_.get(), position, nullptr, FILE_BEGIN) == 0) raiseLastError();
-  }
+  void seekTo(std::uint64_t offset) override { seekHandle(handle_.get(), offset); }
 
   // A device or a pipe is no piece of a container.
   void refuseAllButRegular() {
@@ -354,12 +362,7 @@ class StandardInputFile final : public ReadableFile {
     return identityOfHandle(handle_, systemFileCalls());
   }
 
-  void seekTo(std::uint64_t offset) override {
-    LARGE_INTEGER position{};
-    position.QuadPart = static_cast<LONGLONG>(
-        std::min<std::uint64_t>(offset, std::numeric_limits<LONGLONG>::max()));
-    if (::SetFilePointerEx(handle_, position, nullptr, FILE_BEGIN) == 0) raiseLastError();
-  }
+  void seekTo(std::uint64_t offset) override { seekHandle(handle_, offset); }
 
   // The handle is the program's: reads end here, the handle stays open.
   void close() override { closed_ = true; }
