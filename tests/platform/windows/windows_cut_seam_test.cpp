@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -351,6 +352,41 @@ TEST_F(WindowsCutSeam, AFileInUseIsWaitedForThenLeft) {
   EXPECT_EQ(temporaryFiles().size(), 1U);
 }
 
+// A read-only file at the name (which dolmer-cut replaces only when forced)
+// is renamed over with the rename that ignores the attribute; where the
+// system lacks that rename, the plain one would be refused, so the commit
+// is refused as read-only without trying it, and the file keeps its bytes.
+TEST_F(WindowsCutSeam, AReadOnlyFileIsReplacedOnlyByTheRenameThatIgnoresTheAttribute) {
+  for (const bool renameExRefused : {true, false}) {
+    folder.put("p01.m", "old");
+    ASSERT_NE(::SetFileAttributesW((folder / "p01.m").c_str(), FILE_ATTRIBUTE_READONLY), 0);
+    RecordingFileCalls calls;
+    if (renameExRefused) calls.refuse("renameEx", {ERROR_INVALID_PARAMETER});
+    const std::string name = folder.name("p01.m");
+    std::unique_ptr<TemporaryFile> file = createWindowsReplacement(name, calls);
+    write(*file, "new");
+    const std::optional<Raised> raised = raisedAbout(name, [&] { file->commit(); });
+    file.reset();
+    const std::vector<RecordedCall> renames = calls.only({"renameEx", "rename"});
+    ASSERT_FALSE(renames.empty()) << renameExRefused;
+    EXPECT_EQ(renames[0].call, "renameEx");
+    EXPECT_EQ(renames[0].value, 0x1U | 0x2U | 0x40U);
+    EXPECT_EQ(calls.only({"rename"}).size(), 0U) << renameExRefused;
+    if (renames[0].succeeded) {
+      EXPECT_EQ(raised, std::nullopt);
+      EXPECT_EQ(readFile(folder / "p01.m"), "new");
+    } else {
+      const SystemFailure readOnly = readOnlyFailure();
+      EXPECT_EQ(raised, (Raised{readOnly.kind(), fileFailure(name, readOnly).message()}))
+          << renameExRefused;
+      EXPECT_EQ(readFile(folder / "p01.m"), "old") << renameExRefused;
+    }
+    EXPECT_EQ(names(), std::vector<std::string>{"p01.m"}) << renameExRefused;
+    static_cast<void>(::SetFileAttributesW((folder / "p01.m").c_str(), FILE_ATTRIBUTE_NORMAL));
+    fs::remove(folder / "p01.m");
+  }
+}
+
 // The new file is made with the flag that keeps a create from following
 // a link at the name, and the file beside an entry in the entry's folder.
 TEST_F(WindowsCutSeam, NoCreateFollowsALink) {
@@ -487,6 +523,78 @@ TEST_F(WindowsCutSeam, AProgramEndedFromOutsideLeavesNothingBehind) {
               (FolderContents{{"old.m", "old bytes"}}))
         << leaf;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Links at a piece name, which Wine cannot make itself: windows_wine_host
+// makes them on the Linux side in a folder of its own, names that folder
+// in DOLMER_HOST_LINKS, runs these tests and then looks at the folder
+// from the Linux side. In it: target.bin ("target bytes"), link.m leading
+// to it, dangling.m leading to gone.bin, which is not there, and dirlink.m
+// leading to the folder d.
+
+std::optional<fs::path> hostLinks() {
+  std::array<wchar_t, 4096> value{};
+  const DWORD length = ::GetEnvironmentVariableW(L"DOLMER_HOST_LINKS", value.data(),
+                                                 static_cast<DWORD>(value.size()));
+  if (length == 0 || length >= value.size()) return std::nullopt;
+  return fs::path(std::wstring(value.data(), length));
+}
+
+class WindowsLinksFromTheHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::optional<fs::path> made = hostLinks();
+    if (!made) GTEST_SKIP() << "links are made on the Linux side (windows_wine_host)";
+    folder = *made;
+  }
+
+  [[nodiscard]] std::string name(std::string_view leaf) const { return nameOf(folder / leaf); }
+
+  fs::path folder;
+  Platform& platform = systemPlatform();
+};
+
+TEST_F(WindowsLinksFromTheHost, ALinkIsReplacedAndItsTargetKeepsItsBytes) {
+  const std::unique_ptr<TemporaryFile> file = platform.createReplacement(name("link.m"), {});
+  write(*file, "new bytes");
+  file->commit();
+  EXPECT_EQ(readFile(folder / "target.bin"), "target bytes");
+  EXPECT_EQ(readFile(folder / "link.m"), "new bytes");
+}
+
+// Wine shows a dangling link as no entry at all, and its exclusive create
+// is refused there as Linux refuses one through a dangling link: the new
+// file is refused as made meanwhile, and nothing is made where the link
+// leads. Windows shows the link's own entry, which is replaced.
+TEST_F(WindowsLinksFromTheHost, ADanglingLinkIsNotFollowedByTheNewFile) {
+  const std::string dangling = name("dangling.m");
+  const NameEntry entry = platform.lookAtName(dangling, {.entry = true}).entry.value();
+  if (entry.kind == NameEntry::Kind::kLink) {
+    const std::unique_ptr<TemporaryFile> file = platform.createReplacement(dangling, {});
+    write(*file, "new bytes");
+    file->commit();
+    EXPECT_EQ(readFile(folder / "dangling.m"), "new bytes");
+  } else {
+    EXPECT_EQ(raisedAbout(dangling, [&] { platform.createReplacement(dangling, {}); }),
+              ownRaised(dangling, OwnReason::kCreatedMeanwhile));
+  }
+  EXPECT_FALSE(fs::exists(folder / "gone.bin"));
+}
+
+// Wine shows a link to a folder as the folder itself; Windows as a link,
+// which no file can be renamed over. Either way the piece is refused
+// before anything is made, and the link and the folder stay.
+TEST_F(WindowsLinksFromTheHost, ALinkToAFolderIsRefusedAndStays) {
+  const std::string link = name("dirlink.m");
+  const std::optional<Raised> raised = raisedAbout(link, [&] {
+    const std::unique_ptr<TemporaryFile> file = platform.createReplacement(link, {});
+    file->commit();
+  });
+  ASSERT_TRUE(raised.has_value());
+  EXPECT_EQ(raised, ownRaised(link, OwnReason::kNotRegular));
+  EXPECT_TRUE(fs::is_directory(folder / "dirlink.m"));
+  EXPECT_TRUE(fs::is_empty(folder / "d"));
 }
 
 }  // namespace
