@@ -53,8 +53,10 @@ class WindowsReplacement final : public TemporaryFile {
       case NameEntry::Kind::kMissing:
         createAtTheName();
         break;
-      case NameEntry::Kind::kRegular:
       case NameEntry::Kind::kLink:
+        refuseLinkToAFolder();
+        [[fallthrough]];
+      case NameEntry::Kind::kRegular:
         entryAtCreation_ = entry.identity;
         renameRequest_ = std::make_unique<RenameRequest>(wideName_);
         createBeside();
@@ -128,6 +130,16 @@ class WindowsReplacement final : public TemporaryFile {
       throw windowsFailure(code);
     }
     markForDeletion();
+  }
+
+  // A link to a folder (a junction, a folder's symbolic link) is an entry
+  // of a folder, which no rename of a file replaces: refused as a folder
+  // is, before anything is made, rather than waited for at the commit.
+  void refuseLinkToAFolder() {
+    const DWORD attributes = calls_.getFileAttributes(wideName_);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      throw ownFailure(OwnReason::kNotRegular);
+    }
   }
 
   // An entry at the name: "~dolmer-XXXXXX.tmp" in the name's own folder,

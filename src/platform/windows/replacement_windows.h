@@ -26,8 +26,9 @@ namespace dolmer {
 // deletion).
 NameEntry windowsNameEntry(const LongName& longName, FileCalls& calls);
 
-// Platform::createReplacement for name, made through calls. A device name
-// and a folder are ownFailure(OwnReason::kNotRegular), a stream of a file
+// Platform::createReplacement for name, made through calls. A device name,
+// a folder and a link to a folder (an entry of a folder, which no file can
+// be renamed over) are ownFailure(OwnReason::kNotRegular), a stream of a file
 // streamFailure(), a file put at a name that had none between the look and
 // the creation ownFailure(OwnReason::kCreatedMeanwhile). The commit of a
 // file made beside an existing entry waits for a target in use as

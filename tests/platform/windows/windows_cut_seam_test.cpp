@@ -24,6 +24,8 @@
 #include "binary_runner_windows.h"
 #include "core/platform.h"
 #include "core/system_failure.h"
+#include "platform/windows/files_windows.h"
+#include "platform/windows/long_names.h"
 #include "platform/windows/replacement_windows.h"
 #include "platform/windows/windows_system.h"
 #include "raised_failure.h"
@@ -404,6 +406,87 @@ TEST_F(WindowsCutSeam, NoCreateFollowsALink) {
   EXPECT_EQ(fs::path(creates[1].name).parent_path(), fs::path(creates[0].name).parent_path());
   EXPECT_TRUE(fs::path(creates[1].name).filename().wstring().starts_with(L"~dolmer-"));
   EXPECT_EQ(folder.contents(), (FolderContents{{"new.m", ""}, {"old.m", ""}}));
+}
+
+// ---------------------------------------------------------------------------
+// Links as Windows shows them, which Wine cannot make: the recording of the
+// calls reports a file's entry as a reparse point with the tag given.
+
+constexpr DWORD kSymbolicLinkTag = IO_REPARSE_TAG_SYMLINK;
+constexpr DWORD kJunctionTag = IO_REPARSE_TAG_MOUNT_POINT;
+constexpr DWORD kDeduplicatedTag = IO_REPARSE_TAG_DEDUP;
+
+TEST_F(WindowsCutSeam, ANameSurrogateIsALinkAndAnyOtherReparsePointTheFile) {
+  folder.put("p01.m", "old");
+  const LongName longName = longNameOf(folder.name("p01.m"));
+  for (const DWORD tag : {kSymbolicLinkTag, kJunctionTag}) {
+    RecordingFileCalls calls;
+    calls.reportTag(tag);
+    const NameEntry entry = windowsNameEntry(longName, calls);
+    EXPECT_EQ(entry.kind, NameEntry::Kind::kLink) << tag;
+    EXPECT_FALSE(entry.writable) << tag;
+    EXPECT_TRUE(entry.identity.has_value()) << tag;
+  }
+  RecordingFileCalls calls;
+  calls.reportTag(kDeduplicatedTag);
+  EXPECT_EQ(windowsNameEntry(longName, calls).kind, NameEntry::Kind::kRegular);
+  // The look opens the entry itself.
+  const std::vector<RecordedCall> creates = calls.only({"create"});
+  ASSERT_EQ(creates.size(), 1U);
+  EXPECT_NE(creates[0].value & FILE_FLAG_OPEN_REPARSE_POINT, 0U);
+}
+
+// A link to a file is replaced by a file made beside it; a link to a folder
+// (the entry of a folder) is refused before anything is made.
+TEST_F(WindowsCutSeam, ALinkToAFileIsRenamedOverAndALinkToAFolderRefused) {
+  folder.put("p01.m", "old");
+  const std::string name = folder.name("p01.m");
+  {
+    RecordingFileCalls calls;
+    calls.reportTag(kSymbolicLinkTag);
+    const std::unique_ptr<TemporaryFile> file = createWindowsReplacement(name, calls);
+    write(*file, "new");
+    file->commit();
+    EXPECT_EQ(calls.only({"renameEx", "rename"}).size(), 2U);
+    EXPECT_EQ(folder.contents(), (FolderContents{{"p01.m", "new"}}));
+  }
+  RecordingFileCalls calls;
+  calls.reportTag(kSymbolicLinkTag);
+  calls.reportAttributes(FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(raisedAbout(name, [&] { createWindowsReplacement(name, calls); }),
+            ownRaised(name, OwnReason::kNotRegular));
+  EXPECT_EQ(folder.contents(), (FolderContents{{"p01.m", "new"}}));
+}
+
+// Where links are not followed, an open that meets a link stops there; a
+// reparse point that holds the file's own data is read through its filter.
+TEST_F(WindowsCutSeam, AnOpenThatStopsAtLinksRefusesALinkAndReadsOtherReparsePoints) {
+  folder.put("c.bin", "contents");
+  const std::string name = folder.name("c.bin");
+  const SystemFailure link = linkNotFollowedFailure();
+  EXPECT_EQ(link.kind(), FailureKind::kOther);
+  for (const bool longNames : {false, true}) {
+    const ReadOptions options{.regularOnly = true, .longNames = longNames, .followLinks = false};
+    RecordingFileCalls calls;
+    calls.reportTag(kSymbolicLinkTag);
+    EXPECT_EQ(raisedAbout(name, [&] { openWindowsFile(name, options, calls); }),
+              (Raised{link.kind(), name + ": a symbolic link or junction, not followed"}))
+        << longNames;
+    RecordingFileCalls other;
+    other.reportTag(kDeduplicatedTag);
+    const std::unique_ptr<ReadableFile> file = openWindowsFile(name, options, other);
+    std::string got(8, '\0');
+    EXPECT_EQ(file->read(std::as_writable_bytes(std::span(got))), 8U) << longNames;
+    EXPECT_EQ(got, "contents");
+    // Under the name as formed the first open is the system's own call,
+    // which the recording does not see.
+    const std::vector<RecordedCall> opens = other.only({"create"});
+    ASSERT_EQ(opens.size(), longNames ? 2U : 1U);
+    if (longNames) {
+      EXPECT_NE(opens.front().value & FILE_FLAG_OPEN_REPARSE_POINT, 0U);
+    }
+    EXPECT_EQ(opens.back().value & FILE_FLAG_OPEN_REPARSE_POINT, 0U);
+  }
 }
 
 // ---------------------------------------------------------------------------
