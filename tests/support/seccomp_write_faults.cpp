@@ -333,8 +333,15 @@ void DiskFullAt::answer(int listener, pid_t child, int pidfd) {
     response.flags = 0;
     const std::uint64_t count = std::min(asked, room_);
     ssize_t done = -1;
-    if (count == 0) {
+    // A write or a copy between file positions is made here, in part where
+    // the room ends; any other call only as a whole, as made.
+    const bool madeHere = call.nr == __NR_write || (copy && call.args[1] == 0 && call.args[3] == 0);
+    if (count == 0 || (!madeHere && count < asked)) {
       errno = ENOSPC;
+    } else if (!madeHere) {
+      response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+      room_ -= count;
+      written_ += count;
     } else if (call.nr == __NR_write) {
       std::string bytes(count, '\0');
       iovec local{bytes.data(), bytes.size()};
@@ -343,16 +350,10 @@ void DiskFullAt::answer(int listener, pid_t child, int pidfd) {
       if (::process_vm_readv(child, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(count)) {
         done = ::write(file.get(), bytes.data(), bytes.size());
       }
-    } else if (copy && call.args[1] == 0 && call.args[3] == 0) {
+    } else {
       const UniqueFd source = descriptorOf(call.args[0]);
       done = ::copy_file_range(source.get(), nullptr, file.get(), nullptr, count,
                                static_cast<unsigned int>(call.args[5]));
-    } else if (count == asked) {
-      response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;  // fits: the call as made
-      room_ -= count;
-      written_ += count;
-    } else {
-      errno = ENOSPC;  // a call that cannot be made in part here: the disk is full
     }
     if (response.flags == 0 && done >= 0) {
       response.val = done;
