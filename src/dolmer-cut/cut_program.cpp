@@ -24,7 +24,7 @@ constexpr GnuProgramTexts kTexts{
 constexpr int kAllCut = 0;
 constexpr int kSomeNotCut = 1;
 // The --files-from list is read in blocks of this size.
-constexpr std::size_t kListBlock = 64 * 1024;
+constexpr std::size_t kListBlock = std::size_t{64} * 1024;
 
 // The bytes of the --files-from list, read whole.
 std::string listBytes(Platform& platform, const std::string& file) {

@@ -79,7 +79,7 @@ void ProgressLine::containerDone() {
   draw();
 }
 
-void ProgressLine::clear() {
+void ProgressLine::clear() noexcept {
   if (shownLength_ == 0) return;
   console_.writeErrorText("\r");
   for (std::size_t left = shownLength_; left != 0;) {

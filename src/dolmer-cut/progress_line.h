@@ -62,13 +62,17 @@ class ProgressLine final : public CutProgress {
  public:
   ProgressLine(Console& console, ProgressClock& clock, bool on, std::size_t containers)
       : console_(console), clock_(clock), on_(on), containers_(containers) {}
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+  // Clears the line, however the run ends.
+  ~ProgressLine() { clear(); }
 
   void advanced(std::uint64_t bytes) override;
   // One more container is done, cut or not.
   void containerDone();
   // Takes the line off the terminal, if it is shown; it comes back at the
-  // next turn to draw it.
-  void clear();
+  // next turn to draw it. Needs no memory.
+  void clear() noexcept;
 
  private:
   void draw();

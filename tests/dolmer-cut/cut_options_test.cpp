@@ -75,7 +75,7 @@ TEST(CutCommandLineTest, ReadsEveryOptionInEachOfItsForms) {
       c.containers = {"x"};
     };
   };
-  const auto withX = [](std::function<void(CutCommandLine&)> change) {
+  const auto withX = [](const std::function<void(CutCommandLine&)>& change) {
     return [change](CutCommandLine& c) {
       change(c);
       c.containers = {"x"};
@@ -332,6 +332,10 @@ TEST(CutCommandLineTest, HelpNamesEveryOptionAndTheExitStatus) {
         "-v, --verbose", "--report", "--json", "--progress", "--no-progress", "--files-from=FILE",
         "-0, --null", "--help", "--version", "Exit status: 0"}) {
     EXPECT_NE(text.find(option), std::string::npos) << option;
+  }
+  // Past the usage line, every line fits a terminal of 80 columns.
+  for (std::size_t at = 1; at < help.size(); ++at) {
+    EXPECT_LE(help[at].size(), 80U) << help[at];
   }
   EXPECT_NE(cutUsageLine().find("[-C DIR|--directory=DIR]"), std::string::npos) << cutUsageLine();
   EXPECT_TRUE(cutUsageLine().starts_with("Usage: dolmer-cut ")) << cutUsageLine();

@@ -29,7 +29,7 @@ CutOutcome cutOutcome(const std::string& container, const std::string& base) {
   outcome.size = 48 + 120;
   for (int index = 1; index <= kPieceCount; ++index) {
     PieceOutcome piece;
-    const auto start = static_cast<std::uint64_t>(38 + 10 * index);
+    const std::uint64_t start = 38 + 10 * static_cast<std::uint64_t>(index);
     piece.bounds = {index, start, start + 10, 10};
     if (!base.empty()) piece.file = base + (index < 10 ? "0" : "") + std::to_string(index) + ".m";
     piece.fate = Fate::kWritten;
@@ -118,7 +118,7 @@ TEST(CutReportLinesTest, AreDolmersLinesForEachPiece) {
   std::string expected;
   for (int index = 1; index <= kPieceCount; ++index) {
     if (index != 1) expected += '\n';
-    const auto start = static_cast<std::uint64_t>(38 + 10 * index);
+    const std::uint64_t start = 38 + 10 * static_cast<std::uint64_t>(index);
     expected += formatReportLine(start, start + 10, 10);
   }
   EXPECT_EQ(text, expected);
@@ -141,14 +141,14 @@ std::string jsonPieces(const std::string& base, const std::vector<std::string>& 
     text += base.empty() ? std::string("null")
                          : "\"" + base + (index < 10 ? "0" : "") + std::to_string(index) + ".m\"";
     text += ",\"start\":" + std::to_string(start) + ",\"end\":" + std::to_string(start + 10) +
-            ",\"length\":10,\"written\":\"" + written.at(static_cast<std::size_t>(index - 1)) +
-            "\"}";
+            R"(,"length":10,"written":")" + written.at(static_cast<std::size_t>(index - 1)) + "\"}";
   }
   return text + "]";
 }
 
 std::vector<std::string> twelve(const std::string& word) {
-  return std::vector<std::string>(kPieceCount, word);
+  std::vector<std::string> words(kPieceCount, word);
+  return words;
 }
 
 TEST(CutJsonLineTest, SaysTheContainerItsStatusAndEachPiece) {
@@ -356,6 +356,18 @@ TEST(CutProgressTest, ContainersWithNoBytesAreTimedByTheirNumber) {
   clock.now = 4s;
   progress.containerDone();
   EXPECT_EQ(console.shownLine(), "dolmer-cut: 2/10 containers, 0 B, 0 B/s, 0:16 left");
+}
+
+TEST(CutProgressTest, IsClearedWhenItsRunEndsHoweverItEnds) {
+  TerminalConsole console;
+  DrivenClock clock;
+  {
+    ProgressLine progress(console, clock, true, 3);
+    clock.now = 2s;
+    progress.advanced(4096);
+    ASSERT_NE(console.shownLine(), "");
+  }
+  EXPECT_EQ(console.shownLine(), "");
 }
 
 TEST(CutProgressTest, IsNeverShownWhenOff) {
