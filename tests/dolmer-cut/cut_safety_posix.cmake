@@ -3,8 +3,6 @@
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND TARGET dolmer-cut)
   add_executable(dolmer_cut_safety_tests cut_safety_posix_test.cpp)
   target_link_libraries(dolmer_cut_safety_tests PRIVATE dolmer_linux_faults GTest::gtest_main)
-  target_compile_definitions(dolmer_cut_safety_tests PRIVATE
-    DOLMER_CUT_BINARY="$<TARGET_FILE:dolmer-cut>")
   add_dependencies(dolmer_cut_safety_tests dolmer-cut)
   dolmer_discover_tests(dolmer_cut_safety_tests system)
 endif()

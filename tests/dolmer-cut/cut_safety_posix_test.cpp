@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "binary_runner_posix.h"
@@ -50,8 +51,7 @@ std::map<std::string, std::string> smallPieces(const std::string& base = "x") {
 
 RunResult runCut(const fs::path& folder, const std::vector<std::string>& arguments,
                  RunOptions options = {}) {
-  options.program = DOLMER_CUT_BINARY;
-  return runDolmer(folder, arguments, options);
+  return runCutBinary(folder, arguments, std::move(options));
 }
 
 // Every name in the folder, and below it, by what lstat finds: the

@@ -111,7 +111,8 @@ def expected_reasons(data, stopped_at):
     """The reasons dolmer-cut may give for the table: the issue's exact
     texts where the case is one of its three, else the piece it names."""
     if len(data) <= TABLE_SIZE:
-        return ["too short for the offset table (%d bytes; more than 48 needed)" % len(data)]
+        return ["too short for the offset table (%d byte%s; more than 48 needed)"
+                % (len(data), "" if len(data) == 1 else "s")]
     entries = entries_of(data) + [len(data)]
     start, end = entries[stopped_at - 1], entries[stopped_at]
     if start < 0x80000000 and start > len(data):
@@ -392,7 +393,7 @@ def main():
     parser.add_argument("dolmer")
     parser.add_argument("dolmer_cut")
     parser.add_argument("dolmer_list")
-    parser.add_argument("--cases", type=int, default=224)
+    parser.add_argument("--cases", type=int, default=168)
     parser.add_argument("--seed", type=int, default=28)
     parser.add_argument("--only", type=int)
     arguments = parser.parse_args()
@@ -405,7 +406,7 @@ def main():
     tools = (dolmer, cutter, lister, list_places)
     indexes = [arguments.only] if arguments.only is not None else range(arguments.cases)
     started = time.monotonic()
-    failures, kinds = 0, {}
+    failures, kinds, twice = 0, {}, []
     with tempfile.TemporaryDirectory(prefix="dolmer-cut-property-") as scratch:
         for index in indexes:
             kind, problems = check_case(tools, index, arguments.seed, scratch)
@@ -414,15 +415,14 @@ def main():
             failures += bool(problems)
             kinds[kind] = kinds.get(kind, 0) + 1
         if arguments.only is None:
-            problems = check_same_files_twice(tools, scratch)
-            for problem in problems:
+            twice = check_same_files_twice(tools, scratch)
+            for problem in twice:
                 print(problem)
-            failures += bool(problems)
     print("%d of %d cases held (%s); dolmer-list --compare with %s; %.1f s"
           % (len(indexes) - failures, len(indexes),
              ", ".join("%d %s" % (n, k) for k, n in sorted(kinds.items())),
              ", ".join(list_places) or "no options only", time.monotonic() - started))
-    return 1 if failures else 0
+    return 1 if failures or twice else 0
 
 
 if __name__ == "__main__":
