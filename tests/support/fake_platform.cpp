@@ -394,9 +394,9 @@ class FakeReplacement final : public TemporaryFile {
         existing_(existing),
         number_(platform_.nextFileNumber_++) {
     platform_.record(existing_ ? "replacement" : "create new", name_);
-    platform_.files[file_].clear();
     platform_.permissions[file_] = bits;
     platform_.fileNumbers_[file_] = number_;
+    platform_.files[file_].clear();
     ++platform_.openFiles_;
   }
   FakeReplacement(const FakeReplacement&) = delete;
