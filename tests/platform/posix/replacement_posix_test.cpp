@@ -421,7 +421,7 @@ TEST_P(PosixReplacementSignal, RemovesEveryNewName) {
     if (besideOld != (row.withProc && testing::unnamedFilesWorkIn(folder / "old") ? 12 : 24)) {
       return 4;
     }
-    ::raise(row.signal);
+    static_cast<void>(::raise(row.signal));
     return 5;
   });
   EXPECT_EQ(status, 128 + row.signal);
