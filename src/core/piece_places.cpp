@@ -4,6 +4,7 @@
 
 #include "core/offset_table.h"
 #include "core/piece_names.h"
+#include "core/quoting.h"
 
 namespace dolmer {
 namespace {
@@ -11,10 +12,12 @@ namespace {
 // The file name part in front of its first ".".
 std::string_view leafBase(std::string_view leaf) { return leaf.substr(0, leaf.find('.')); }
 
+// The first and the last piece name, quoted where they hold control
+// characters, so that the reason stays one line.
 std::string pieceRange(const std::string& baseName) {
-  std::string range = pieceFileName(baseName, 1);
+  std::string range = quotedName(pieceFileName(baseName, 1));
   range += " … ";
-  range += pieceFileName(baseName, kPieceCount);
+  range += quotedName(pieceFileName(baseName, kPieceCount));
   return range;
 }
 

@@ -34,7 +34,9 @@ std::string placedBaseName(const Platform& platform, const std::string& containe
 // folder with a base name of their own, in words that say what dolmer
 // would write and what to use instead; nothing when they would. Pieces
 // outside the folder ("./a/one.bin", "data.v2/inner.bin"), or with an empty
-// base name (".hidden", "a/.b"), are both reasons.
+// base name (".hidden", "a/.b"), are both reasons. The piece names in the
+// words are quoted where they hold control characters. Raises
+// ArrayBoundsError 20 for an empty container name, as baseNameOf does.
 std::optional<std::string> whyPiecesStray(const Platform& platform, const std::string& container);
 
 // Whether the base name leaves the piece names without a name of their own
