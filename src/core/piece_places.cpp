@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "core/failures.h"
 #include "core/offset_table.h"
 #include "core/piece_names.h"
 #include "core/quoting.h"
@@ -21,7 +22,22 @@ std::string pieceRange(const std::string& baseName) {
   return range;
 }
 
+constexpr const char* kBothPlacesText = "-C and --beside cannot be used together";
+
 }  // namespace
+
+void placeInFolder(PiecePlace& place, std::string_view folder) {
+  if (place.kind == PiecePlace::Kind::kBeside) throw CommandLineException(kBothPlacesText);
+  // No folder has the empty name; the current one is ".".
+  if (folder.empty()) throw CommandLineException("-C: the folder name is empty");
+  place.kind = PiecePlace::Kind::kInFolder;
+  place.folder = std::string(folder);
+}
+
+void placeBeside(PiecePlace& place) {
+  if (place.kind == PiecePlace::Kind::kInFolder) throw CommandLineException(kBothPlacesText);
+  place.kind = PiecePlace::Kind::kBeside;
+}
 
 std::string placedBaseName(const Platform& platform, const std::string& container,
                            const PiecePlace& place) {

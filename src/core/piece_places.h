@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/platform.h"
 
@@ -22,6 +23,13 @@ struct PiecePlace {
   // For kInFolder, exactly as given.
   std::string folder;
 };
+
+// The options that choose the place, applied in the order given: "-C DIR",
+// "--directory=DIR" and "-B", "--beside". A later -C takes the place of an
+// earlier one. Each raises CommandLineException for a command line that
+// cannot be run: -C with -B, in either order, and -C with an empty DIR.
+void placeInFolder(PiecePlace& place, std::string_view folder);
+void placeBeside(PiecePlace& place);
 
 // The base name of the container's pieces in place. "The container's
 // folder" is the folder part of the name as given, not where a link

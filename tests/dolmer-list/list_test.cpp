@@ -757,7 +757,7 @@ TEST(ListProgramTest, AContainerThatFailsWhileComparedIsListedAsAnError) {
             std::vector<std::string>{
                 R"({"container":"c.bin","size":400,"status":"error",)"
                 R"("catch":"c.bin: Input/output error","canonical":false,"round_trip":"none",)"
-                R"("pieces":[],"foreign_links":[{"file":"c.bin","owner":1234},)"
+                R"("naming":"dolmer","pieces":[],"foreign_links":[{"file":"c.bin","owner":1234},)"
                 R"({"file":"c05.m","owner":65534}],"compare":[]})"});
   EXPECT_EQ(system.platform.openHandles(), 0);
 

@@ -149,7 +149,8 @@ TEST(PackEndToEnd, CommandLineStatusesAndStreams) {
   EXPECT_EQ(wrong.exitStatus, 2);
   EXPECT_EQ(wrong.out, "");
   EXPECT_EQ(wrong.err, inProgramLineEnds("dolmer-pack: invalid option -- 'x'\n"
-                                         "Usage: dolmer-pack [-n|--dry-run] [-q|--quiet] [--] "
+                                         "Usage: dolmer-pack [-n|--dry-run] [-q|--quiet] "
+                                         "[-C DIR|--directory=DIR] [-B|--beside] [--] "
                                          "CONTAINER...\n"
                                          "Try 'dolmer-pack --help' for more information.\n"));
 
@@ -160,7 +161,8 @@ TEST(PackEndToEnd, CommandLineStatusesAndStreams) {
   const RunResult help = runPackBinary(folder.path(), {"--help"});
   EXPECT_EQ(help.exitStatus, 0);
   EXPECT_EQ(firstLineOf(help.out),
-            "Usage: dolmer-pack [-n|--dry-run] [-q|--quiet] [--] CONTAINER...");
+            "Usage: dolmer-pack [-n|--dry-run] [-q|--quiet] [-C DIR|--directory=DIR] "
+            "[-B|--beside] [--] CONTAINER...");
   EXPECT_EQ(help.err, "");
 
   expectCleanRun(runPackBinary(folder.path(), {"--version"}),
