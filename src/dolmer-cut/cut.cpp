@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <set>
 #include <span>
 #include <string_view>
@@ -410,6 +411,8 @@ class ContainerCut final {
   }
 
   void commitPieces() {
+    prepareToRemember();
+    const std::vector<std::string> folders = foldersToSync();
     std::size_t done = 0;
     for (; done < replacements_.size(); ++done) {
       auto& [at, piece] = replacements_[done];
@@ -418,13 +421,19 @@ class ContainerCut final {
       } catch (const SystemFailure& failure) {
         failCommit(done, aboutName(outcome_.pieces[at].file, failure));
         return;
+      } catch (const std::bad_alloc&) {
+        // A rename refused for memory is a rename that failed: the pieces
+        // before it are in place and must be said to be.
+        failCommit(done, quotedName(outcome_.pieces[at].file) + ": " +
+                             std::string(OutOfMemoryException().description()));
+        return;
       }
       outcome_.pieces[at].fate = Fate::kWritten;
       outcome_.bytesWritten += spans_.at(at).count;
     }
     remember(done);
     replacements_.clear();
-    if (commandLine_.sync) syncFolders();
+    syncFolders(folders);
   }
 
   // The renames stopped at replacements_[done]: those before it are in
@@ -466,36 +475,66 @@ class ContainerCut final {
     return list;
   }
 
-  // The files this cut put in place or kept, for the later cuts of the run.
-  void remember(std::size_t done) {
-    for (std::size_t k = 0; k < done; ++k) {
-      const auto& [at, piece] = replacements_[k];
-      std::optional<FileIdentity> identity = piece->identity();
-      if (!identity) {
-        try {
-          identity = platform_.lookAtName(outcome_.pieces[at].file, {.identity = true}).identity;
-        } catch (const SystemFailure&) {
-        }
-      }
-      if (identity) written_.emplace_back(*identity, outcome_.container);
+  // What remembering the files of this cut takes, made before the first
+  // rename, so that memory refused after it cannot leave a file written
+  // and not remembered: one entry for each new file, then one for each
+  // file kept.
+  void prepareToRemember() {
+    remembered_.clear();
+    for (const auto& replacement : replacements_) {
+      remembered_.emplace_back(replacement.second->identity(), outcome_.container);
     }
     for (std::size_t at = 0; at < outcome_.pieces.size(); ++at) {
       if (outcome_.pieces[at].fate == Fate::kKeptSame && entries_.at(at).identity) {
-        written_.emplace_back(*entries_.at(at).identity, outcome_.container);
+        remembered_.emplace_back(entries_.at(at).identity, outcome_.container);
       }
+    }
+    written_.reserve(written_.size() + remembered_.size());
+  }
+
+  // The files this cut put in place, the first done of the new files, or
+  // kept, for the later cuts of the run.
+  void remember(std::size_t done) {
+    for (std::size_t k = 0; k < remembered_.size(); ++k) {
+      auto& [identity, container] = remembered_[k];
+      if (k < replacements_.size()) {
+        if (k >= done) continue;
+        if (!identity) identity = identityAfterCommit(outcome_.pieces[replacements_[k].first].file);
+      }
+      if (identity) written_.emplace_back(*identity, std::move(container));
     }
   }
 
-  // --sync: the folders' entries, once a folder, after the last rename.
-  void syncFolders() {
+  // Where the platform cannot tell which file it wrote, the look after the
+  // rename tells; a look that fails leaves the file unremembered.
+  std::optional<FileIdentity> identityAfterCommit(const std::string& name) noexcept {
+    try {
+      return platform_.lookAtName(name, {.identity = true}).identity;
+    } catch (const SystemFailure&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return std::nullopt;
+  }
+
+  // With --sync, a piece name of each folder the new files go to.
+  [[nodiscard]] std::vector<std::string> foldersToSync() const {
+    std::vector<std::string> names;
+    if (!commandLine_.sync) return names;
     std::set<std::string> folders;
-    for (const PieceOutcome& piece : outcome_.pieces) {
-      if (piece.fate != Fate::kWritten) continue;
-      const std::string folder = piece.file.substr(0, platform_.leafStart(piece.file));
-      if (!folders.insert(folder).second) continue;
+    for (const auto& replacement : replacements_) {
+      const std::string& name = outcome_.pieces[replacement.first].file;
+      if (folders.insert(name.substr(0, platform_.leafStart(name))).second) names.push_back(name);
+    }
+    return names;
+  }
+
+  // --sync: the folders' entries, once a folder, after the last rename.
+  void syncFolders(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
       try {
-        platform_.syncFolderOf(piece.file);
+        platform_.syncFolderOf(name);
       } catch (const SystemFailure& failure) {
+        const std::string folder = name.substr(0, platform_.leafStart(name));
         end(Status::kFailed, aboutName(folder.empty() ? "." : folder, failure) +
                                  " (every piece is in place, but the folder was not flushed)");
         return;
@@ -516,6 +555,8 @@ class ContainerCut final {
   // The piece's bytes as the file at its name holds them, one block at a
   // time, for --keep-same.
   std::vector<std::byte> compared_;
+  // The files to remember, as prepareToRemember makes them.
+  std::vector<std::pair<std::optional<FileIdentity>, std::string>> remembered_;
   // The new files, by the piece's place, until they are put in place.
   std::vector<std::pair<std::size_t, std::unique_ptr<TemporaryFile>>> replacements_;
 };
