@@ -755,14 +755,34 @@ TEST_F(CutTest, ToStandardOutputSendsTheChosenPiecesInOrderAndLooksAtNoName) {
 }
 
 TEST_F(CutTest, ToStandardOutputFailingPartWayTellsTheBytesSent) {
-  files()["x.bin"] = sampleContainer();
+  const std::string container = sampleContainer();
+  files()["x.bin"] = container.substr(0, 0x1d0);
+  fake->platform.openSize["x.bin"] = kSampleSize;
   commandLine.toStandardOutput = true;
-  fake->platform.failAt(FakeStep::kSeek, "x.bin", FailureKind::kOther);
 
   const CutOutcome outcome = cut("x.bin");
+
   EXPECT_EQ(outcome.status, Status::kFailed);
-  EXPECT_EQ(outcome.reason, testing::kCloseText);
-  EXPECT_EQ(outcome.bytesWritten, 0U);
+  EXPECT_EQ(outcome.reason, "file shrank while being read");
+  EXPECT_EQ(outcome.bytesWritten, 0x1d0U - 0x30U);
+  EXPECT_EQ(fake->console.outBytes, container.substr(0x30, 0x1d0 - 0x30));
+  EXPECT_EQ(outcome.pieces.at(10).fate, Fate::kWritten);
+  EXPECT_EQ(outcome.pieces.at(11).fate, Fate::kNotWritten);
+}
+
+TEST_F(CutTest, AFolderThatCannotBeFlushedFailsTheCutWithEveryPieceInPlace) {
+  files()["a/x.bin"] = sampleContainer();
+  commandLine.place = {PiecePlace::Kind::kBeside, ""};
+  commandLine.sync = true;
+  fake->platform.failAt(FakeStep::kFolderSync, "a/", FailureKind::kOther);
+
+  const CutOutcome outcome = cut("a/x.bin");
+
+  EXPECT_EQ(outcome.status, Status::kFailed);
+  EXPECT_EQ(outcome.reason,
+            "a/: Input/output error (every piece is in place, but the folder was not flushed)");
+  expectPiecesOf(files().at("a/x.bin"), kSampleEntries, "a/x");
+  for (const PieceOutcome& piece : outcome.pieces) EXPECT_EQ(piece.fate, Fate::kWritten);
 }
 
 TEST_F(CutTest, ALaterContainerWhosePiecesWereWrittenInThisRunIsRefused) {
