@@ -498,7 +498,7 @@ TEST_F(CutTest, APieceFileWithSeveralNamesGetsANewFileAndItsOtherNamesKeepTheOld
 TEST_F(CutTest, NewPiecesAreAsPrivateAsTheContainer) {
   struct Row {
     std::optional<std::uint32_t> container;
-    std::uint32_t umask;
+    std::uint32_t creationMask;
     std::uint32_t piece;
   };
   for (const Row& row : {Row{0640, 022, 0640}, Row{0600, 022, 0600}, Row{0604, 0, 0604},
@@ -507,7 +507,7 @@ TEST_F(CutTest, NewPiecesAreAsPrivateAsTheContainer) {
     files()["x.bin"] = sampleContainer();
     files()["x05.m"] = "old";
     if (row.container) fake->platform.permissions["x.bin"] = *row.container;
-    fake->platform.umask = row.umask;
+    fake->platform.creationMask = row.creationMask;
     CutRun run(fake->platform, fake->console, commandLine);
     ASSERT_EQ(run.cut("x.bin", progress).status, Status::kCut);
     for (int k = 1; k <= kPieceCount; ++k) {

@@ -684,7 +684,7 @@ std::unique_ptr<TemporaryFile> FakePlatform::createReplacement(const std::string
     throw ownFailure(OwnReason::kNotRegular);
   }
   const bool existing = links.contains(name) || hardLinks.contains(name) || files.contains(name);
-  const std::uint32_t bits = 0666U & ~umask & (0700U | (options.sharedBitsLimit & 077U));
+  const std::uint32_t bits = 0666U & ~creationMask & (0700U | (options.sharedBitsLimit & 077U));
   return std::make_unique<FakeReplacement>(*this, name, existing, bits);
 }
 
