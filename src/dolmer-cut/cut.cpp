@@ -47,12 +47,14 @@ struct Differs {};
 class ContainerCut final {
  public:
   ContainerCut(Platform& platform, Console& console, const CutCommandLine& commandLine,
-               std::vector<std::pair<FileIdentity, std::string>>& written, CutProgress& progress,
+               std::vector<std::pair<FileIdentity, std::string>>& written,
+               std::vector<std::pair<std::string, std::string>>& wouldMake, CutProgress& progress,
                CutOutcome& outcome)
       : platform_(platform),
         console_(console),
         commandLine_(commandLine),
         written_(written),
+        wouldMake_(wouldMake),
         progress_(progress),
         outcome_(outcome) {}
 
@@ -76,7 +78,11 @@ class ContainerCut final {
       sendToOutput();
       return;
     }
-    if (!checkPieceNames() || commandLine_.dryRun) return;
+    if (!checkPieceNames()) return;
+    if (commandLine_.dryRun) {
+      rememberWhatWouldBeWritten();
+      return;
+    }
     if (commandLine_.keepSame && !keepSamePieces()) return;
     writePieces();
   }
@@ -236,6 +242,28 @@ class ContainerCut final {
     return earlier == written_.end() ? nullptr : &earlier->second;
   }
 
+  // In a dry run, the container an earlier cut would have made the file for
+  // at the name, which is not there, if any.
+  [[nodiscard]] const std::string* wouldBeMadeFor(const std::string& name) const {
+    const auto earlier = std::find_if(wouldMake_.begin(), wouldMake_.end(),
+                                      [&](const auto& made) { return made.first == name; });
+    return earlier == wouldMake_.end() ? nullptr : &earlier->second;
+  }
+
+  // A dry run remembers what the cut would write, so that a later container
+  // is refused as it would be: the files there by identity, the names not
+  // there as they are spelled.
+  void rememberWhatWouldBeWritten() {
+    for (const std::size_t at : chosenPieces()) {
+      const NameEntry& entry = entries_.at(at);
+      if (entry.identity) {
+        written_.emplace_back(*entry.identity, outcome_.container);
+      } else if (entry.kind == NameEntry::Kind::kMissing) {
+        wouldMake_.emplace_back(outcome_.pieces[at].file, outcome_.container);
+      }
+    }
+  }
+
   // Why the piece file name may not be written, or nothing.
   std::optional<std::string> whyNameIsRefused(const std::string& name, const NameLook& look) {
     const NameEntry entry = look.entry.value_or(NameEntry{});
@@ -272,6 +300,9 @@ class ContainerCut final {
       }
       const std::string* earlier = cutEarlierFrom(entries_.at(at).identity);
       if (earlier == nullptr) earlier = cutEarlierFrom(look.identity);
+      if (earlier == nullptr && entries_.at(at).kind == NameEntry::Kind::kMissing) {
+        earlier = wouldBeMadeFor(name);
+      }
       if (earlier != nullptr) {
         return end(Status::kRefused, "its pieces " + quotedName(outcome_.pieces.front().file) +
                                          " … " + quotedName(outcome_.pieces.back().file) +
@@ -546,6 +577,7 @@ class ContainerCut final {
   Console& console_;
   const CutCommandLine& commandLine_;
   std::vector<std::pair<FileIdentity, std::string>>& written_;
+  std::vector<std::pair<std::string, std::string>>& wouldMake_;
   CutProgress& progress_;
   CutOutcome& outcome_;
   std::unique_ptr<ReadableFile> file_;
@@ -569,7 +601,7 @@ CutRun::CutRun(Platform& platform, Console& console, const CutCommandLine& comma
 CutOutcome CutRun::cut(const std::string& container, CutProgress& progress) {
   CutOutcome outcome;
   outcome.container = container;
-  ContainerCut(platform_, console_, commandLine_, written_, progress, outcome).run();
+  ContainerCut(platform_, console_, commandLine_, written_, wouldMake_, progress, outcome).run();
   return outcome;
 }
 

@@ -800,6 +800,27 @@ TEST_F(CutTest, ALaterContainerWhosePiecesWereWrittenInThisRunIsRefused) {
   EXPECT_EQ(files(), afterFirst);
 }
 
+TEST_F(CutTest, ADryRunRefusesALaterContainerAsTheCutWould) {
+  files()["a/one.bin"] = sampleContainer();
+  files()["b/one.bin"] = sampleContainer();
+  files()["a/two.bin"] = sampleContainer();
+  files()["b/two.bin"] = sampleContainer();
+  files()["out/two05.m"] = "old";
+  fake->platform.hardLinks["out/two06.m"] = "out/two05.m";
+  commandLine.place = {PiecePlace::Kind::kInFolder, "out"};
+  commandLine.dryRun = true;
+  choose({5, 6});
+  const auto before = files();
+
+  EXPECT_EQ(cut("a/one.bin").status, Status::kCut);
+  EXPECT_EQ(cut("b/one.bin").reason,
+            "its pieces out/one01.m … out/one12.m were cut from a/one.bin earlier in this run");
+  EXPECT_EQ(cut("a/two.bin").status, Status::kCut);
+  EXPECT_EQ(cut("b/two.bin").reason,
+            "its pieces out/two01.m … out/two12.m were cut from a/two.bin earlier in this run");
+  EXPECT_EQ(files(), before);
+}
+
 TEST_F(CutTest, TwoSpellingsOfOneNameAreOneFile) {
   files()["one.bin"] = sampleContainer();
   files()["ONE.bin"] = containerWith(kSampleEntries, 0x300);
