@@ -317,10 +317,9 @@ class ContainerCut final {
   // bytes. A failure of the container's reads passes on; one of the piece
   // file's says it differs.
   bool holdsThePiece(ReadableFile& piece, const PieceSpan& span) {
-    if (compared_.empty()) {
-      compared_.resize(static_cast<std::size_t>(
-          std::min<std::uint64_t>(std::max<std::uint32_t>(span.count, 1), kStreamBlockSize)));
-    }
+    const auto wanted = static_cast<std::size_t>(
+        std::min<std::uint64_t>(std::max<std::uint32_t>(span.count, 1), kStreamBlockSize));
+    if (compared_.size() < wanted) compared_.resize(wanted);
     file_->seekTo(span.offset);
     try {
       streamBlocks(*file_, span.count, [&](std::span<const std::byte> block) {
@@ -399,6 +398,9 @@ class ContainerCut final {
   void writePieces() {
     const std::optional<std::uint32_t> bits = file_->permissionBits();
     const ReplacementOptions options{.sharedBitsLimit = bits ? *bits & 077U : 077U};
+    // Room for every new file before the first is made, so that none is
+    // made without a place to be kept.
+    replacements_.reserve(kPieceCount);
     for (const std::size_t at : chosenPieces()) {
       if (outcome_.pieces[at].fate == Fate::kKeptSame) continue;
       const std::string& name = outcome_.pieces[at].file;
