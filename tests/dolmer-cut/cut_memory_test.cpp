@@ -1,102 +1,93 @@
-// dolmer-cut with memory refused at each allocation of a whole run in turn,
-// from taking the argument list to the last line (memory_sweep.h). Refused
-// in a container's turn, it fails that container alone with "dolmer-cut:
-// CONTAINER: memory exhausted" and the next one is cut; refused outside a
-// turn, the run ends with "dolmer-cut: memory exhausted". Whatever is
-// refused, the status is 1, and every piece file is as the run found it or
-// as the run with no memory refused wrote it: none half-written, no
-// temporary file behind.
+// Memory refused at each allocation of a cut in turn: a cut either ends as
+// an outcome that says what became of every piece file, or lets memory
+// refused escape with every piece file as it was.
 #include <gtest/gtest.h>
 
 #include <map>
+#include <new>
 #include <optional>
-#include <set>
 #include <string>
-#include <vector>
 
+#include "allocation_refusal.h"
 #include "container.h"
-#include "dolmer-cut/cut_program.h"
+#include "dolmer-cut/cut.h"
 #include "fake_platform.h"
-#include "memory_sweep.h"
 #include "sample_container.h"
 
-namespace dolmer::testing {
+namespace dolmer {
 namespace {
 
-using Files = std::map<std::string, std::string>;
+using testing::FakeSystem;
+using testing::pieceName;
+using Status = CutOutcome::Status;
+using Fate = PieceOutcome::Fate;
 
-void putContainers(FakePlatform& platform) {
-  platform.files["a.bin"] = containerWith(kSampleEntries, kSampleSize);
-  platform.files["b.bin"] = containerWith(kSampleEntries, kSampleSize);
-  // One piece name of b's holds older bytes, replaced through a new file.
-  platform.files["b05.m"] = "older bytes";
+class NoProgress final : public CutProgress {
+ public:
+  void advanced(std::uint64_t /*bytes*/) override {}
+};
+
+void setUp(testing::FakePlatform& platform) {
+  platform.files["x.bin"] = testing::containerWith(testing::kSampleEntries, testing::kSampleSize);
+  platform.files["x02.m"] = "old two";
+  platform.files["x05.m"] = "old five";
+  platform.hardLinks["other.m"] = "x05.m";
+  platform.files["t.m"] = "target";
+  platform.links["x07.m"] = "t.m";
 }
 
-std::optional<std::string> fileIn(const Files& files, const std::string& name) {
-  const auto file = files.find(name);
-  if (file == files.end()) return std::nullopt;
-  return file->second;
-}
+TEST(CutMemory, EndsAsAnOutcomeOrEscapesWithEveryPieceFileAsItWas) {
+  CutCommandLine commandLine;
+  commandLine.sync = true;
+  FakeSystem cutWhole;
+  setUp(cutWhole.platform);
+  NoProgress progress;
+  CutRun(cutWhole.platform, cutWhole.console, commandLine).cut("x.bin", progress);
+  const std::map<std::string, std::string> whole = cutWhole.platform.files;
 
-bool endsAnyLine(const std::vector<std::string>& lines, const std::string& end) {
-  for (const std::string& line : lines) {
-    if (line.ends_with(end)) return true;
-  }
-  return false;
-}
-
-TEST(CutUnderRefusedMemory, FailsOneContainerOrTheRunAndLeavesNoPieceHalfWritten) {
-  for (const std::vector<std::string>& options :
-       std::vector<std::vector<std::string>>{{"-v"}, {"--json"}, {"-O"}}) {
-    SCOPED_TRACE(options.front());
-    SweptProgram cut;
-    cut.entry = runCutProgram;
-    cut.arguments = {"dolmer-cut"};
-    cut.arguments.insert(cut.arguments.end(), options.begin(), options.end());
-    for (const char* container : {"a.bin", "missing.bin", "b.bin"}) {
-      cut.arguments.emplace_back(container);
+  bool cameToTheEnd = false;
+  for (std::size_t nth = 1; nth < 10000 && !cameToTheEnd; ++nth) {
+    FakeSystem fake;
+    setUp(fake.platform);
+    const std::map<std::string, std::string> before = fake.platform.files;
+    std::optional<CutOutcome> outcome;
+    {
+      CutRun run(fake.platform, fake.console, commandLine);
+      const testing::AllocationRefusal refusal(nth);
+      try {
+        outcome.emplace(run.cut("x.bin", progress));
+      } catch (const std::bad_alloc&) {
+      }
+      cameToTheEnd = !refusal.refused();
     }
-    cut.setUp = putContainers;
-    SweptRun plain;
-    runRefusing(cut, 0, plain);
-    ASSERT_EQ(plain.status, 1);
-    FakeSystem found;
-    putContainers(found.platform);
-    const Files& before = found.platform.files;
-    const Files& after = plain.fake.platform.files;
-
-    int failedTurns = 0;
-    int endedRuns = 0;
-    sweepEveryAllocation(cut, plain, [&](const SweptRun& run) {
-      EXPECT_EQ(run.status, 1);
-      const Files& files = run.fake.platform.files;
-      std::set<std::string> names;
-      for (const Files* each : {&files, &before, &after}) {
-        for (const auto& [name, bytes] : *each) names.insert(name);
-      }
-      for (const std::string& name : names) {
-        const std::optional<std::string> now = fileIn(files, name);
-        EXPECT_TRUE(now == fileIn(before, name) || now == fileIn(after, name))
-            << name << " is neither as it was nor as the cut writes it";
-      }
-      const std::vector<std::string>& err = run.fake.console.err;
-      if (!err.empty() && err.back() == "dolmer-cut: memory exhausted") {
-        ++endedRuns;
-      } else if (endsAnyLine(err, ".bin: memory exhausted")) {
-        ++failedTurns;
-      } else {
-        // The fake's own log or its keeping of a line took the refusal: the
-        // run went as the plain one.
-        if (run.fake.console.lostLines == 0) {
-          EXPECT_EQ(err, plain.fake.console.err) << "allocation " << run.refusedAllocation;
+    EXPECT_EQ(fake.platform.openHandles(), 0) << nth;
+    if (!outcome) {
+      EXPECT_EQ(fake.platform.files, before) << nth;
+      continue;
+    }
+    switch (outcome->status) {
+      case Status::kCut:
+        EXPECT_EQ(fake.platform.files, whole) << nth;
+        break;
+      case Status::kFailed:
+        EXPECT_EQ(fake.platform.files, before) << nth << ": " << outcome->reason;
+        break;
+      case Status::kPartlyReplaced:
+        for (const PieceOutcome& piece : outcome->pieces) {
+          const std::map<std::string, std::string>& as =
+              piece.fate == Fate::kWritten ? whole : before;
+          EXPECT_EQ(fake.platform.files.count(piece.file), as.count(piece.file)) << nth;
+          if (as.contains(piece.file)) {
+            EXPECT_EQ(fake.platform.files.at(piece.file), as.at(piece.file)) << nth;
+          }
         }
-        EXPECT_EQ(files, after) << "allocation " << run.refusedAllocation;
-      }
-    });
-    EXPECT_GT(failedTurns, 0);
-    EXPECT_GT(endedRuns, 0);
+        break;
+      case Status::kRefused:
+        ADD_FAILURE() << nth << ": refused: " << outcome->reason;
+    }
   }
+  EXPECT_TRUE(cameToTheEnd);
 }
 
 }  // namespace
-}  // namespace dolmer::testing
+}  // namespace dolmer
