@@ -107,7 +107,7 @@ void PrintTo(const LeafCase& row, std::ostream* out) { *out << row.name; }
 
 class WindowsLeaf : public ::testing::TestWithParam<LeafCase> {};
 
-TEST_P(WindowsLeaf, BeginsAfterTheLastSeparatorOrADrivesColon) {
+TEST_P(WindowsLeaf, BeginsAfterTheLastSeparatorOrDrive) {
   const LeafCase& row = GetParam();
   const Platform& platform = systemPlatform();
   EXPECT_EQ(platform.leafStart(row.given), row.leafStart);
