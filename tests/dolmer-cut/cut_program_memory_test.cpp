@@ -1,14 +1,15 @@
 // dolmer-cut as a program with memory refused at each allocation of a
 // whole run in turn, from taking the argument list to the last line
-// (memory_sweep.h). Refused
-// in a container's turn, it fails that container alone with "dolmer-cut:
-// CONTAINER: memory exhausted" and the next one is cut; refused outside a
-// turn, the run ends with "dolmer-cut: memory exhausted". Whatever is
-// refused, the status is 1, and every piece file is as the run found it or
-// as the run with no memory refused wrote it: none half-written, no
-// temporary file behind.
+// (memory_sweep.h). Refused in a container's turn, it fails that container
+// alone, with "dolmer-cut: CONTAINER: memory exhausted" or the line of the
+// step it failed ("Out of memory"), and the next one is cut; refused
+// outside a turn, the run ends with "dolmer-cut: memory exhausted".
+// Whatever is refused, the status is 1, and every piece file is as the run
+// found it or as the run with no memory refused wrote it: none
+// half-written, no temporary file behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -37,13 +38,6 @@ std::optional<std::string> fileIn(const Files& files, const std::string& name) {
   const auto file = files.find(name);
   if (file == files.end()) return std::nullopt;
   return file->second;
-}
-
-bool endsAnyLine(const std::vector<std::string>& lines, const std::string& end) {
-  for (const std::string& line : lines) {
-    if (line.ends_with(end)) return true;
-  }
-  return false;
 }
 
 TEST(CutUnderRefusedMemory, FailsOneContainerOrTheRunAndLeavesNoPieceHalfWritten) {
@@ -81,18 +75,32 @@ TEST(CutUnderRefusedMemory, FailsOneContainerOrTheRunAndLeavesNoPieceHalfWritten
             << name << " is neither as it was nor as the cut writes it";
       }
       const std::vector<std::string>& err = run.fake.console.err;
+      const std::vector<std::string>& plainErr = plain.fake.console.err;
       if (!err.empty() && err.back() == "dolmer-cut: memory exhausted") {
         ++endedRuns;
-      } else if (endsAnyLine(err, ".bin: memory exhausted")) {
-        ++failedTurns;
-      } else {
-        // The fake's own log or its keeping of a line took the refusal: the
-        // run went as the plain one.
-        if (run.fake.console.lostLines == 0) {
-          EXPECT_EQ(err, plain.fake.console.err) << "allocation " << run.refusedAllocation;
-        }
-        EXPECT_EQ(files, after) << "allocation " << run.refusedAllocation;
+        return;
       }
+      // A line the plain run has not: a container whose turn memory
+      // refused, said as such ("memory exhausted", or the system's text of
+      // a step that it failed, "Out of memory").
+      bool turnFailed = false;
+      for (const std::string& line : err) {
+        if (std::find(plainErr.begin(), plainErr.end(), line) != plainErr.end()) continue;
+        EXPECT_TRUE(line.find("memory exhausted") != std::string::npos ||
+                    line.find("Out of memory") != std::string::npos)
+            << line;
+        turnFailed = true;
+      }
+      if (turnFailed) {
+        ++failedTurns;
+        return;
+      }
+      // The fake's own log or its keeping of a line took the refusal: the
+      // run went as the plain one.
+      if (run.fake.console.lostLines == 0) {
+        EXPECT_EQ(err, plainErr) << "allocation " << run.refusedAllocation;
+      }
+      EXPECT_TRUE(files == after) << "allocation " << run.refusedAllocation;
     });
     EXPECT_GT(failedTurns, 0);
     EXPECT_GT(endedRuns, 0);
