@@ -170,5 +170,26 @@ TEST(CutEndToEnd, CutsTheContainersOfAListAfterThoseOfTheCommandLine) {
                              "dolmer-cut: nolist: " + systemText(SystemError::kNoSuchFile) + "\n"));
 }
 
+// Output that does not arrive fails the run at its end, once, the pieces
+// cut all the same; a silent run has no output to lose.
+TEST(CutEndToEnd, OutputThatDoesNotArriveFailsTheRunAtItsEnd) {
+  const ScratchFolder folder;
+  putSample(folder, "x.bin");
+  if (canProvide(StandardOutput::kFullDevice)) {
+    const RunResult full =
+        runCutBinary(folder.path(), {"-O", "x.bin"}, StandardOutput::kFullDevice);
+    EXPECT_EQ(full.exitStatus, 1);
+    EXPECT_EQ(full.err, inProgramLineEnds("dolmer-cut: write error: No space left on device\n"));
+  }
+  const RunResult closed = runCutBinary(folder.path(), {"-v", "x.bin"}, StandardOutput::kNone);
+  EXPECT_EQ(closed.exitStatus, 1);
+  EXPECT_EQ(closed.err, inProgramLineEnds("dolmer-cut: write error: Bad file descriptor\n"));
+  EXPECT_EQ(folder.contents(), merged({{"x.bin", sampleBytes()}}, samplePieces("x")));
+
+  const RunResult silent = runCutBinary(folder.path(), {"x.bin"}, StandardOutput::kNone);
+  EXPECT_EQ(silent.exitStatus, 0);
+  EXPECT_EQ(silent.err, "");
+}
+
 }  // namespace
 }  // namespace dolmer::testing
