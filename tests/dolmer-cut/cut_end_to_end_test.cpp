@@ -170,6 +170,34 @@ TEST(CutEndToEnd, CutsTheContainersOfAListAfterThoseOfTheCommandLine) {
                              "dolmer-cut: nolist: " + systemText(SystemError::kNoSuchFile) + "\n"));
 }
 
+// On Windows, whose shells leave wildcards to the program, the operands'
+// wildcards are expanded as dolmer-pack's are; the names of a list are
+// taken as they are, on every system.
+TEST(CutEndToEnd, WildcardsOfTheOperandsAloneAreExpandedWhereShellsLeaveThem) {
+  const ScratchFolder folder;
+  putSample(folder, "a.bin");
+  putSample(folder, "b.bin");
+  folder.put("list", "*.bin\n");
+
+  const RunResult listed = runCutBinary(folder.path(), {"--files-from=list"});
+  EXPECT_EQ(listed.exitStatus, 1);
+  EXPECT_TRUE(listed.err.starts_with("dolmer-cut: *.bin: ")) << listed.err;
+  EXPECT_EQ(listed.err.find(programLineEnd()) + programLineEnd().size(), listed.err.size())
+      << listed.err;
+
+  const RunResult operand = runCutBinary(folder.path(), {"*.bin"});
+  FolderContents expected = {
+      {"a.bin", sampleBytes()}, {"b.bin", sampleBytes()}, {"list", "*.bin\n"}};
+  if (appliesHere(Systems::kWindowsOnly)) {
+    expectCleanRun(operand, "");
+    expected = merged(merged(expected, samplePieces("a")), samplePieces("b"));
+  } else {
+    EXPECT_EQ(operand.exitStatus, 1);
+    EXPECT_TRUE(operand.err.starts_with("dolmer-cut: *.bin: ")) << operand.err;
+  }
+  EXPECT_EQ(folder.contents(), expected);
+}
+
 // Output that does not arrive fails the run at its end, once, the pieces
 // cut all the same; a silent run has no output to lose.
 TEST(CutEndToEnd, OutputThatDoesNotArriveFailsTheRunAtItsEnd) {
