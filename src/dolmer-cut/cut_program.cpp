@@ -27,10 +27,14 @@ constexpr int kSomeNotCut = 1;
 // The --files-from list is read in blocks of this size.
 constexpr std::size_t kListBlock = std::size_t{64} * 1024;
 
-// The bytes of the --files-from list, read whole.
+// The bytes of the --files-from list, read whole. A named list is a
+// regular file: an open never waits, so a FIFO or a pipe's name would give
+// nothing or fail as it is read; a pipe comes as standard input ("-").
 std::string listBytes(Platform& platform, const std::string& file) {
+  ReadOptions regular;
+  regular.regularOnly = true;
   const std::unique_ptr<ReadableFile> list =
-      file == "-" ? platform.openStandardInput() : platform.openForReading(file, ReadOptions{});
+      file == "-" ? platform.openStandardInput() : platform.openForReading(file, regular);
   std::string bytes;
   std::vector<std::byte> block(kListBlock);
   for (;;) {

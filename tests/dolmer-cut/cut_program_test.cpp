@@ -255,6 +255,13 @@ TEST(CutProgramTest, AListThatCannotBeReadCutsNothing) {
   EXPECT_EQ(system.console.err, std::vector<std::string>(
                                     {std::string("dolmer-cut: nolist: ") + testing::kMissingText}));
 
+  FakeSystem fifo;
+  fifo.platform.files["a.bin"] = sample();
+  fifo.platform.others.insert("fifo");
+  EXPECT_EQ(cutInProcess(fifo, {"--files-from=fifo", "a.bin"}), 1);
+  EXPECT_EQ(fifo.console.err, std::vector<std::string>({"dolmer-cut: fifo: not a regular file"}))
+      << "a FIFO opened without waiting would give no names";
+
   FakeSystem reading;
   reading.platform.files["a.bin"] = sample();
   reading.platform.files["list"] = "a.bin\n";
