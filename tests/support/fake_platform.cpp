@@ -149,7 +149,7 @@ const FakeFault* FakePlatform::faultAt(FakeStep step, std::string_view name) con
 class FakeReadableFile final : public ReadableFile {
  public:
   FakeReadableFile(FakePlatform& platform, std::string name)
-      : platform_(platform), name_(std::move(name)) {
+      : platform_(platform), name_(std::move(name)), file_(platform_.fileOf(name_)) {
     ++platform_.openFiles_;
   }
   FakeReadableFile(const FakeReadableFile&) = delete;
@@ -168,10 +168,22 @@ class FakeReadableFile final : public ReadableFile {
     if (auto it = platform_.directories.find(name_); it != platform_.directories.end()) {
       return it->second;
     }
-    return platform_.files.at(name_).size();
+    return platform_.files.at(file_).size();
   }
 
   std::optional<FileIdentity> identity() override { return platform_.identityOf(name_); }
+
+  void seekTo(std::uint64_t offset) override {
+    platform_.record("seek", name_ + " " + std::to_string(offset));
+    raiseAt(platform_, FakeStep::kSeek, name_);
+    position_ = static_cast<std::size_t>(offset);
+  }
+
+  std::optional<std::uint32_t> permissionBits() override {
+    const auto bits = platform_.permissions.find(file_);
+    if (bits == platform_.permissions.end()) return std::nullopt;
+    return bits->second;
+  }
 
   std::size_t read(std::span<std::byte> into) override {
     platform_.record("read", name_);
@@ -179,7 +191,7 @@ class FakeReadableFile final : public ReadableFile {
       throw fakeFailure(FailureKind::kNotRegular, kDirectoryText);
     }
     raiseAt(platform_, FakeStep::kRead, name_);
-    const std::string& bytes = platform_.files.at(name_);
+    const std::string& bytes = platform_.files.at(file_);
     const std::size_t left = bytes.size() - std::min(position_, bytes.size());
     const std::size_t got = std::min({into.size(), left, platform_.readLimitPerCall});
     std::memcpy(into.data(), bytes.data() + position_, got);
@@ -197,8 +209,38 @@ class FakeReadableFile final : public ReadableFile {
  private:
   FakePlatform& platform_;
   std::string name_;
+  // The name files holds the bytes under.
+  std::string file_;
   std::size_t position_ = 0;
   bool open_ = true;
+};
+
+// Standard input: bytes the test gives, a regular file or a pipe.
+class FakeStandardInput final : public ReadableFile {
+ public:
+  explicit FakeStandardInput(FakePlatform& platform) : platform_(platform) {}
+
+  std::uint64_t size() override {
+    return platform_.standardInputIsFile ? platform_.standardInput.size() : 0;
+  }
+
+  std::size_t read(std::span<std::byte> into) override {
+    platform_.record("read", "-");
+    raiseAt(platform_, FakeStep::kRead, "-");
+    const std::string& bytes = platform_.standardInput;
+    const std::size_t left = bytes.size() - std::min(position_, bytes.size());
+    const std::size_t got = std::min({into.size(), left, platform_.readLimitPerCall});
+    std::memcpy(into.data(), bytes.data() + position_, got);
+    position_ += got;
+    return got;
+  }
+
+  // Standard input stays open.
+  void close() override { platform_.record("close", "-"); }
+
+ private:
+  FakePlatform& platform_;
+  std::size_t position_ = 0;
 };
 
 // A piece file on the fake file system. Writes honour the write limit and
@@ -340,6 +382,196 @@ class FakeTemporaryFile final : public TemporaryFile {
 
 std::string temporaryNameBeside(const std::string& target) { return target + ".tmp"; }
 
+// A new file at a name that never writes through what sits there: made at
+// the name at once where nothing is there, beside it otherwise; the commit
+// replaces the entry itself.
+class FakeReplacement final : public TemporaryFile {
+ public:
+  FakeReplacement(FakePlatform& platform, std::string name, bool existing, std::uint32_t bits)
+      : platform_(platform),
+        name_(std::move(name)),
+        file_(existing ? temporaryNameBeside(name_) : name_),
+        existing_(existing),
+        number_(platform_.nextFileNumber_++),
+        keptName_(name_ + "#" + std::to_string(number_)),
+        renameEvent_(file_ + " " + name_) {
+    prepareTheRename();
+    platform_.record(existing_ ? "replacement" : "create new", name_);
+    try {
+      platform_.files[file_].clear();
+      platform_.permissions[file_] = bits;
+      platform_.fileNumbers_[file_] = number_;
+    } catch (const std::bad_alloc&) {
+      // Memory refused makes no file, as on the real platforms.
+      platform_.files.erase(file_);
+      platform_.permissions.erase(file_);
+      platform_.fileNumbers_.erase(file_);
+      throw;
+    }
+    ++platform_.openFiles_;
+  }
+  FakeReplacement(const FakeReplacement&) = delete;
+  FakeReplacement& operator=(const FakeReplacement&) = delete;
+  ~FakeReplacement() override { static_cast<void>(remove()); }
+
+  [[nodiscard]] const std::string& shownName() const override { return name_; }
+
+  void append(std::span<const std::byte> data) override {
+    ++platform_.writeCalls_;
+    const FakeFault* fault = platform_.faultAt(FakeStep::kWrite, name_);
+    const std::size_t written = fault != nullptr ? 0 : std::min(data.size(), platform_.diskSpace);
+    platform_.record("append", file_ + " " + std::to_string(written));
+    if (fault != nullptr) throw failureOf(*fault);
+    platform_.files[file_].append(reinterpret_cast<const char*>(data.data()), written);
+    platform_.diskSpace -= written;
+    if (written < data.size()) throw fakeFailure(FailureKind::kNoSpace, kNoSpaceText);
+  }
+
+  std::uint64_t copyFrom(ReadableFile& source, std::uint64_t count) override {
+    return streamBlocks(source, count, [this](std::span<const std::byte> block) { append(block); });
+  }
+
+  // The file has its bits from its creation.
+  std::vector<std::string> keepAttributes() override { return {}; }
+
+  void sync() override {
+    platform_.record("sync", file_);
+    raiseAt(platform_, FakeStep::kSync, name_);
+  }
+
+  // Takes no memory, as a rename takes none of the program's.
+  void commit() override {
+    platform_.record(existing_ ? "rename" : "keep", existing_ ? renameEvent_ : name_);
+    if (const FakeFault* fault = platform_.faultAt(FakeStep::kCommit, name_)) {
+      if (fault->memoryRefused) throw std::bad_alloc();
+      throw failureOf(*fault);
+    }
+    if (existing_) replaceEntry();
+    committed_ = true;
+    --platform_.openFiles_;
+  }
+
+  void discard() override {
+    if (const FakeFault* fault = remove()) throw failureOf(*fault, file_);
+  }
+
+  [[nodiscard]] std::optional<FileIdentity> identity() const override {
+    return FileIdentity{.volume = 1, .file = {number_, 0}};
+  }
+
+ private:
+  // The entries a commit may add, made beforehand, so that the commit
+  // asks for no memory: nodes for the name and for the name the old bytes
+  // keep for the other names of a file with several, and room in those
+  // other names for that name.
+  void prepareTheRename() {
+    std::map<std::string, std::string> names;
+    names.emplace(name_, std::string());
+    names.emplace(keptName_, std::string());
+    fileNode_ = names.extract(name_);
+    keptFileNode_ = names.extract(keptName_);
+    std::map<std::string, std::uint32_t> bits;
+    bits.emplace(name_, 0);
+    bits.emplace(keptName_, 0);
+    bitsNode_ = bits.extract(name_);
+    keptBitsNode_ = bits.extract(keptName_);
+    std::map<std::string, std::uint64_t> numbers;
+    numbers.emplace(name_, 0);
+    numbers.emplace(keptName_, 0);
+    numberNode_ = numbers.extract(name_);
+    keptNumberNode_ = numbers.extract(keptName_);
+    std::set<std::string> readOnly{keptName_};
+    keptReadOnlyNode_ = readOnly.extract(keptName_);
+    for (auto& link : platform_.hardLinks) {
+      if (link.second == name_) link.second.reserve(keptName_.size());
+    }
+  }
+
+  // Puts the new file in the place of the entry at the name: a link goes,
+  // its target untouched; a name of a file with several names leaves the
+  // file to its other names.
+  void replaceEntry() {
+    FakePlatform& p = platform_;
+    if (p.links.erase(name_) == 0 && p.hardLinks.erase(name_) == 0) {
+      // name_ holds the bytes of its file: the other names keep them under
+      // a name of their own, with the file's number.
+      bool shared = false;
+      for (auto& link : p.hardLinks) {
+        if (link.second == name_) {
+          link.second = keptName_;
+          shared = true;
+        }
+      }
+      if (shared) keepOldBytes();
+    }
+    if (!p.files.contains(name_)) p.files.insert(std::move(fileNode_));
+    const auto written = p.files.find(file_);
+    p.files.find(name_)->second = std::move(written->second);
+    p.files.erase(written);
+    if (!p.permissions.contains(name_)) p.permissions.insert(std::move(bitsNode_));
+    const auto bits = p.permissions.find(file_);
+    p.permissions.find(name_)->second = bits->second;
+    p.permissions.erase(bits);
+    p.readOnly.erase(name_);
+    p.fileNumbers_.erase(file_);
+    if (!p.fileNumbers_.contains(name_)) p.fileNumbers_.insert(std::move(numberNode_));
+    p.fileNumbers_.find(name_)->second = number_;
+  }
+
+  // The old bytes of name_, its number, bits and protection go to keptName_.
+  void keepOldBytes() {
+    FakePlatform& p = platform_;
+    keptFileNode_.mapped() = std::move(p.files.find(name_)->second);
+    p.files.insert(std::move(keptFileNode_));
+    if (const auto number = p.fileNumbers_.find(name_); number != p.fileNumbers_.end()) {
+      keptNumberNode_.mapped() = number->second;
+      p.fileNumbers_.insert(std::move(keptNumberNode_));
+    }
+    if (const auto bits = p.permissions.find(name_); bits != p.permissions.end()) {
+      keptBitsNode_.mapped() = bits->second;
+      p.permissions.insert(std::move(keptBitsNode_));
+    }
+    if (p.readOnly.erase(name_) != 0) p.readOnly.insert(std::move(keptReadOnlyNode_));
+  }
+
+  // Removes the new file unless it was put in place or removed before; the
+  // fault that keeps it there, if any.
+  const FakeFault* remove() noexcept {
+    if (committed_ || discarded_) return nullptr;
+    discarded_ = true;
+    --platform_.openFiles_;
+    platform_.record("remove", file_);
+    if (const FakeFault* fault = platform_.faultAt(FakeStep::kRemoval, name_)) return fault;
+    const auto file = platform_.files.find(file_);
+    if (file == platform_.files.end()) return nullptr;
+    const std::size_t size = file->second.size();
+    if (platform_.diskSpace <= std::numeric_limits<std::size_t>::max() - size) {
+      platform_.diskSpace += size;
+    }
+    platform_.files.erase(file);
+    platform_.permissions.erase(file_);
+    platform_.fileNumbers_.erase(file_);
+    return nullptr;
+  }
+
+  FakePlatform& platform_;
+  std::string name_;
+  std::string file_;
+  bool existing_;
+  std::uint64_t number_;
+  std::string keptName_;
+  std::string renameEvent_;
+  std::map<std::string, std::string>::node_type fileNode_;
+  std::map<std::string, std::string>::node_type keptFileNode_;
+  std::map<std::string, std::uint32_t>::node_type bitsNode_;
+  std::map<std::string, std::uint32_t>::node_type keptBitsNode_;
+  std::map<std::string, std::uint64_t>::node_type numberNode_;
+  std::map<std::string, std::uint64_t>::node_type keptNumberNode_;
+  std::set<std::string>::node_type keptReadOnlyNode_;
+  bool committed_ = false;
+  bool discarded_ = false;
+};
+
 class FakeLock final : public ContainerLock {
  public:
   FakeLock(FakePlatform& platform, std::string end)
@@ -377,6 +609,10 @@ std::uint64_t FakePlatform::querySize(const std::string& name) {
 
 std::unique_ptr<ReadableFile> FakePlatform::openForReading(const std::string& name,
                                                            const ReadOptions& options) {
+  if (!options.followLinks && links.contains(spelled(name))) {
+    record("open", name);
+    throw fakeFailure(FailureKind::kOther, kLoopText);
+  }
   if (options.keepAccessTime) return openKeepingAccessTime(name);
   if (options.regularOnly) return openRegular(name);
   return openAnything(name);
@@ -385,7 +621,7 @@ std::unique_ptr<ReadableFile> FakePlatform::openForReading(const std::string& na
 std::unique_ptr<ReadableFile> FakePlatform::openAnything(const std::string& name) {
   record("open", name);
   raiseAt(*this, FakeStep::kOpen, name);
-  if (!files.contains(name) && !directories.contains(name)) {
+  if (!files.contains(fileOf(name)) && !directories.contains(name)) {
     throw fakeFailure(FailureKind::kMissing, kMissingText);
   }
   return std::make_unique<FakeReadableFile>(*this, name);
@@ -425,8 +661,19 @@ std::unique_ptr<WritableFile> FakePlatform::createForWriting(const std::string& 
   return std::make_unique<FakeWritableFile>(*this, name, std::move(file));
 }
 
+std::string FakePlatform::spelled(const std::string& name) const {
+  const auto spelling = spellings.find(name);
+  return spelling == spellings.end() ? name : spelling->second;
+}
+
+std::uint64_t FakePlatform::linkCountOf(const std::string& file) const {
+  return 1 + static_cast<std::uint64_t>(
+                 std::count_if(hardLinks.begin(), hardLinks.end(),
+                               [&](const auto& link) { return link.second == file; }));
+}
+
 std::string FakePlatform::fileOf(const std::string& name) const {
-  std::string current = name;
+  std::string current = spelled(name);
   for (int hop = 0; hop <= kMostLinksFollowed; ++hop) {
     const auto link = links.find(current);
     if (link == links.end()) break;
@@ -458,8 +705,33 @@ std::optional<FileIdentity> FakePlatform::identityOf(const std::string& name) {
   // Not recorded: the identity is asked of every piece.
   const std::string file = fileOf(name);
   if (!files.contains(file)) return std::nullopt;
-  const auto number = fileNumbers_.try_emplace(file, fileNumbers_.size() + 1).first;
+  const auto [number, added] = fileNumbers_.try_emplace(file, nextFileNumber_);
+  if (added) ++nextFileNumber_;
   return FileIdentity{.volume = 1, .file = {number->second, 0}};
+}
+
+std::unique_ptr<TemporaryFile> FakePlatform::createReplacement(const std::string& asked,
+                                                               const ReplacementOptions& options) {
+  const std::string name = spelled(asked);
+  raiseAt(*this, FakeStep::kReplacement, name);
+  if (others.contains(name) || directories.contains(name)) {
+    record("replacement refused", name);
+    throw ownFailure(OwnReason::kNotRegular);
+  }
+  const bool existing = links.contains(name) || hardLinks.contains(name) || files.contains(name);
+  const std::uint32_t bits = 0666U & ~creationMask & (0700U | (options.sharedBitsLimit & 077U));
+  return std::make_unique<FakeReplacement>(*this, name, existing, bits);
+}
+
+void FakePlatform::syncFolderOf(const std::string& name) {
+  const std::string folder = name.substr(0, leafStart(name));
+  record("sync folder", folder);
+  raiseAt(*this, FakeStep::kFolderSync, folder);
+}
+
+std::unique_ptr<ReadableFile> FakePlatform::openStandardInput() {
+  record("open", "-");
+  return std::make_unique<FakeStandardInput>(*this);
 }
 
 std::unique_ptr<ContainerLock> FakePlatform::lockContainer(const std::string& container) {
@@ -488,13 +760,14 @@ std::unique_ptr<ReadableFile> FakePlatform::openKeepingAccessTime(const std::str
   record("look", name);
   raiseAt(*this, FakeStep::kOpen, name);
   if (others.contains(name)) throw ownFailure(OwnReason::kNotRegular);
-  if (!files.contains(name) && !directories.contains(name)) {
+  if (!files.contains(fileOf(name)) && !directories.contains(name)) {
     throw fakeFailure(FailureKind::kMissing, kMissingText);
   }
   return std::make_unique<FakeReadableFile>(*this, name);
 }
 
-NameLook FakePlatform::lookAtName(const std::string& name, const LookFor& what) {
+NameLook FakePlatform::lookAtName(const std::string& asked, const LookFor& what) {
+  const std::string name = spelled(asked);
   NameLook look;
   if (what.place) {
     raiseAt(*this, FakeStep::kPlace, name);
@@ -514,11 +787,33 @@ NameLook FakePlatform::lookAtName(const std::string& name, const LookFor& what) 
     if (others.contains(end) || directories.contains(end)) {
       look.kind = FileKind::kOther;
     } else {
-      look.kind = files.contains(end) ? FileKind::kRegular : FileKind::kMissing;
+      look.kind = files.contains(fileOf(end)) ? FileKind::kRegular : FileKind::kMissing;
     }
   }
   if (what.identity) look.identity = identityOf(name);
+  if (what.entry) look.entry = entryAt(name);
   return look;
+}
+
+NameEntry FakePlatform::entryAt(const std::string& name) {
+  record("entry", name);
+  raiseAt(*this, FakeStep::kEntry, name);
+  NameEntry entry;
+  if (links.contains(name)) {
+    entry.kind = NameEntry::Kind::kLink;
+    // The link's own file, numbered apart from the names of files.
+    const auto [number, added] = fileNumbers_.try_emplace("\x01link " + name, nextFileNumber_);
+    if (added) ++nextFileNumber_;
+    entry.identity = FileIdentity{.volume = 1, .file = {number->second, 0}};
+  } else if (others.contains(name) || directories.contains(name)) {
+    entry.kind = NameEntry::Kind::kOther;
+  } else if (const std::string file = fileOf(name); files.contains(file)) {
+    entry.kind = NameEntry::Kind::kRegular;
+    entry.identity = identityOf(name);
+    entry.linkCount = linkCountOf(file);
+    entry.writable = !readOnly.contains(file);
+  }
+  return entry;
 }
 
 std::vector<CreationOutlook> FakePlatform::lookBeforeCreating(
@@ -536,6 +831,8 @@ std::vector<CreationOutlook> FakePlatform::lookBeforeCreating(
       outlook.reason = textOf(*refusal);
     } else if (others.contains(end)) {
       outlook = {CreationOutlook::Kind::kNotRegular, kNotRegularText, std::nullopt};
+    } else if (readOnly.contains(fileOf(end))) {
+      outlook.reason = kDeniedText;
     } else if (files.contains(fileOf(end))) {
       outlook = {CreationOutlook::Kind::kExisting, std::string(), identityOf(end)};
     } else {
@@ -544,6 +841,27 @@ std::vector<CreationOutlook> FakePlatform::lookBeforeCreating(
     outlooks.push_back(std::move(outlook));
   }
   return outlooks;
+}
+
+void FakeConsole::writeOutputBytes(std::span<const std::byte> bytes) noexcept {
+  std::size_t taken = bytes.size();
+  if (bytesTaken) taken = std::min(taken, *bytesTaken - std::min(*bytesTaken, outBytes.size()));
+  if (taken < bytes.size()) lineRefused = true;
+  try {
+    outBytes.append(reinterpret_cast<const char*>(bytes.data()), taken);
+    logEvent(events_, "bytes " + std::to_string(bytes.size()));
+  } catch (const std::bad_alloc&) {
+    ++lostLines;
+  }
+}
+
+void FakeConsole::writeErrorText(std::string_view text) noexcept {
+  try {
+    errText.append(text);
+    logEvent(events_, "error text " + std::string(text));
+  } catch (const std::bad_alloc&) {
+    ++lostLines;
+  }
 }
 
 std::string_view FakeConsole::closeOutput() noexcept {
