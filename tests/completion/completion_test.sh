@@ -2,7 +2,8 @@
 # The bash completion of the three programs, from the script that is
 # installed: what `complete -p` registers for each, and what completing the
 # last word of a command line offers, in a scratch folder with two
-# containers, a folder and a file whose name starts with "-".
+# containers, a folder and a file whose name starts with "-"; the folder of
+# -C DIR is completed by folder names.
 #   completion_test.sh COMPLETION_SCRIPT PROGRAM_FOLDER
 set -uo pipefail
 export LC_ALL=C
@@ -67,10 +68,21 @@ while IFS='|' read -r want line; do
   got=$(offered "${words[@]}")
   [[ $got == "$want" ]] || fail "'$line': offered '$got', not '$want'"
 done <<'ROWS'
---dry-run --help --quiet --version -n -q|dolmer-pack -
---compare --diff --help --json --quiet --silent --version -d -q -s|dolmer-list -
---dry-run|dolmer-pack --d
---dry-run|dolmer-pack -q --d
+--beside --directory --dry-run --help --quiet --version -B -C -n -q|dolmer-pack -
+--beside --compare --diff --directory --help --json --quiet --silent --version -B -C -d -q -s|dolmer-list -
+--directory --dry-run|dolmer-pack --d
+--dry-run|dolmer-pack -q --dr
+--directory|dolmer-pack --dir
+--beside|dolmer-list --b
+sub|dolmer-pack -C 
+sub|dolmer-list --compare -C s
+sub|dolmer-pack -qC 
+sub|dolmer-list --directory 
+sub|dolmer-pack --directory=
+sub|dolmer-list --dir=s
+-dash.bin sample.bin second.bin sub|dolmer-pack -C sub 
+sample.bin|dolmer-list --beside sa
+sample.bin|dolmer-pack -Csub sa
 --compare|dolmer-list --c
 --json|dolmer-list --compare --j
 --quiet|dolmer-list --q
