@@ -49,8 +49,9 @@ void appendPiece(std::string& text, const PieceOutcome& piece, bool byNumber) {
   }
 }
 
-// The pieces, neighbours by index in runs, each run "first … last" or its
-// pieces one by one.
+// The pieces, neighbours by index in runs, each run of three or more
+// "first … last", shorter ones piece by piece: "x01.m, x03.m, x05.m … x07.m";
+// with -O, where pieces have no file, by their numbers: "pieces 1 … 12".
 std::string runsOf(const std::vector<const PieceOutcome*>& pieces, bool byNumber) {
   std::string text;
   std::size_t first = 0;
@@ -135,10 +136,6 @@ void appendJsonPiece(std::string& text, const PieceOutcome& piece, const CutOutc
 
 }  // namespace
 
-std::string piecesNamed(const CutOutcome& outcome, bool dryRun) {
-  return namedPieces(piecesThatCount(outcome, dryRun));
-}
-
 void formSummaryLine(std::string& text, const CutOutcome& outcome,
                      const CutCommandLine& commandLine) {
   const std::vector<const PieceOutcome*> pieces = piecesThatCount(outcome, commandLine.dryRun);
@@ -191,16 +188,6 @@ void formJsonLine(std::string& text, const CutOutcome& outcome, const CutCommand
 
 std::string reasonText(const CutOutcome& outcome, const CutCommandLine& commandLine) {
   std::string reason = outcome.reason;
-  if (outcome.status == Status::kPartlyReplaced) {
-    std::vector<const PieceOutcome*> replaced;
-    std::vector<const PieceOutcome*> notReplaced;
-    for (const PieceOutcome& piece : outcome.pieces) {
-      if (piece.fate == Fate::kWritten) replaced.push_back(&piece);
-      if (piece.fate == Fate::kNotWritten && piece.chosen) notReplaced.push_back(&piece);
-    }
-    reason += "; replaced: " + namedPieces(replaced);
-    reason += "; not replaced: " + namedPieces(notReplaced);
-  }
   if (commandLine.toStandardOutput && outcome.status != Status::kCut && outcome.bytesWritten != 0) {
     appendDecimal(reason.append(" ("), outcome.bytesWritten)
         .append(outcome.bytesWritten == 1 ? " byte" : " bytes")

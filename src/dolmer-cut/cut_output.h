@@ -10,13 +10,6 @@
 
 namespace dolmer {
 
-// The pieces named by their files, runs of neighbours shortened:
-// "x01.m … x12.m", "x01.m, x03.m, x05.m … x07.m"; with -O, where pieces
-// have no file, by their numbers: "pieces 1 … 12", "piece 4". Only the
-// pieces whose fate is what counts: written or kept the same, or, in a dry
-// run, the chosen ones.
-std::string piecesNamed(const CutOutcome& outcome, bool dryRun);
-
 // The line of -v for a container cut, and the line of a dry run:
 // "x.bin: x01.m … x12.m, 12 pieces, 4096 bytes", with ", 3 kept the same"
 // where --keep-same kept some; "x.bin: would write x01.m … x12.m, …" in a
@@ -34,9 +27,9 @@ void formReportLines(std::string& text, const CutOutcome& outcome);
 void formJsonLine(std::string& text, const CutOutcome& outcome, const CutCommandLine& commandLine);
 
 // Why the container was not cut, for "dolmer-cut: CONTAINER: REASON": the
-// outcome's reason; where the renames stopped part way, which pieces were
-// replaced and which were not; with -O, the bytes of it that already went
-// to standard output.
+// outcome's reason (which, where the renames stopped part way, says which
+// pieces were replaced and which were not) and, with -O, the bytes of it
+// that already went to standard output, which cannot be taken back.
 std::string reasonText(const CutOutcome& outcome, const CutCommandLine& commandLine);
 
 }  // namespace dolmer

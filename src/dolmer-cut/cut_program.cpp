@@ -1,6 +1,7 @@
 #include "dolmer-cut/cut_program.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <optional>
@@ -26,10 +27,14 @@ constexpr int kSomeNotCut = 1;
 // The --files-from list is read in blocks of this size.
 constexpr std::size_t kListBlock = std::size_t{64} * 1024;
 
-// The bytes of the --files-from list, read whole.
+// The bytes of the --files-from list, read whole. A named list is a
+// regular file: an open never waits, so a FIFO or a pipe's name would give
+// nothing or fail as it is read; a pipe comes as standard input ("-").
 std::string listBytes(Platform& platform, const std::string& file) {
+  ReadOptions regular;
+  regular.regularOnly = true;
   const std::unique_ptr<ReadableFile> list =
-      file == "-" ? platform.openStandardInput() : platform.openForReading(file, ReadOptions{});
+      file == "-" ? platform.openStandardInput() : platform.openForReading(file, regular);
   std::string bytes;
   std::vector<std::byte> block(kListBlock);
   for (;;) {
@@ -81,21 +86,28 @@ class Saying final {
       : commandLine_(commandLine), console_(console), progress_(progress) {}
 
   void operator()(const CutOutcome& outcome) {
-    if (commandLine_.saying == CutCommandLine::Saying::kJson) {
-      formJsonLine(text_, outcome, commandLine_);
-      printLine(console_, text_);
+    const bool cut = outcome.status == CutOutcome::Status::kCut;
+    switch (commandLine_.saying) {
+      case CutCommandLine::Saying::kJson:
+        formJsonLine(text_, outcome, commandLine_);
+        print();
+        break;
+      case CutCommandLine::Saying::kReport:
+        if (!cut) break;
+        formReportLines(text_, outcome);
+        print();
+        break;
+      case CutCommandLine::Saying::kNothing:
+        // A dry run says what it would write all the same.
+        if (!commandLine_.dryRun) break;
+        [[fallthrough]];
+      case CutCommandLine::Saying::kVerbose:
+        if (!cut) break;
+        formSummaryLine(text_, outcome, commandLine_);
+        summary();
+        break;
     }
-    if (outcome.status != CutOutcome::Status::kCut) {
-      notCut(outcome.container, reasonText(outcome, commandLine_));
-      return;
-    }
-    if (commandLine_.saying == CutCommandLine::Saying::kReport) {
-      formReportLines(text_, outcome);
-      printLine(console_, text_);
-    } else if (commandLine_.saying == CutCommandLine::Saying::kVerbose || commandLine_.dryRun) {
-      formSummaryLine(text_, outcome, commandLine_);
-      summary();
-    }
+    if (!cut) notCut(outcome.container, reasonText(outcome, commandLine_));
   }
 
   // "dolmer-cut: CONTAINER: REASON" on standard error.
@@ -112,8 +124,21 @@ class Saying final {
       progress_.clear();
       printErrorLine(console_, {}, text_);
     } else {
-      printLine(console_, text_);
+      print();
     }
+  }
+
+  // The text on standard output. Where the progress line is shown,
+  // standard output may be the same terminal: the line is taken off first,
+  // and the text handed to the system before the line comes back.
+  void print() {
+    if (!progress_.shown()) {
+      printLine(console_, text_);
+      return;
+    }
+    progress_.clear();
+    printLine(console_, text_);
+    console_.flush();
   }
 
   const CutCommandLine& commandLine_;
@@ -138,6 +163,16 @@ bool cutTurn(CutRun& run, const std::string& container, Saying& saying, Progress
   return cut;
 }
 
+// The container's size for the progress line's time left; nothing where
+// it cannot be told, which the cut then says.
+std::optional<std::uint64_t> sizeOf(Platform& platform, const std::string& container) {
+  try {
+    return platform.querySize(container);
+  } catch (const SystemFailure&) {
+    return std::nullopt;
+  }
+}
+
 int cutWithSteadyClock(const CutCommandLine& commandLine, Platform& platform, Console& console) {
   SteadyProgressClock clock;
   return cutAll(commandLine, platform, console, clock);
@@ -158,6 +193,7 @@ int cutAll(const CutCommandLine& commandLine, Platform& platform, Console& conso
   CutRun run(platform, console, commandLine);
   int status = kAllCut;
   for (const std::string& container : *containers) {
+    if (progress.on()) progress.containerStarts(sizeOf(platform, container));
     if (!cutTurn(run, container, saying, progress)) status = kSomeNotCut;
     progress.containerDone();
   }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "core/offset_table.h"
+
 namespace dolmer {
 namespace {
 
@@ -68,6 +70,8 @@ std::string formProgressLine(std::size_t done, std::size_t containers, std::uint
   return line;
 }
 
+void ProgressLine::containerStarts(std::optional<std::uint64_t> size) { currentSize_ = size; }
+
 void ProgressLine::advanced(std::uint64_t bytes) {
   bytes_ += bytes;
   draw();
@@ -76,6 +80,7 @@ void ProgressLine::advanced(std::uint64_t bytes) {
 void ProgressLine::containerDone() {
   ++done_;
   bytesOfDone_ = bytes_;
+  currentSize_.reset();
   draw();
 }
 
@@ -97,19 +102,17 @@ void ProgressLine::draw() {
   if (now < kProgressDelay) return;
   if (drawnAt_ && now - *drawnAt_ < kProgressInterval) return;
   drawnAt_ = now;
-  // What is left, by the bytes the containers done so far came to, or by
-  // their number where they came to none.
+  // The containers done, and the share of the one under way that its
+  // pieces' bytes have reached.
+  auto units = static_cast<double>(done_);
+  if (currentSize_ && *currentSize_ > kOffsetTableSize) {
+    const auto pieceBytes = static_cast<double>(*currentSize_ - kOffsetTableSize);
+    units += std::min(static_cast<double>(bytes_ - bytesOfDone_) / pieceBytes, 1.0);
+  }
   std::optional<nanoseconds> left;
-  if (done_ != 0 && bytesOfDone_ != 0 && bytes_ != 0) {
-    const double expected = static_cast<double>(bytesOfDone_) / static_cast<double>(done_) *
-                            static_cast<double>(containers_);
-    const double remaining = std::max(expected - static_cast<double>(bytes_), 0.0);
-    left = nanoseconds(static_cast<std::int64_t>(remaining / static_cast<double>(bytes_) *
-                                                 static_cast<double>(now.count())));
-  } else if (done_ != 0) {
-    const auto each = now.count() / static_cast<std::int64_t>(done_);
-    left =
-        nanoseconds(each * static_cast<std::int64_t>(containers_ - std::min(done_, containers_)));
+  if (units > 0) {
+    const double rest = std::max(static_cast<double>(containers_) - units, 0.0);
+    left = nanoseconds(static_cast<std::int64_t>(static_cast<double>(now.count()) * rest / units));
   }
   std::string text = "\r" + formProgressLine(done_, containers_, bytes_, now, left);
   const std::size_t length = text.size() - 1;

@@ -57,7 +57,8 @@ std::string bytesShown(std::uint64_t bytes);
 std::string durationShown(std::chrono::nanoseconds duration);
 
 // The line of one run. Shown only when on; the time left is estimated from
-// the bytes of the containers done so far.
+// the pace of the containers so far, the one under way counted by the
+// share of its pieces' bytes written.
 class ProgressLine final : public CutProgress {
  public:
   ProgressLine(Console& console, ProgressClock& clock, bool on, std::size_t containers)
@@ -67,6 +68,13 @@ class ProgressLine final : public CutProgress {
   // Clears the line, however the run ends.
   ~ProgressLine() { clear(); }
 
+  // Whether the line is shown at all in this run ...
+  [[nodiscard]] bool on() const { return on_; }
+  // ... and whether it is on the terminal now.
+  [[nodiscard]] bool shown() const { return shownLength_ != 0; }
+  // The next container's turn begins; its size, where known, tells how far
+  // its bytes have come.
+  void containerStarts(std::optional<std::uint64_t> size);
   void advanced(std::uint64_t bytes) override;
   // One more container is done, cut or not.
   void containerDone();
@@ -85,6 +93,8 @@ class ProgressLine final : public CutProgress {
   std::uint64_t bytes_ = 0;
   // The bytes when the latest container was done.
   std::uint64_t bytesOfDone_ = 0;
+  // The size of the container under way, where known.
+  std::optional<std::uint64_t> currentSize_;
   // The length of the line on the terminal; 0 when none is.
   std::size_t shownLength_ = 0;
   std::optional<std::chrono::nanoseconds> drawnAt_;

@@ -215,20 +215,11 @@ TEST(CutJsonLineTest, SaysWhyAContainerWasNotCutAndWhatDolmerPrints) {
       << jsonOf(sent);
 }
 
-TEST(CutReasonTest, SaysWhatWasReplacedAndWhatWentToStandardOutput) {
+TEST(CutReasonTest, SaysWhatAlreadyWentToStandardOutput) {
   CutOutcome refused = nothingWritten(cutOutcome("x.bin", "x"));
   refused.status = Status::kRefused;
   refused.reason = "x03.m: not a regular file";
   EXPECT_EQ(reasonText(refused, {}), "x03.m: not a regular file");
-
-  CutOutcome partly = choosing(cutOutcome("x.bin", "x"), {1, 2, 3, 4, 5, 6, 7});
-  partly.status = Status::kPartlyReplaced;
-  partly.reason = "x05.m: Operation not permitted";
-  partly.pieces.at(1).fate = Fate::kKeptSame;
-  for (std::size_t at = 4; at < 7; ++at) partly.pieces.at(at).fate = Fate::kNotWritten;
-  EXPECT_EQ(reasonText(partly, {}),
-            "x05.m: Operation not permitted; replaced: x01.m, x03.m, x04.m; not replaced: "
-            "x05.m … x07.m");
 
   CutOutcome sent = nothingWritten(cutOutcome("x.bin", ""));
   sent.status = Status::kFailed;
@@ -316,7 +307,7 @@ TEST(CutProgressTest, IsShownOnlyAfterASecondAndAtMostFourTimesASecond) {
 
   clock.now = 1s;
   progress.advanced(100);
-  EXPECT_EQ(console.shownLine(), "dolmer-cut: 1/4 containers, 200 B, 200 B/s, 0:01 left");
+  EXPECT_EQ(console.shownLine(), "dolmer-cut: 1/4 containers, 200 B, 200 B/s, 0:03 left");
   const int drawn = console.writes;
   clock.now = 1100ms;
   progress.advanced(100);
@@ -345,6 +336,33 @@ TEST(CutProgressTest, AShorterLineCoversTheLongerOne) {
   clock.now = 1000000s;
   progress.advanced(0);
   EXPECT_EQ(console.shownLine(), "dolmer-cut: 0/2 containers, 1000.0 MiB, 1.0 KiB/s");
+}
+
+TEST(CutProgressTest, TheContainerUnderWayCountsByTheShareOfItsBytes) {
+  TerminalConsole console;
+  DrivenClock clock;
+  ProgressLine progress(console, clock, true, 1);
+  progress.containerStarts(48 + 1000);
+  clock.now = 2s;
+  progress.advanced(250);
+  EXPECT_EQ(console.shownLine(), "dolmer-cut: 0/1 container, 250 B, 125 B/s, 0:06 left");
+  clock.now = 3s;
+  progress.advanced(250);
+  EXPECT_EQ(console.shownLine(), "dolmer-cut: 0/1 container, 500 B, 166 B/s, 0:03 left");
+
+  // A size that is not known, or no larger than the table, tells nothing.
+  TerminalConsole other;
+  ProgressLine unknown(other, clock, true, 2);
+  unknown.containerStarts(std::nullopt);
+  clock.now = 4s;
+  unknown.advanced(100);
+  EXPECT_EQ(other.shownLine(), "dolmer-cut: 0/2 containers, 100 B, 25 B/s");
+  TerminalConsole third;
+  ProgressLine tableOnly(third, clock, true, 2);
+  tableOnly.containerStarts(48);
+  clock.now = 5s;
+  tableOnly.advanced(0);
+  EXPECT_EQ(third.shownLine(), "dolmer-cut: 0/2 containers, 0 B, 0 B/s");
 }
 
 TEST(CutProgressTest, ContainersWithNoBytesAreTimedByTheirNumber) {

@@ -180,6 +180,30 @@ TEST(CutProgramTest, JsonPrintsOneLineForEveryContainer) {
   EXPECT_EQ(system.console.err.size(), 1U) << "the failure is said on standard error too";
 }
 
+TEST(CutProgramTest, ADryRunSaysOnlyWhatItsWayOfSayingSays) {
+  struct DryCase {
+    const char* name;
+    const char* option;
+    std::size_t lines;
+    const char* start;
+  };
+  const std::vector<DryCase> cases = {
+      {"plain", "-n", 1, "a.bin: would write a01.m … a12.m, 12 pieces, "},
+      {"verbose", "-v", 1, "a.bin: would write a01.m … a12.m, 12 pieces, "},
+      {"report", "--report", 12, "cur : 00030 next : 00040 - length : 0010"},
+      {"json", "--json", 1, R"({"container":"a.bin","size":512,"status":"cut",)"},
+  };
+  for (const DryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem system;
+    system.platform.files["a.bin"] = sample();
+    EXPECT_EQ(cutInProcess(system, {"-n", c.option, "a.bin"}), 0);
+    ASSERT_EQ(system.console.out.size(), c.lines);
+    EXPECT_TRUE(system.console.out.front().starts_with(c.start)) << system.console.out.front();
+    EXPECT_EQ(system.platform.files.size(), 1U) << "the dry run wrote";
+  }
+}
+
 TEST(CutProgramTest, ToStandardOutputSendsTheChosenPiecesInOrder) {
   FakeSystem system;
   system.platform.files["a.bin"] = sample();
@@ -255,6 +279,13 @@ TEST(CutProgramTest, AListThatCannotBeReadCutsNothing) {
   EXPECT_EQ(system.console.err, std::vector<std::string>(
                                     {std::string("dolmer-cut: nolist: ") + testing::kMissingText}));
 
+  FakeSystem fifo;
+  fifo.platform.files["a.bin"] = sample();
+  fifo.platform.others.insert("fifo");
+  EXPECT_EQ(cutInProcess(fifo, {"--files-from=fifo", "a.bin"}), 1);
+  EXPECT_EQ(fifo.console.err, std::vector<std::string>({"dolmer-cut: fifo: not a regular file"}))
+      << "a FIFO opened without waiting would give no names";
+
   FakeSystem reading;
   reading.platform.files["a.bin"] = sample();
   reading.platform.files["list"] = "a.bin\n";
@@ -300,6 +331,7 @@ void putContainers(FakeSystem& system, int count) {
 
 std::vector<std::string> containerNames(int count) {
   std::vector<std::string> names;
+  names.reserve(static_cast<std::size_t>(count));
   for (int n = 0; n < count; ++n) names.push_back("c" + std::to_string(n) + ".bin");
   return names;
 }
@@ -378,6 +410,36 @@ TEST(CutProgramProgressTest, IsClearedBeforeEveryLineOnStandardError) {
     EXPECT_EQ(events[at - 1], "error text \r") << events[at];
   }
   EXPECT_EQ(lines, 2);
+}
+
+TEST(CutProgramProgressTest, IsTakenOffBeforeEveryLineOnStandardOutput) {
+  FakeSystem system;
+  putContainers(system, 4);
+  SteppingClock clock(700ms);
+  std::vector<std::string> arguments = {"--progress", "-v"};
+  for (std::string& name : containerNames(4)) arguments.push_back(name);
+
+  EXPECT_EQ(cutWithClock(system, arguments, clock), 0);
+
+  // The latest text on standard error before each line on standard output
+  // ends a clearing, "\r", or there is none: no progress line is left
+  // shown in front of a line.
+  const std::vector<std::string>& events = system.events;
+  int lines = 0;
+  bool drawn = false;
+  std::string latest;
+  for (const std::string& event : events) {
+    if (event.starts_with("error text ")) {
+      latest = event;
+      drawn = drawn || event.starts_with("error text \rdolmer-cut: ");
+    }
+    if (!event.starts_with("print ")) continue;
+    ++lines;
+    EXPECT_TRUE(latest.empty() || latest == "error text \r") << event << " after " << latest;
+  }
+  EXPECT_EQ(lines, 4);
+  EXPECT_TRUE(drawn) << "the progress line was never shown";
+  EXPECT_GE(system.console.flushes, 3) << "the lines were not handed on before the line came back";
 }
 
 }  // namespace

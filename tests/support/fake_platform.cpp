@@ -392,11 +392,22 @@ class FakeReplacement final : public TemporaryFile {
         name_(std::move(name)),
         file_(existing ? temporaryNameBeside(name_) : name_),
         existing_(existing),
-        number_(platform_.nextFileNumber_++) {
+        number_(platform_.nextFileNumber_++),
+        keptName_(name_ + "#" + std::to_string(number_)),
+        renameEvent_(file_ + " " + name_) {
+    prepareTheRename();
     platform_.record(existing_ ? "replacement" : "create new", name_);
-    platform_.files[file_].clear();
-    platform_.permissions[file_] = bits;
-    platform_.fileNumbers_[file_] = number_;
+    try {
+      platform_.files[file_].clear();
+      platform_.permissions[file_] = bits;
+      platform_.fileNumbers_[file_] = number_;
+    } catch (const std::bad_alloc&) {
+      // Memory refused makes no file, as on the real platforms.
+      platform_.files.erase(file_);
+      platform_.permissions.erase(file_);
+      platform_.fileNumbers_.erase(file_);
+      throw;
+    }
     ++platform_.openFiles_;
   }
   FakeReplacement(const FakeReplacement&) = delete;
@@ -428,9 +439,13 @@ class FakeReplacement final : public TemporaryFile {
     raiseAt(platform_, FakeStep::kSync, name_);
   }
 
+  // Takes no memory, as a rename takes none of the program's.
   void commit() override {
-    platform_.record(existing_ ? "rename" : "keep", existing_ ? file_ + " " + name_ : name_);
-    raiseAt(platform_, FakeStep::kCommit, name_);
+    platform_.record(existing_ ? "rename" : "keep", existing_ ? renameEvent_ : name_);
+    if (const FakeFault* fault = platform_.faultAt(FakeStep::kCommit, name_)) {
+      if (fault->memoryRefused) throw std::bad_alloc();
+      throw failureOf(*fault);
+    }
     if (existing_) replaceEntry();
     committed_ = true;
     --platform_.openFiles_;
@@ -445,42 +460,78 @@ class FakeReplacement final : public TemporaryFile {
   }
 
  private:
+  // The entries a commit may add, made beforehand, so that the commit
+  // asks for no memory: nodes for the name and for the name the old bytes
+  // keep for the other names of a file with several, and room in those
+  // other names for that name.
+  void prepareTheRename() {
+    std::map<std::string, std::string> names;
+    names.emplace(name_, std::string());
+    names.emplace(keptName_, std::string());
+    fileNode_ = names.extract(name_);
+    keptFileNode_ = names.extract(keptName_);
+    std::map<std::string, std::uint32_t> bits;
+    bits.emplace(name_, 0);
+    bits.emplace(keptName_, 0);
+    bitsNode_ = bits.extract(name_);
+    keptBitsNode_ = bits.extract(keptName_);
+    std::map<std::string, std::uint64_t> numbers;
+    numbers.emplace(name_, 0);
+    numbers.emplace(keptName_, 0);
+    numberNode_ = numbers.extract(name_);
+    keptNumberNode_ = numbers.extract(keptName_);
+    std::set<std::string> readOnly{keptName_};
+    keptReadOnlyNode_ = readOnly.extract(keptName_);
+    for (auto& link : platform_.hardLinks) {
+      if (link.second == name_) link.second.reserve(keptName_.size());
+    }
+  }
+
   // Puts the new file in the place of the entry at the name: a link goes,
   // its target untouched; a name of a file with several names leaves the
   // file to its other names.
   void replaceEntry() {
-    std::map<std::string, std::string>& hardLinks = platform_.hardLinks;
-    if (platform_.links.erase(name_) == 0 && hardLinks.erase(name_) == 0) {
+    FakePlatform& p = platform_;
+    if (p.links.erase(name_) == 0 && p.hardLinks.erase(name_) == 0) {
       // name_ holds the bytes of its file: the other names keep them under
       // a name of their own, with the file's number.
-      const std::string kept = name_ + "#" + std::to_string(platform_.nextFileNumber_++);
       bool shared = false;
-      for (auto& link : hardLinks) {
+      for (auto& link : p.hardLinks) {
         if (link.second == name_) {
-          link.second = kept;
+          link.second = keptName_;
           shared = true;
         }
       }
-      if (shared) {
-        platform_.files[kept] = std::move(platform_.files[name_]);
-        if (const auto number = platform_.fileNumbers_.find(name_);
-            number != platform_.fileNumbers_.end()) {
-          platform_.fileNumbers_[kept] = number->second;
-        }
-        if (platform_.readOnly.erase(name_) != 0) platform_.readOnly.insert(kept);
-        if (const auto bits = platform_.permissions.find(name_);
-            bits != platform_.permissions.end()) {
-          platform_.permissions[kept] = bits->second;
-        }
-      }
+      if (shared) keepOldBytes();
     }
-    platform_.files[name_] = std::move(platform_.files[file_]);
-    platform_.files.erase(file_);
-    platform_.permissions[name_] = platform_.permissions[file_];
-    platform_.permissions.erase(file_);
-    platform_.readOnly.erase(name_);
-    platform_.fileNumbers_.erase(file_);
-    platform_.fileNumbers_[name_] = number_;
+    if (!p.files.contains(name_)) p.files.insert(std::move(fileNode_));
+    const auto written = p.files.find(file_);
+    p.files.find(name_)->second = std::move(written->second);
+    p.files.erase(written);
+    if (!p.permissions.contains(name_)) p.permissions.insert(std::move(bitsNode_));
+    const auto bits = p.permissions.find(file_);
+    p.permissions.find(name_)->second = bits->second;
+    p.permissions.erase(bits);
+    p.readOnly.erase(name_);
+    p.fileNumbers_.erase(file_);
+    if (!p.fileNumbers_.contains(name_)) p.fileNumbers_.insert(std::move(numberNode_));
+    p.fileNumbers_.find(name_)->second = number_;
+  }
+
+  // The old bytes of name_, its number, bits and protection go to keptName_.
+  void keepOldBytes() {
+    FakePlatform& p = platform_;
+    keptFileNode_.mapped() = std::move(p.files.find(name_)->second);
+    p.files.insert(std::move(keptFileNode_));
+    if (const auto number = p.fileNumbers_.find(name_); number != p.fileNumbers_.end()) {
+      keptNumberNode_.mapped() = number->second;
+      p.fileNumbers_.insert(std::move(keptNumberNode_));
+    }
+    if (const auto bits = p.permissions.find(name_); bits != p.permissions.end()) {
+      keptBitsNode_.mapped() = bits->second;
+      p.permissions.insert(std::move(keptBitsNode_));
+    }
+    if (p.readOnly.erase(name_) != 0) p.readOnly.insert(std::move(keptReadOnlyNode_));
   }
 
   // Removes the new file unless it was put in place or removed before; the
@@ -508,6 +559,15 @@ class FakeReplacement final : public TemporaryFile {
   std::string file_;
   bool existing_;
   std::uint64_t number_;
+  std::string keptName_;
+  std::string renameEvent_;
+  std::map<std::string, std::string>::node_type fileNode_;
+  std::map<std::string, std::string>::node_type keptFileNode_;
+  std::map<std::string, std::uint32_t>::node_type bitsNode_;
+  std::map<std::string, std::uint32_t>::node_type keptBitsNode_;
+  std::map<std::string, std::uint64_t>::node_type numberNode_;
+  std::map<std::string, std::uint64_t>::node_type keptNumberNode_;
+  std::set<std::string>::node_type keptReadOnlyNode_;
   bool committed_ = false;
   bool discarded_ = false;
 };
@@ -659,7 +719,7 @@ std::unique_ptr<TemporaryFile> FakePlatform::createReplacement(const std::string
     throw ownFailure(OwnReason::kNotRegular);
   }
   const bool existing = links.contains(name) || hardLinks.contains(name) || files.contains(name);
-  const std::uint32_t bits = 0666U & ~umask & (0700U | (options.sharedBitsLimit & 077U));
+  const std::uint32_t bits = 0666U & ~creationMask & (0700U | (options.sharedBitsLimit & 077U));
   return std::make_unique<FakeReplacement>(*this, name, existing, bits);
 }
 
