@@ -2,8 +2,10 @@
 
 #include <string_view>
 
+#include "core/failures.h"
 #include "core/offset_table.h"
 #include "core/piece_names.h"
+#include "core/quoting.h"
 
 namespace dolmer {
 namespace {
@@ -11,14 +13,31 @@ namespace {
 // The file name part in front of its first ".".
 std::string_view leafBase(std::string_view leaf) { return leaf.substr(0, leaf.find('.')); }
 
+// The first and the last piece name, quoted where they hold control
+// characters, so that the reason stays one line.
 std::string pieceRange(const std::string& baseName) {
-  std::string range = pieceFileName(baseName, 1);
+  std::string range = quotedName(pieceFileName(baseName, 1));
   range += " … ";
-  range += pieceFileName(baseName, kPieceCount);
+  range += quotedName(pieceFileName(baseName, kPieceCount));
   return range;
 }
 
+constexpr const char* kBothPlacesText = "-C and --beside cannot be used together";
+
 }  // namespace
+
+void placeInFolder(PiecePlace& place, std::string_view folder) {
+  if (place.kind == PiecePlace::Kind::kBeside) throw CommandLineException(kBothPlacesText);
+  // No folder has the empty name; the current one is ".".
+  if (folder.empty()) throw CommandLineException("-C: the folder name is empty");
+  place.kind = PiecePlace::Kind::kInFolder;
+  place.folder = std::string(folder);
+}
+
+void placeBeside(PiecePlace& place) {
+  if (place.kind == PiecePlace::Kind::kInFolder) throw CommandLineException(kBothPlacesText);
+  place.kind = PiecePlace::Kind::kBeside;
+}
 
 std::string placedBaseName(const Platform& platform, const std::string& container,
                            const PiecePlace& place) {

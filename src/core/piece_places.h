@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/platform.h"
 
@@ -23,6 +24,13 @@ struct PiecePlace {
   std::string folder;
 };
 
+// The options that choose the place, applied in the order given: "-C DIR",
+// "--directory=DIR" and "-B", "--beside". A later -C takes the place of an
+// earlier one. Each raises CommandLineException for a command line that
+// cannot be run: -C with -B, in either order, and -C with an empty DIR.
+void placeInFolder(PiecePlace& place, std::string_view folder);
+void placeBeside(PiecePlace& place);
+
 // The base name of the container's pieces in place. "The container's
 // folder" is the folder part of the name as given, not where a link
 // leads. Raises ArrayBoundsError 20 for an empty container name, as
@@ -34,7 +42,9 @@ std::string placedBaseName(const Platform& platform, const std::string& containe
 // folder with a base name of their own, in words that say what dolmer
 // would write and what to use instead; nothing when they would. Pieces
 // outside the folder ("./a/one.bin", "data.v2/inner.bin"), or with an empty
-// base name (".hidden", "a/.b"), are both reasons.
+// base name (".hidden", "a/.b"), are both reasons. The piece names in the
+// words are quoted where they hold control characters. Raises
+// ArrayBoundsError 20 for an empty container name, as baseNameOf does.
 std::optional<std::string> whyPiecesStray(const Platform& platform, const std::string& container);
 
 // Whether the base name leaves the piece names without a name of their own

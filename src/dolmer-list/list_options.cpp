@@ -15,6 +15,10 @@ constexpr std::string_view kProgramName = "dolmer-list";
 void setCompare(ListCommandLine& commandLine) { commandLine.compare = true; }
 void setJson(ListCommandLine& commandLine) { commandLine.json = true; }
 void setQuiet(ListCommandLine& commandLine) { commandLine.quiet = true; }
+void setDirectory(ListCommandLine& commandLine, std::string_view folder) {
+  placeInFolder(commandLine.place, folder);
+}
+void setBeside(ListCommandLine& commandLine) { placeBeside(commandLine.place); }
 void setHelp(ListCommandLine& commandLine) {
   commandLine.action = ListCommandLine::Action::kShowHelp;
 }
@@ -22,12 +26,20 @@ void setVersion(ListCommandLine& commandLine) {
   commandLine.action = ListCommandLine::Action::kShowVersion;
 }
 
-constexpr std::array<CommandOption<ListCommandLine>, 6> kOptions = {{
+constexpr std::array<CommandOption<ListCommandLine>, 8> kOptions = {{
     {{'d', {"diff", "compare"}, "compare each piece file with the bytes dolmer would write"},
      setCompare},
     {{'\0', {"json"}, "print one JSON object a container, one a line"}, setJson},
     {{'q', {"quiet"}, "print nothing on standard output; the exit status tells"}, setQuiet},
     {{'s', {"silent"}, "the same as --quiet"}, setQuiet},
+    {{'C',
+      {"directory"},
+      "look for the pieces in DIR, as dolmer-cut -C DIR writes them",
+      false,
+      "DIR"},
+     setDirectory},
+    {{'B', {"beside"}, "look for the pieces in the CONTAINER's folder, as dolmer-cut -B"},
+     setBeside},
     {{'\0', {"help"}, "show this help and exit", true}, setHelp},
     {{'\0', {"version"}, "show the version and exit", true}, setVersion},
 }};
@@ -53,7 +65,9 @@ std::vector<std::string> listHelpLines() {
       "with their piece files BASE01.m to BASE12.m, and whether dolmer writes,",
       "refuses, cannot open or never reaches each one. Reads the size and the",
       "48-byte offset table, looks at each piece name as dolmer would open it,",
-      "and writes nothing.",
+      "and writes nothing. With -C DIR or --beside the piece files are those of",
+      "dolmer-cut: BASE is the CONTAINER's file name (its last part) in front of",
+      "its first '.', in DIR or in the CONTAINER's own folder.",
       ""};
   for (std::string& line : optionHelpLines(spellingsOf(kOptions))) lines.push_back(std::move(line));
   for (const char* line :

@@ -257,9 +257,21 @@ void appendTable(std::string& text, const std::vector<PieceListing>& pieces) {
   for (std::size_t r = 0; r < count; ++r) appendRow(text, rows[r], widths);
 }
 
+// With -C or -B, the heading says that the piece files are dolmer-cut's.
 void appendHeading(std::string& text, const ContainerListing& listing) {
   appendName(startLine(text).append("Container: "), listing.container);
   if (listing.size) appendDecimal(text.append(" ("), *listing.size).append(" bytes)");
+  switch (listing.place.kind) {
+    case PiecePlace::Kind::kAsDolmer:
+      return;
+    case PiecePlace::Kind::kBeside:
+      text += "; pieces as dolmer-cut --beside writes them";
+      return;
+    case PiecePlace::Kind::kInFolder:
+      appendName(text.append("; pieces as dolmer-cut -C "), listing.place.folder)
+          .append(" writes them");
+      return;
+  }
 }
 
 // What a round trip through dolmer-pack would change, for a container
@@ -414,6 +426,24 @@ void appendJsonComparison(std::string& text, const PieceComparison& c) {
   text += '}';
 }
 
+// Which naming the piece files are told by: "dolmer", or dolmer-cut's
+// "beside" or "directory" with the folder.
+void appendJsonNaming(std::string& text, const PiecePlace& place) {
+  text.append(",\"naming\":");
+  switch (place.kind) {
+    case PiecePlace::Kind::kAsDolmer:
+      appendJsonWord(text, "dolmer");
+      return;
+    case PiecePlace::Kind::kBeside:
+      appendJsonWord(text, "beside");
+      return;
+    case PiecePlace::Kind::kInFolder:
+      appendJsonWord(text, "directory");
+      appendJsonTextField(text.append(1, ','), "directory", place.folder);
+      return;
+  }
+}
+
 template <typename Item, typename Append>
 void appendJsonArray(std::string& text, const std::vector<Item>& items, Append append) {
   text += '[';
@@ -451,6 +481,7 @@ void formJsonLine(std::string& text, const ContainerListing& listing,
   }
   text.append(",\"canonical\":").append(listing.canonical ? "true" : "false");
   appendJsonWord(text.append(",\"round_trip\":"), roundTripText(listing.roundTrip));
+  appendJsonNaming(text, listing.place);
   appendJsonArray(text.append(",\"pieces\":"), listing.pieces, appendJsonPiece);
   if (!listing.foreignLinks.empty()) {
     appendJsonArray(text.append(",\"foreign_links\":"), listing.foreignLinks,

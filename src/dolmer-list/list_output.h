@@ -10,7 +10,8 @@
 
 namespace dolmer {
 
-// The table: a heading line with the name and size, one row a piece with
+// The table: a heading line with the name and size, and with -C or -B the
+// naming of dolmer-cut that the piece files follow, one row a piece with
 // its index, its piece file, start, end and length as dolmer's report line
 // prints them, the bytes dolmer writes and what dolmer does with it, and a
 // summary line. With comparisons, one line for each piece that is not as
@@ -22,6 +23,7 @@ void formHumanText(std::string& text, const ContainerListing& listing,
                    const std::optional<std::vector<PieceComparison>>& comparisons);
 
 // The listing as one JSON object on one line, in place of what text held;
+// the "naming" of the piece files before them, with "directory" for -C;
 // the "compare" field only with comparisons.
 void formJsonLine(std::string& text, const ContainerListing& listing,
                   const std::optional<std::vector<PieceComparison>>& comparisons);

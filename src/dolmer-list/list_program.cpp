@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/failures.h"
-#include "core/piece_names.h"
+#include "core/piece_places.h"
 #include "core/pieces_elsewhere.h"
 #include "core/system_failure.h"
 #include "dolmer-list/comparison.h"
@@ -55,9 +55,10 @@ std::vector<PieceComparison> compareListing(Platform& platform, KeptOpenListing&
 // network. An empty name has no pieces, and a name the system cannot make
 // sense of none on another machine: dolmer's stat fails first, and the
 // listing says so.
-void refusePiecesElsewhere(Platform& platform, const std::string& container) {
+void refusePiecesElsewhere(Platform& platform, const std::string& container,
+                           const PiecePlace& place) {
   if (container.empty()) return;
-  const std::string baseName = baseNameOf(container);
+  const std::string baseName = placedBaseName(platform, container, place);
   bool elsewhere = false;
   try {
     elsewhere = piecesAreOnAnotherMachine(platform, baseName);
@@ -114,12 +115,12 @@ Look lookAt(Platform& platform, const ListCommandLine& commandLine, const std::s
   try {
     look.failure = failureOfTurn(
         [&] {
-          refusePiecesElsewhere(platform, container);
+          refusePiecesElsewhere(platform, container, commandLine.place);
           if (!commandLine.compare) {
-            look.listing = listContainer(platform, container);
+            look.listing = listContainer(platform, container, commandLine.place);
             return;
           }
-          KeptOpenListing kept = listKeepingOpen(platform, container);
+          KeptOpenListing kept = listKeepingOpen(platform, container, commandLine.place);
           look.comparisons = compareListing(platform, kept);
           look.listing = std::move(kept.listing);
         },

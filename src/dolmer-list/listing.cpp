@@ -75,7 +75,7 @@ void noteSameFiles(std::vector<PieceListing>& pieces,
 // refused, or fails to open, and every later one is listed as not reached.
 void listPieces(Platform& platform, ContainerListing& listing, std::span<const std::byte> head,
                 std::uint32_t size, const std::optional<FileIdentity>& container) {
-  const std::string baseName = baseNameOf(listing.container);
+  const std::string baseName = placedBaseName(platform, listing.container, listing.place);
   OffsetTableWalker walker(head, size);
   listing.status = ListingStatus::kOk;
   listing.pieces.reserve(kPieceCount);
@@ -186,10 +186,12 @@ void findForeignLinks(Platform& platform, ContainerListing& listing) {
   }
 }
 
-KeptOpenListing listOrKeepOpen(Platform& platform, const std::string& name, bool keepOpen) {
+KeptOpenListing listOrKeepOpen(Platform& platform, const std::string& name, const PiecePlace& place,
+                               bool keepOpen) {
   KeptOpenListing kept;
   ContainerListing& listing = kept.listing;
   listing.container = name;
+  listing.place = place;
   try {
     // An empty name: dolmer's stat fails before its base name is formed.
     kept.container = readHead(platform, listing, keepOpen);
@@ -219,6 +221,7 @@ std::uint32_t PieceListing::bytesWritten() const {
 ContainerListing unreadListing(ContainerListing&& listing, std::string catchText) {
   ContainerListing unread;
   unread.container = std::move(listing.container);
+  unread.place = std::move(listing.place);
   unread.size = listing.size;
   unread.status = ListingStatus::kError;
   unread.catchText = std::move(catchText);
@@ -226,12 +229,14 @@ ContainerListing unreadListing(ContainerListing&& listing, std::string catchText
   return unread;
 }
 
-ContainerListing listContainer(Platform& platform, const std::string& name) {
-  return listOrKeepOpen(platform, name, false).listing;
+ContainerListing listContainer(Platform& platform, const std::string& name,
+                               const PiecePlace& place) {
+  return listOrKeepOpen(platform, name, place, false).listing;
 }
 
-KeptOpenListing listKeepingOpen(Platform& platform, const std::string& name) {
-  return listOrKeepOpen(platform, name, true);
+KeptOpenListing listKeepingOpen(Platform& platform, const std::string& name,
+                                const PiecePlace& place) {
+  return listOrKeepOpen(platform, name, place, true);
 }
 
 }  // namespace dolmer

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/offset_table.h"
+#include "core/piece_places.h"
 #include "core/platform.h"
 #include "dolmer-list/container_reader.h"
 
@@ -76,6 +77,9 @@ struct ForeignLink {
 
 struct ContainerListing {
   std::string container;
+  // Where the piece files are looked for: by dolmer's naming, or where
+  // dolmer-cut puts them with -C DIR or -B.
+  PiecePlace place;
   // The size dolmer goes by: the directory entry's for the size gate, then
   // the open file's. Empty when neither could be had.
   std::optional<std::uint64_t> size;
@@ -93,17 +97,19 @@ struct ContainerListing {
 
 // The listing of a container that dolmer fails to read, with the text of
 // its catch line: its name, the size it went by and its foreign links are
-// taken from listing, nothing else.
+// taken from listing, and where its pieces are looked for, nothing else.
 ContainerListing unreadListing(ContainerListing&& listing, std::string catchText);
 
-// Lists the named container. Every failure dolmer would catch is recorded,
+// Lists the named container, its piece files named as place says
+// (placedBaseName). Every failure dolmer would catch is recorded,
 // none is raised, except memory refused. Nothing is written or created; the
 // container is opened with kLookingOptions and closed again. The
 // piece names are looked at with Platform::lookBeforeCreating: the first
 // that dolmer could not open or create, or that is the container itself,
 // ends the listing there with dolmer's "Cannot open or create file" catch
 // text.
-ContainerListing listContainer(Platform& platform, const std::string& name);
+ContainerListing listContainer(Platform& platform, const std::string& name,
+                               const PiecePlace& place = {});
 
 // A listing, and the container left open after its table for the
 // comparison of its piece files.
@@ -116,6 +122,7 @@ struct KeptOpenListing {
 // Lists the named container as listContainer does, but leaves it open
 // instead of closing it: its close, and the failure the system may report
 // there, come at the comparison's end.
-KeptOpenListing listKeepingOpen(Platform& platform, const std::string& name);
+KeptOpenListing listKeepingOpen(Platform& platform, const std::string& name,
+                                const PiecePlace& place = {});
 
 }  // namespace dolmer

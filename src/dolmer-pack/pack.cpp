@@ -333,12 +333,15 @@ void writeContainer(Platform& platform, const std::string& container, const Offs
 }  // namespace
 
 std::vector<std::string> packContainer(Platform& platform, const std::string& container,
-                                       PackMode mode, PackWarnings& warnings) {
+                                       PackMode mode, PackWarnings& warnings,
+                                       const PiecePlace& place) {
   if (container.empty()) {
     throw FileException::withMessage(ownFailure(OwnReason::kEmptyName).text());
   }
-  const std::string baseName = baseNameOf(container);
-  warnOfPiecesElsewhere(container, baseName, warnings);
+  const std::string baseName = placedBaseName(platform, container, place);
+  if (place.kind == PiecePlace::Kind::kAsDolmer) {
+    warnOfPiecesElsewhere(container, baseName, warnings);
+  }
   refuseWhatCannotBeReplaced(platform, container, baseName);
   // Held until the new container is in place, so that another pack waiting
   // for it reads the pieces only after this one has read them.

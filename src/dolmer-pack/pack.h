@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/piece_places.h"
 #include "core/platform.h"
 
 namespace dolmer {
@@ -29,7 +30,8 @@ class PackWarnings {
 };
 
 // Packs the piece files of the container's base name, base + "01.m" to
-// base + "12.m", into the container and returns the twelve report lines that
+// base + "12.m", into the container; the base name is the one of place
+// (placedBaseName), dolmer's own by default and returns the twelve report lines that
 // dolmer prints when it extracts the result. Entry 0 of the offset table is
 // 48, entry k the end of piece k; the pieces' bytes follow in order.
 //
@@ -65,8 +67,9 @@ class PackWarnings {
 //   there was none;
 // - after any of these, "removing the temporary file NAME: R" when it
 //   could not be removed.
-// A warning goes to warnings before packing when the pieces lie outside
-// the container's folder (the base name ends inside a folder name), for
+// A warning goes to warnings before packing when dolmer's naming puts the
+// pieces outside the container's folder (the base name ends inside a
+// folder name), for
 // each attribute left out, and for each attribute the new file was given
 // that cannot be removed.
 //
@@ -75,6 +78,7 @@ class PackWarnings {
 // the new container is in place; where the lock cannot be taken, a warning
 // says so and the pack goes on. A dry run takes no lock.
 std::vector<std::string> packContainer(Platform& platform, const std::string& container,
-                                       PackMode mode, PackWarnings& warnings);
+                                       PackMode mode, PackWarnings& warnings,
+                                       const PiecePlace& place = {});
 
 }  // namespace dolmer

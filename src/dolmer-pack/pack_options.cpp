@@ -14,6 +14,10 @@ constexpr std::string_view kProgramName = "dolmer-pack";
 
 void setDryRun(PackCommandLine& commandLine) { commandLine.mode = PackMode::kDryRun; }
 void setQuiet(PackCommandLine& commandLine) { commandLine.quiet = true; }
+void setDirectory(PackCommandLine& commandLine, std::string_view folder) {
+  placeInFolder(commandLine.place, folder);
+}
+void setBeside(PackCommandLine& commandLine) { placeBeside(commandLine.place); }
 void setHelp(PackCommandLine& commandLine) {
   commandLine.action = PackCommandLine::Action::kShowHelp;
 }
@@ -21,10 +25,17 @@ void setVersion(PackCommandLine& commandLine) {
   commandLine.action = PackCommandLine::Action::kShowVersion;
 }
 
-constexpr std::array<CommandOption<PackCommandLine>, 4> kOptions = {{
+constexpr std::array<CommandOption<PackCommandLine>, 6> kOptions = {{
     {{'n', {"dry-run"}, "read and check the pieces and print the report; write nothing"},
      setDryRun},
     {{'q', {"quiet"}, "print nothing on success"}, setQuiet},
+    {{'C',
+      {"directory"},
+      "take the pieces from DIR, as dolmer-cut -C DIR wrote them",
+      false,
+      "DIR"},
+     setDirectory},
+    {{'B', {"beside"}, "take the pieces from the CONTAINER's folder, as dolmer-cut -B"}, setBeside},
     {{'\0', {"help"}, "show this help and exit", true}, setHelp},
     {{'\0', {"version"}, "show the version and exit", true}, setVersion},
 }};
@@ -44,9 +55,13 @@ std::string packUsageLine() { return usageLine(kProgramName, spellingsOf(kOption
 
 std::vector<std::string> packHelpLines() {
   std::vector<std::string> lines = {
-      packUsageLine(), endingUsageLine(kProgramName, spellingsOf(kOptions)),
+      packUsageLine(),
+      endingUsageLine(kProgramName, spellingsOf(kOptions)),
       "Packs the piece files BASE01.m to BASE12.m back into each CONTAINER, the",
-      "inverse of dolmer. BASE is the CONTAINER name in front of its first '.'.", ""};
+      "inverse of dolmer. BASE is the CONTAINER name in front of its first '.'.",
+      "With -C DIR or --beside, BASE is the CONTAINER's file name (its last part)",
+      "in front of its first '.', in DIR or in the CONTAINER's own folder.",
+      ""};
   for (std::string& line : optionHelpLines(spellingsOf(kOptions))) lines.push_back(std::move(line));
   for (const char* line :
        {"", "Each CONTAINER is replaced in one step once all of it is on stable storage;",

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/piece_places.h"
 #include "dolmer-pack/pack.h"
 
 namespace dolmer {
@@ -14,6 +15,8 @@ struct PackCommandLine {
   Action action = Action::kPack;
   PackMode mode = PackMode::kWrite;
   bool quiet = false;
+  // Where the pieces are taken from: -C DIR, -B, or dolmer's naming.
+  PiecePlace place;
   // In the order given; "-" and the empty text are names like any other.
   std::vector<std::string> containers;
 };
@@ -21,10 +24,12 @@ struct PackCommandLine {
 // Reads the arguments, element 0 being the program's own name. --help and
 // --version act as soon as they are met, whatever follows. Raises
 // CommandLineException, with the text to show, for an unknown or ambiguous
-// option, an option given a value, or no container at all.
+// option, an option given a value, -C with -B or with an empty folder name,
+// or no container at all.
 PackCommandLine parsePackCommandLine(const std::vector<std::string>& arguments);
 
-// "Usage: dolmer-pack [-n|--dry-run] [-q|--quiet] [--] CONTAINER..."
+// "Usage: dolmer-pack [-n|--dry-run] [-q|--quiet] [-C DIR|--directory=DIR]
+// [-B|--beside] [--] CONTAINER..."
 std::string packUsageLine();
 // The --help text, one element per line; it starts with the usage line.
 std::vector<std::string> packHelpLines();

@@ -39,7 +39,7 @@ class ContainerLines final : public PackWarnings {
 void packOne(Platform& platform, Console& console, const PackCommandLine& commandLine,
              const std::string& container, ContainerLines& lines) {
   const std::vector<std::string> report =
-      packContainer(platform, container, commandLine.mode, lines);
+      packContainer(platform, container, commandLine.mode, lines, commandLine.place);
   if (!commandLine.quiet) {
     for (const std::string& line : report) printLine(console, line);
   }

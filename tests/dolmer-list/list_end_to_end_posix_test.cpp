@@ -198,7 +198,8 @@ TEST(ListEndToEnd, AFifoNeverMakesItWait) {
       runListBinary(folder.path(), {"--compare", "--json", "pipe.bin"}, withTimeout(timedOut));
   ASSERT_FALSE(timedOut) << "waited on the FIFO named as the container";
   EXPECT_EQ(container.out, R"({"container":"pipe.bin","size":0,"status":"too short","catch":null,)"
-                           R"("canonical":false,"round_trip":"none","pieces":[],"compare":[]})"
+                           R"("canonical":false,"round_trip":"none","naming":"dolmer","pieces":[],)"
+                           R"("compare":[]})"
                            "\n");
   EXPECT_EQ(container.exitStatus, 0);
   EXPECT_EQ(runDolmer(folder.path(), {"pipe.bin"}).out, "length too short!\n");
@@ -343,7 +344,7 @@ struct NameCase {
 TEST(ListEndToEnd, JsonStaysValidForAnyName) {
   const std::string replacement = "\xEF\xBF\xBD";
   const std::string tail = R"(,"size":400,"status":"ok","catch":null,"canonical":true,)"
-                           R"("round_trip":"exact","pieces":[{"piece":1,)";
+                           R"("round_trip":"exact","naming":"dolmer","pieces":[{"piece":1,)";
   const std::vector<NameCase> cases = {
       {"a control character",
        "a\x01"

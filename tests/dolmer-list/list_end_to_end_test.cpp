@@ -87,6 +87,46 @@ TEST(ListEndToEnd, CompareAfterDolmerFindsExactlyThePieceChangedSince) {
   }
 }
 
+// -C DIR and --beside: the pieces of a cut, put where dolmer-cut puts them,
+// are found there and are the same; dolmer's naming looks elsewhere.
+TEST(ListEndToEnd, CompareWithAPlaceFindsThePiecesPutThere) {
+  const ScratchFolder folder("list-places");
+  fs::create_directory(folder / "in.d");
+  fs::create_directory(folder / "out");
+  folder.put("in.d/c.bin", evenContainer());
+  // dolmer, run in the container's folder, cuts beside it.
+  ASSERT_EQ(runDolmer(folder / "in.d", {"c.bin"}).exitStatus, 0);
+  folder.put("x.bin", evenContainer());
+  for (int piece = 1; piece <= kPieceCount; ++piece) {
+    const std::string index = (piece < 10 ? "0" : "") + std::to_string(piece) + ".m";
+    fs::copy_file(folder / ("in.d/c" + index), folder / ("out/x" + index));
+  }
+
+  const RunResult inFolder =
+      runListBinary(folder.path(), {"--compare", "--json", "-C", "out", "x.bin"});
+  EXPECT_EQ(compareArrayIn(inFolder.out), compareArrayOf({}));
+  EXPECT_NE(inFolder.out.find(R"("naming":"directory","directory":"out","pieces":[{"piece":1,)"
+                              R"("file":"out/x01.m")"),
+            std::string::npos)
+      << inFolder.out;
+  EXPECT_EQ(inFolder.err, "");
+  EXPECT_EQ(inFolder.exitStatus, 0);
+
+  const RunResult beside = runListBinary(folder.path(), {"-d", "--beside", "in.d/c.bin"});
+  EXPECT_EQ(beside.out.substr(0, beside.out.find(programLineEnd())),
+            "Container: in.d/c.bin (400 bytes); pieces as dolmer-cut --beside writes them");
+  EXPECT_NE(beside.out.find("compare: 12 of 12 piece files the same"), std::string::npos)
+      << beside.out;
+  EXPECT_EQ(beside.exitStatus, 0);
+
+  // By dolmer's naming the pieces would be "in01.m" … in the current folder.
+  const RunResult asDolmer = runListBinary(folder.path(), {"-d", "--json", "in.d/c.bin"});
+  std::map<int, PieceResult> missing;
+  for (int piece = 1; piece <= kPieceCount; ++piece) missing[piece] = {"missing", std::nullopt};
+  EXPECT_EQ(compareArrayIn(asDolmer.out), compareArrayOf(missing));
+  EXPECT_EQ(asDolmer.exitStatus, 1);
+}
+
 // --- Exit statuses.
 
 struct StatusCase {

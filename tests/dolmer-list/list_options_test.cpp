@@ -8,6 +8,7 @@
 
 #include "core/failures.h"
 #include "failure_message.h"
+#include "place_option_cases.h"
 
 namespace dolmer {
 namespace {
@@ -33,7 +34,7 @@ TEST(ListCommandLineTest, ReadsOptionsAndContainersByTheGnuConventions) {
       {"--diff", {"--diff", "x"}, list, true, false, {"x"}},
       {"--compare", {"--compare", "x"}, list, true, false, {"x"}},
       {"--comp prefix", {"--comp", "x"}, list, true, false, {"x"}},
-      {"--di prefix", {"--di", "x"}, list, true, false, {"x"}},
+      {"--dif prefix", {"--dif", "x"}, list, true, false, {"x"}},
       {"--json", {"--json", "x"}, list, false, true, {"x"}},
       {"--j prefix", {"--j", "x"}, list, false, true, {"x"}},
       {"options after containers", {"x", "--json", "y", "-d"}, list, true, true, {"x", "y"}},
@@ -106,6 +107,9 @@ TEST(ListCommandLineTest, RefusesAWrongCommandLineSayingWhatIsWrong) {
       {"--quiet alone", {"--quiet"}, "missing container operand"},
       {"value for --silent", {"--silent=1", "a"}, "option '--silent' doesn't allow an argument"},
       {"unknown long", {"--list", "a"}, "unrecognized option '--list'"},
+      {"--di, a prefix of --diff and --directory",
+       {"--di", "a"},
+       "option '--di' is ambiguous; possibilities: '--diff' '--directory'"},
       {"value for a flag", {"--json=yes", "a"}, "option '--json' doesn't allow an argument"},
       {"value for the second name",
        {"--compare=1", "a"},
@@ -121,13 +125,35 @@ TEST(ListCommandLineTest, RefusesAWrongCommandLineSayingWhatIsWrong) {
 
 TEST(ListCommandLineTest, UsageAndHelpComeFromTheOptionTable) {
   EXPECT_EQ(listUsageLine(),
-            "Usage: dolmer-list [-d|--diff|--compare] [--json] [-q|--quiet] [-s|--silent] [--] "
-            "CONTAINER...");
+            "Usage: dolmer-list [-d|--diff|--compare] [--json] [-q|--quiet] [-s|--silent] "
+            "[-C DIR|--directory=DIR] [-B|--beside] [--] CONTAINER...");
   const std::vector<std::string> help = listHelpLines();
   EXPECT_EQ(help.front(), listUsageLine());
   EXPECT_EQ(help.at(1), "  or:  dolmer-list --help | --version");
   const std::regex form(R"(dolmer-list \(dolmer\) [0-9]+\.[0-9]+\.[0-9]+)");
   EXPECT_TRUE(std::regex_match(listVersionLine(), form)) << listVersionLine();
+}
+
+// -C DIR and -B in every form; the place is kept for each container.
+TEST(ListCommandLineTest, ReadsWhereThePiecesAre) {
+  for (const testing::PlaceOptionCase& c : testing::placeOptionCases()) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.begin(), "dolmer-list");
+    const ListCommandLine parsed = parseListCommandLine(arguments);
+    EXPECT_EQ(parsed.place.kind, c.place.kind);
+    EXPECT_EQ(parsed.place.folder, c.place.folder);
+    EXPECT_EQ(parsed.containers, c.containers);
+  }
+}
+
+TEST(ListCommandLineTest, RefusesPlacesThatCannotBe) {
+  for (const testing::WrongPlaceCase& c : testing::wrongPlaceCases()) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.begin(), "dolmer-list");
+    EXPECT_EQ(messageOf<CommandLineException>([&] { parseListCommandLine(arguments); }), c.message);
+  }
 }
 
 }  // namespace

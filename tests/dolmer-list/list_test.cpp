@@ -757,7 +757,7 @@ TEST(ListProgramTest, AContainerThatFailsWhileComparedIsListedAsAnError) {
             std::vector<std::string>{
                 R"({"container":"c.bin","size":400,"status":"error",)"
                 R"("catch":"c.bin: Input/output error","canonical":false,"round_trip":"none",)"
-                R"("pieces":[],"foreign_links":[{"file":"c.bin","owner":1234},)"
+                R"("naming":"dolmer","pieces":[],"foreign_links":[{"file":"c.bin","owner":1234},)"
                 R"({"file":"c05.m","owner":65534}],"compare":[]})"});
   EXPECT_EQ(system.platform.openHandles(), 0);
 
@@ -797,6 +797,82 @@ TEST(ListProgramTest, RefusesAContainerWhosePiecesAreOnAnotherMachine) {
   for (const std::string& event : system.events) {
     if (event.rfind("error ", 0) == 0) continue;  // the line itself
     EXPECT_EQ(event.find('\\'), std::string::npos) << event;
+  }
+}
+
+// With -C DIR the pieces are asked of the folder's machine, and refused by
+// their names there.
+TEST(ListProgramTest, RefusesPiecesPlacedOnAnotherMachine) {
+  FakeSystem system;
+  system.platform.files[kName] = containerWith(evenlySpaced(48, 16), 400);
+  system.platform.onAnotherMachine.insert(R"(\\10.0.0.5\s/c01.m)");
+  EXPECT_EQ(listInProcess(system, {"--compare", "-C", R"(\\10.0.0.5\s)", kName}), 2);
+  EXPECT_EQ(system.console.err, std::vector<std::string>{
+                                    R"(dolmer-list: c.bin: the pieces would be \\10.0.0.5\s/c01.m )"
+                                    R"(... \\10.0.0.5\s/c12.m, on another machine)"});
+  EXPECT_TRUE(system.console.out.empty());
+}
+
+// The heading and the JSON line say which naming the piece files are
+// told by; the files are the place's, and dolmer's naming, which holds
+// other files here, is not looked at.
+TEST(ListProgramTest, SaysWhichNamingThePiecesAreToldBy) {
+  struct NamingCase {
+    const char* name;
+    std::vector<std::string> options;
+    const char* heading;
+    std::string json;
+    const char* firstFile;
+  };
+  const std::string container = "data.v2/inner.bin";
+  const std::vector<NamingCase> cases = {
+      {"dolmer's",
+       {},
+       "Container: data.v2/inner.bin (400 bytes)",
+       R"("naming":"dolmer","pieces")",
+       "data01.m"},
+      {"-B",
+       {"-B"},
+       "Container: data.v2/inner.bin (400 bytes); pieces as dolmer-cut --beside writes them",
+       R"("naming":"beside","pieces")",
+       "data.v2/inner01.m"},
+      {"-C out",
+       {"-C", "out"},
+       "Container: data.v2/inner.bin (400 bytes); pieces as dolmer-cut -C out writes them",
+       R"("naming":"directory","directory":"out","pieces")",
+       "out/inner01.m"},
+      {"-C with a line feed",
+       {"--directory=o\nut"},
+       "Container: data.v2/inner.bin (400 bytes); pieces as dolmer-cut -C 'o'$'\\n''ut' "
+       "writes them",
+       R"("naming":"directory","directory":"o\nut","pieces")",
+       R"('o'$'\n''ut/inner01.m')"},
+      {"-C not UTF-8",
+       {"-C", "\xFF"},
+       "Container: data.v2/inner.bin (400 bytes); pieces as dolmer-cut -C \xFF writes them",
+       "\"naming\":\"directory\",\"directory\":\"\xEF\xBF\xBD\",\"directory_bytes\":\"/w==\","
+       "\"pieces\"",
+       "\xFF/inner01.m"},
+  };
+  for (const NamingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem system;
+    system.platform.files[container] = containerWith(evenlySpaced(48, 16), 400);
+    std::vector<std::string> arguments = c.options;
+    arguments.push_back(container);
+    EXPECT_EQ(listInProcess(system, arguments), 0);
+    ASSERT_EQ(system.console.out.size(), 15U);
+    EXPECT_EQ(system.console.out.front(), c.heading);
+    EXPECT_NE(system.console.out.at(2).find(c.firstFile), std::string::npos)
+        << system.console.out.at(2);
+
+    system.console.out.clear();
+    arguments.insert(arguments.begin(), "--json");
+    EXPECT_EQ(listInProcess(system, arguments), 0);
+    ASSERT_EQ(system.console.out.size(), 1U);
+    EXPECT_NE(system.console.out.front().find(c.json), std::string::npos)
+        << system.console.out.front();
+    EXPECT_EQ(system.platform.files.size(), 1U) << "a file was created";
   }
 }
 

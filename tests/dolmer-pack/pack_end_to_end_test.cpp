@@ -84,6 +84,42 @@ TEST(PackEndToEnd, ContainersInOtherFoldersAndNamesLikeOptionsAfterTheEnd) {
   EXPECT_EQ(readFile(folder.path() / "-q.bin"), sampleBytes());
 }
 
+// -C DIR and --beside: the pieces are taken from DIR or from the
+// container's own folder, named from its file name, where dolmer's naming
+// finds none; the containers are replaced where they are and the pieces
+// are left as they were.
+TEST(PackEndToEnd, TakesThePiecesFromAFolderGivenOrBesideTheContainer) {
+  const ScratchFolder folder;
+  fs::create_directory(folder / "a");
+  fs::create_directory(folder / "out");
+  fs::create_directory(folder / "data.v2");
+  putSamplePieces(folder, "out/x");
+  putSamplePieces(folder, "data.v2/inner");
+  folder.put("a/x.bin", "an older container");
+  const FolderContents out = contentsOf(folder / "out");
+  const FolderContents beside = contentsOf(folder / "data.v2");
+
+  expectCleanRun(runPackBinary(folder.path(), {"-C", "out", "a/x.bin"}), sampleReportText());
+  expectCleanRun(runPackBinary(folder.path(), {"--beside", "data.v2/inner.bin"}),
+                 sampleReportText());
+
+  EXPECT_EQ(contentsOf(folder / "a"), (FolderContents{{"x.bin", sampleBytes()}}));
+  EXPECT_EQ(contentsOf(folder / "out"), out);
+  EXPECT_EQ(contentsOf(folder / "data.v2"), merged({{"inner.bin", sampleBytes()}}, beside));
+
+  // Without the option, dolmer's naming finds no pieces there.
+  const RunResult asDolmer = runPackBinary(folder.path(), {"data.v2/inner.bin"});
+  EXPECT_EQ(asDolmer.exitStatus, 1);
+  EXPECT_EQ(asDolmer.err.find("dolmer-pack: data.v2/inner.bin: warning: its pieces are data01.m"),
+            0U)
+      << asDolmer.err;
+
+  const RunResult both = runPackBinary(folder.path(), {"-C", "out", "-B", "a/x.bin"});
+  EXPECT_EQ(both.exitStatus, 2);
+  EXPECT_EQ(firstLineOf(both.err), "dolmer-pack: -C and --beside cannot be used together");
+  EXPECT_EQ(both.out, "");
+}
+
 TEST(PackEndToEnd, DryRunReadsAndReportsButWritesNothing) {
   const ScratchFolder folder;
   putSamplePieces(folder, "x");
@@ -149,7 +185,8 @@ TEST(PackEndToEnd, CommandLineStatusesAndStreams) {
   EXPECT_EQ(wrong.exitStatus, 2);
   EXPECT_EQ(wrong.out, "");
   EXPECT_EQ(wrong.err, inProgramLineEnds("dolmer-pack: invalid option -- 'x'\n"
-                                         "Usage: dolmer-pack [-n|--dry-run] [-q|--quiet] [--] "
+                                         "Usage: dolmer-pack [-n|--dry-run] [-q|--quiet] "
+                                         "[-C DIR|--directory=DIR] [-B|--beside] [--] "
                                          "CONTAINER...\n"
                                          "Try 'dolmer-pack --help' for more information.\n"));
 
@@ -160,7 +197,8 @@ TEST(PackEndToEnd, CommandLineStatusesAndStreams) {
   const RunResult help = runPackBinary(folder.path(), {"--help"});
   EXPECT_EQ(help.exitStatus, 0);
   EXPECT_EQ(firstLineOf(help.out),
-            "Usage: dolmer-pack [-n|--dry-run] [-q|--quiet] [--] CONTAINER...");
+            "Usage: dolmer-pack [-n|--dry-run] [-q|--quiet] [-C DIR|--directory=DIR] "
+            "[-B|--beside] [--] CONTAINER...");
   EXPECT_EQ(help.err, "");
 
   expectCleanRun(runPackBinary(folder.path(), {"--version"}),

@@ -8,6 +8,7 @@
 
 #include "core/failures.h"
 #include "failure_message.h"
+#include "place_option_cases.h"
 
 namespace dolmer {
 namespace {
@@ -106,6 +107,28 @@ TEST(PackCommandLineTest, VersionNamesTheProjectAndItsVersion) {
   const std::regex form(R"(dolmer-pack \(dolmer\) [0-9]+\.[0-9]+\.[0-9]+)");
   EXPECT_TRUE(std::regex_match(packVersionLine(), form)) << packVersionLine();
   EXPECT_EQ(packHelpLines().front(), packUsageLine());
+}
+
+// -C DIR and -B in every form; the place is kept for each container.
+TEST(PackCommandLineTest, ReadsWhereThePiecesAre) {
+  for (const testing::PlaceOptionCase& c : testing::placeOptionCases()) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.begin(), "dolmer-pack");
+    const PackCommandLine parsed = parsePackCommandLine(arguments);
+    EXPECT_EQ(parsed.place.kind, c.place.kind);
+    EXPECT_EQ(parsed.place.folder, c.place.folder);
+    EXPECT_EQ(parsed.containers, c.containers);
+  }
+}
+
+TEST(PackCommandLineTest, RefusesPlacesThatCannotBe) {
+  for (const testing::WrongPlaceCase& c : testing::wrongPlaceCases()) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.begin(), "dolmer-pack");
+    EXPECT_EQ(messageOf<CommandLineException>([&] { parsePackCommandLine(arguments); }), c.message);
+  }
 }
 
 }  // namespace

@@ -662,6 +662,87 @@ TEST(PackTest, PiecesOutsideTheContainersFolderAreWarnedOfAndStillPacked) {
   }
 }
 
+// -C DIR and --beside: the pieces are taken from the place chosen, named
+// from the container's file name, never from where dolmer's naming puts
+// them, which holds other pieces here; the container is replaced where it
+// is, and the lock is its own.
+struct PlacedPackCase {
+  const char* name;
+  std::vector<std::string> options;
+  std::string container;
+  std::string placedBase;
+};
+
+TEST(PackTest, TakesThePiecesFromTheFolderGivenOrTheContainersOwn) {
+  const std::vector<PlacedPackCase> cases = {
+      {"-C out", {"-C", "out"}, "a/x.bin", "out/x"},
+      {"--directory=out/", {"--directory=out/"}, "a/x.bin", "out/x"},
+      {"-C with a dotted folder", {"-Cv1.d"}, "../x.bin", "v1.d/x"},
+      {"--beside a dotted folder", {"--beside"}, "data.2024/x.tar.gz", "data.2024/x"},
+      {"-B in ./a", {"-B"}, "./a/x.bin", "./a/x"},
+      {"-B with no folder", {"-B"}, "x.bin", "x"},
+  };
+  // Other pieces, of other sizes, where dolmer's naming would look.
+  const PackedContainer decoy({10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120});
+  for (const PlacedPackCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem system;
+    putPieces(system.platform, c.placedBase, sampleShaped());
+    const std::string dolmersBase = c.container.substr(0, c.container.find('.'));
+    if (dolmersBase != c.placedBase) putPieces(system.platform, dolmersBase, decoy);
+    system.platform.files[c.container] = "an older container";
+    const std::map<std::string, std::string> before = system.platform.files;
+    std::vector<std::string> arguments = c.options;
+    arguments.push_back(c.container);
+
+    EXPECT_EQ(packInProcess(system, arguments), 0);
+
+    EXPECT_EQ(system.console.err, std::vector<std::string>{})
+        << "no warning of dolmer's naming applies";
+    EXPECT_EQ(system.console.out, sampleReport());
+    std::map<std::string, std::string> after = before;
+    after[c.container] = sampleShaped().bytes;
+    EXPECT_EQ(system.platform.files, after);
+    EXPECT_LT(indexOf(system.events, "lock " + c.container), system.events.size());
+    EXPECT_LT(indexOf(system.events, "create temporary " + c.container + ".tmp"),
+              system.events.size());
+    EXPECT_EQ(system.platform.openHandles(), 0);
+  }
+}
+
+TEST(PackTest, ADryRunReadsThePiecesWhereTheyArePlacedAndWritesNothing) {
+  FakeSystem system;
+  putPieces(system.platform, "out/x", sampleShaped());
+  system.platform.files["x.bin"] = "as it was";
+  const std::map<std::string, std::string> before = system.platform.files;
+  EXPECT_EQ(packInProcess(system, {"-n", "-C", "out", "x.bin"}), 0);
+  EXPECT_EQ(system.console.out, sampleReport());
+  EXPECT_EQ(system.platform.files, before);
+  EXPECT_LT(indexOf(system.events, "read out/x12.m"), system.events.size());
+}
+
+// The faults are those of the pieces' place: missing pieces, a piece that
+// is the container, and the names they are told by.
+TEST(PackTest, PlacedPiecesAreJudgedByTheSameRules) {
+  FakeSystem system;
+  EXPECT_EQ(packInProcess(system, {"-C", "out", "a/x.bin"}), 1);
+  ASSERT_EQ(system.console.err.size(), 1U);
+  EXPECT_EQ(system.console.err.front().rfind(
+                "dolmer-pack: a/x.bin: no piece files (out/x01.m ... out/x12.m): ", 0),
+            0U)
+      << system.console.err.front();
+
+  FakeSystem itself;
+  putPieces(itself.platform, "a/x", sampleShaped());
+  itself.platform.files["a/x.bin"] = "as it was";
+  itself.platform.hardLinks["a/x04.m"] = "a/x.bin";
+  const std::map<std::string, std::string> before = itself.platform.files;
+  EXPECT_EQ(packInProcess(itself, {"--beside", "a/x.bin"}), 1);
+  EXPECT_EQ(itself.console.err,
+            std::vector<std::string>{"dolmer-pack: a/x.bin: a/x04.m is the container itself"});
+  EXPECT_EQ(itself.platform.files, before);
+}
+
 // The report may be all a run produces: output that did not reach its file
 // is a failure, and what was packed stays packed.
 TEST(PackTest, OutputThatCannotBeWrittenFailsTheRun) {
