@@ -11,7 +11,7 @@
 #include "core/display_width.h"
 #include "core/failures.h"
 #include "core/quoting.h"
-#include "dolmer-list/json_text.h"
+#include "core/json_text.h"
 
 namespace dolmer {
 namespace {

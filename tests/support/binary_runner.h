@@ -1,4 +1,4 @@
-// The built programs, dolmer, dolmer-pack and dolmer-list, each run as a child process
+// The built programs, dolmer, dolmer-pack, dolmer-list and dolmer-cut, each run as a child process
 // in a folder of the test's own, with standard output and standard error
 // captured. Starting the process differs from system to system
 // (binary_runner_posix.cpp, binary_runner_windows.cpp); reading what it
@@ -39,6 +39,8 @@ const std::filesystem::path& dolmerBinary();
 const std::filesystem::path& packBinary();
 // The built dolmer-list, as an absolute path.
 const std::filesystem::path& listBinary();
+// The built dolmer-cut, as an absolute path.
+const std::filesystem::path& cutBinary();
 
 // Runs dolmer with the given UTF-8 arguments in folder, standard input on
 // the null device, and returns what it printed and how it ended. On Windows
@@ -47,13 +49,16 @@ const std::filesystem::path& listBinary();
 RunResult runDolmer(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
                     StandardOutput output = StandardOutput::kCaptured);
 
-// Runs the built dolmer-pack, or dolmer-list, the same way.
+// Runs the built dolmer-pack, dolmer-list or dolmer-cut the same way.
 RunResult runPackBinary(const std::filesystem::path& folder,
                         const std::vector<std::string>& arguments,
                         StandardOutput output = StandardOutput::kCaptured);
 RunResult runListBinary(const std::filesystem::path& folder,
                         const std::vector<std::string>& arguments,
                         StandardOutput output = StandardOutput::kCaptured);
+RunResult runCutBinary(const std::filesystem::path& folder,
+                       const std::vector<std::string>& arguments,
+                       StandardOutput output = StandardOutput::kCaptured);
 
 // The text with every "\n" as the line end the program writes.
 std::string inProgramLineEnds(std::string_view text);

@@ -42,6 +42,11 @@ const std::filesystem::path& listBinary() {
   return binary;
 }
 
+const std::filesystem::path& cutBinary() {
+  static const std::filesystem::path binary = std::filesystem::absolute(DOLMER_CUT_BINARY);
+  return binary;
+}
+
 bool canProvide(StandardOutput output) {
   switch (output) {
     case StandardOutput::kFullDevice:
@@ -337,6 +342,12 @@ RunResult runListBinary(const std::filesystem::path& folder,
   return runDolmer(folder, arguments, options);
 }
 
+RunResult runCutBinary(const std::filesystem::path& folder,
+                       const std::vector<std::string>& arguments, RunOptions options) {
+  options.program = cutBinary();
+  return runDolmer(folder, arguments, options);
+}
+
 std::string cannotWorkAs(const UserIdentity& user, const std::filesystem::path& folder) {
   if (::geteuid() != 0) return "needs root to work as another user";
   const pid_t child = ::fork();
@@ -454,6 +465,11 @@ RunResult runPackBinary(const std::filesystem::path& folder,
 RunResult runListBinary(const std::filesystem::path& folder,
                         const std::vector<std::string>& arguments, StandardOutput output) {
   return runListBinary(folder, arguments, optionsWith(output));
+}
+
+RunResult runCutBinary(const std::filesystem::path& folder,
+                       const std::vector<std::string>& arguments, StandardOutput output) {
+  return runCutBinary(folder, arguments, optionsWith(output));
 }
 
 }  // namespace dolmer::testing

@@ -59,11 +59,13 @@ struct RunOptions {
 RunResult runDolmer(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
                     const RunOptions& options);
 
-// Runs the built dolmer-pack, or dolmer-list, the same way.
+// Runs the built dolmer-pack, dolmer-list or dolmer-cut the same way.
 RunResult runPackBinary(const std::filesystem::path& folder,
                         const std::vector<std::string>& arguments, RunOptions options);
 RunResult runListBinary(const std::filesystem::path& folder,
                         const std::vector<std::string>& arguments, RunOptions options);
+RunResult runCutBinary(const std::filesystem::path& folder,
+                       const std::vector<std::string>& arguments, RunOptions options);
 
 // Why a test cannot run a program as the user in the folder, or work there
 // as them itself: not root, no switch to that user, or a folder they

@@ -31,6 +31,11 @@ const std::filesystem::path& listBinary() {
   return binary;
 }
 
+const std::filesystem::path& cutBinary() {
+  static const std::filesystem::path binary = std::filesystem::absolute(pathOf(DOLMER_CUT_BINARY));
+  return binary;
+}
+
 bool canProvide(StandardOutput output) { return output != StandardOutput::kFullDevice; }
 
 namespace {
@@ -217,6 +222,11 @@ RunResult runPackBinary(const std::filesystem::path& folder,
 RunResult runListBinary(const std::filesystem::path& folder,
                         const std::vector<std::string>& arguments, StandardOutput output) {
   return runBinary(listBinary(), folder, arguments, output);
+}
+
+RunResult runCutBinary(const std::filesystem::path& folder,
+                       const std::vector<std::string>& arguments, StandardOutput output) {
+  return runBinary(cutBinary(), folder, arguments, output);
 }
 
 }  // namespace dolmer::testing

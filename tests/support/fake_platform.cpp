@@ -149,7 +149,7 @@ const FakeFault* FakePlatform::faultAt(FakeStep step, std::string_view name) con
 class FakeReadableFile final : public ReadableFile {
  public:
   FakeReadableFile(FakePlatform& platform, std::string name)
-      : platform_(platform), name_(std::move(name)) {
+      : platform_(platform), name_(std::move(name)), file_(platform_.fileOf(name_)) {
     ++platform_.openFiles_;
   }
   FakeReadableFile(const FakeReadableFile&) = delete;
@@ -168,10 +168,22 @@ class FakeReadableFile final : public ReadableFile {
     if (auto it = platform_.directories.find(name_); it != platform_.directories.end()) {
       return it->second;
     }
-    return platform_.files.at(name_).size();
+    return platform_.files.at(file_).size();
   }
 
   std::optional<FileIdentity> identity() override { return platform_.identityOf(name_); }
+
+  void seekTo(std::uint64_t offset) override {
+    platform_.record("seek", name_ + " " + std::to_string(offset));
+    raiseAt(platform_, FakeStep::kSeek, name_);
+    position_ = static_cast<std::size_t>(offset);
+  }
+
+  std::optional<std::uint32_t> permissionBits() override {
+    const auto bits = platform_.permissions.find(file_);
+    if (bits == platform_.permissions.end()) return std::nullopt;
+    return bits->second;
+  }
 
   std::size_t read(std::span<std::byte> into) override {
     platform_.record("read", name_);
@@ -179,7 +191,7 @@ class FakeReadableFile final : public ReadableFile {
       throw fakeFailure(FailureKind::kNotRegular, kDirectoryText);
     }
     raiseAt(platform_, FakeStep::kRead, name_);
-    const std::string& bytes = platform_.files.at(name_);
+    const std::string& bytes = platform_.files.at(file_);
     const std::size_t left = bytes.size() - std::min(position_, bytes.size());
     const std::size_t got = std::min({into.size(), left, platform_.readLimitPerCall});
     std::memcpy(into.data(), bytes.data() + position_, got);
@@ -197,8 +209,38 @@ class FakeReadableFile final : public ReadableFile {
  private:
   FakePlatform& platform_;
   std::string name_;
+  // The name files holds the bytes under.
+  std::string file_;
   std::size_t position_ = 0;
   bool open_ = true;
+};
+
+// Standard input: bytes the test gives, a regular file or a pipe.
+class FakeStandardInput final : public ReadableFile {
+ public:
+  explicit FakeStandardInput(FakePlatform& platform) : platform_(platform) {}
+
+  std::uint64_t size() override {
+    return platform_.standardInputIsFile ? platform_.standardInput.size() : 0;
+  }
+
+  std::size_t read(std::span<std::byte> into) override {
+    platform_.record("read", "-");
+    raiseAt(platform_, FakeStep::kRead, "-");
+    const std::string& bytes = platform_.standardInput;
+    const std::size_t left = bytes.size() - std::min(position_, bytes.size());
+    const std::size_t got = std::min({into.size(), left, platform_.readLimitPerCall});
+    std::memcpy(into.data(), bytes.data() + position_, got);
+    position_ += got;
+    return got;
+  }
+
+  // Standard input stays open.
+  void close() override { platform_.record("close", "-"); }
+
+ private:
+  FakePlatform& platform_;
+  std::size_t position_ = 0;
 };
 
 // A piece file on the fake file system. Writes honour the write limit and
@@ -340,6 +382,136 @@ class FakeTemporaryFile final : public TemporaryFile {
 
 std::string temporaryNameBeside(const std::string& target) { return target + ".tmp"; }
 
+// A new file at a name that never writes through what sits there: made at
+// the name at once where nothing is there, beside it otherwise; the commit
+// replaces the entry itself.
+class FakeReplacement final : public TemporaryFile {
+ public:
+  FakeReplacement(FakePlatform& platform, std::string name, bool existing, std::uint32_t bits)
+      : platform_(platform),
+        name_(std::move(name)),
+        file_(existing ? temporaryNameBeside(name_) : name_),
+        existing_(existing),
+        number_(platform_.nextFileNumber_++) {
+    platform_.record(existing_ ? "replacement" : "create new", name_);
+    platform_.files[file_].clear();
+    platform_.permissions[file_] = bits;
+    platform_.fileNumbers_[file_] = number_;
+    ++platform_.openFiles_;
+  }
+  FakeReplacement(const FakeReplacement&) = delete;
+  FakeReplacement& operator=(const FakeReplacement&) = delete;
+  ~FakeReplacement() override { static_cast<void>(remove()); }
+
+  [[nodiscard]] const std::string& shownName() const override { return name_; }
+
+  void append(std::span<const std::byte> data) override {
+    ++platform_.writeCalls_;
+    const FakeFault* fault = platform_.faultAt(FakeStep::kWrite, name_);
+    const std::size_t written = fault != nullptr ? 0 : std::min(data.size(), platform_.diskSpace);
+    platform_.record("append", file_ + " " + std::to_string(written));
+    if (fault != nullptr) throw failureOf(*fault);
+    platform_.files[file_].append(reinterpret_cast<const char*>(data.data()), written);
+    platform_.diskSpace -= written;
+    if (written < data.size()) throw fakeFailure(FailureKind::kNoSpace, kNoSpaceText);
+  }
+
+  std::uint64_t copyFrom(ReadableFile& source, std::uint64_t count) override {
+    return streamBlocks(source, count, [this](std::span<const std::byte> block) { append(block); });
+  }
+
+  // The file has its bits from its creation.
+  std::vector<std::string> keepAttributes() override { return {}; }
+
+  void sync() override {
+    platform_.record("sync", file_);
+    raiseAt(platform_, FakeStep::kSync, name_);
+  }
+
+  void commit() override {
+    platform_.record(existing_ ? "rename" : "keep", existing_ ? file_ + " " + name_ : name_);
+    raiseAt(platform_, FakeStep::kCommit, name_);
+    if (existing_) replaceEntry();
+    committed_ = true;
+    --platform_.openFiles_;
+  }
+
+  void discard() override {
+    if (const FakeFault* fault = remove()) throw failureOf(*fault, file_);
+  }
+
+  [[nodiscard]] std::optional<FileIdentity> identity() const override {
+    return FileIdentity{.volume = 1, .file = {number_, 0}};
+  }
+
+ private:
+  // Puts the new file in the place of the entry at the name: a link goes,
+  // its target untouched; a name of a file with several names leaves the
+  // file to its other names.
+  void replaceEntry() {
+    std::map<std::string, std::string>& hardLinks = platform_.hardLinks;
+    if (platform_.links.erase(name_) == 0 && hardLinks.erase(name_) == 0) {
+      // name_ holds the bytes of its file: the other names keep them under
+      // a name of their own, with the file's number.
+      const std::string kept = name_ + "#" + std::to_string(platform_.nextFileNumber_++);
+      bool shared = false;
+      for (auto& link : hardLinks) {
+        if (link.second == name_) {
+          link.second = kept;
+          shared = true;
+        }
+      }
+      if (shared) {
+        platform_.files[kept] = std::move(platform_.files[name_]);
+        if (const auto number = platform_.fileNumbers_.find(name_);
+            number != platform_.fileNumbers_.end()) {
+          platform_.fileNumbers_[kept] = number->second;
+        }
+        if (platform_.readOnly.erase(name_) != 0) platform_.readOnly.insert(kept);
+        if (const auto bits = platform_.permissions.find(name_);
+            bits != platform_.permissions.end()) {
+          platform_.permissions[kept] = bits->second;
+        }
+      }
+    }
+    platform_.files[name_] = std::move(platform_.files[file_]);
+    platform_.files.erase(file_);
+    platform_.permissions[name_] = platform_.permissions[file_];
+    platform_.permissions.erase(file_);
+    platform_.readOnly.erase(name_);
+    platform_.fileNumbers_.erase(file_);
+    platform_.fileNumbers_[name_] = number_;
+  }
+
+  // Removes the new file unless it was put in place or removed before; the
+  // fault that keeps it there, if any.
+  const FakeFault* remove() noexcept {
+    if (committed_ || discarded_) return nullptr;
+    discarded_ = true;
+    --platform_.openFiles_;
+    platform_.record("remove", file_);
+    if (const FakeFault* fault = platform_.faultAt(FakeStep::kRemoval, name_)) return fault;
+    const auto file = platform_.files.find(file_);
+    if (file == platform_.files.end()) return nullptr;
+    const std::size_t size = file->second.size();
+    if (platform_.diskSpace <= std::numeric_limits<std::size_t>::max() - size) {
+      platform_.diskSpace += size;
+    }
+    platform_.files.erase(file);
+    platform_.permissions.erase(file_);
+    platform_.fileNumbers_.erase(file_);
+    return nullptr;
+  }
+
+  FakePlatform& platform_;
+  std::string name_;
+  std::string file_;
+  bool existing_;
+  std::uint64_t number_;
+  bool committed_ = false;
+  bool discarded_ = false;
+};
+
 class FakeLock final : public ContainerLock {
  public:
   FakeLock(FakePlatform& platform, std::string end)
@@ -377,6 +549,10 @@ std::uint64_t FakePlatform::querySize(const std::string& name) {
 
 std::unique_ptr<ReadableFile> FakePlatform::openForReading(const std::string& name,
                                                            const ReadOptions& options) {
+  if (!options.followLinks && links.contains(spelled(name))) {
+    record("open", name);
+    throw fakeFailure(FailureKind::kOther, kLoopText);
+  }
   if (options.keepAccessTime) return openKeepingAccessTime(name);
   if (options.regularOnly) return openRegular(name);
   return openAnything(name);
@@ -385,7 +561,7 @@ std::unique_ptr<ReadableFile> FakePlatform::openForReading(const std::string& na
 std::unique_ptr<ReadableFile> FakePlatform::openAnything(const std::string& name) {
   record("open", name);
   raiseAt(*this, FakeStep::kOpen, name);
-  if (!files.contains(name) && !directories.contains(name)) {
+  if (!files.contains(fileOf(name)) && !directories.contains(name)) {
     throw fakeFailure(FailureKind::kMissing, kMissingText);
   }
   return std::make_unique<FakeReadableFile>(*this, name);
@@ -425,8 +601,19 @@ std::unique_ptr<WritableFile> FakePlatform::createForWriting(const std::string& 
   return std::make_unique<FakeWritableFile>(*this, name, std::move(file));
 }
 
+std::string FakePlatform::spelled(const std::string& name) const {
+  const auto spelling = spellings.find(name);
+  return spelling == spellings.end() ? name : spelling->second;
+}
+
+std::uint64_t FakePlatform::linkCountOf(const std::string& file) const {
+  return 1 + static_cast<std::uint64_t>(
+                 std::count_if(hardLinks.begin(), hardLinks.end(),
+                               [&](const auto& link) { return link.second == file; }));
+}
+
 std::string FakePlatform::fileOf(const std::string& name) const {
-  std::string current = name;
+  std::string current = spelled(name);
   for (int hop = 0; hop <= kMostLinksFollowed; ++hop) {
     const auto link = links.find(current);
     if (link == links.end()) break;
@@ -458,8 +645,33 @@ std::optional<FileIdentity> FakePlatform::identityOf(const std::string& name) {
   // Not recorded: the identity is asked of every piece.
   const std::string file = fileOf(name);
   if (!files.contains(file)) return std::nullopt;
-  const auto number = fileNumbers_.try_emplace(file, fileNumbers_.size() + 1).first;
+  const auto [number, added] = fileNumbers_.try_emplace(file, nextFileNumber_);
+  if (added) ++nextFileNumber_;
   return FileIdentity{.volume = 1, .file = {number->second, 0}};
+}
+
+std::unique_ptr<TemporaryFile> FakePlatform::createReplacement(const std::string& asked,
+                                                               const ReplacementOptions& options) {
+  const std::string name = spelled(asked);
+  raiseAt(*this, FakeStep::kReplacement, name);
+  if (others.contains(name) || directories.contains(name)) {
+    record("replacement refused", name);
+    throw ownFailure(OwnReason::kNotRegular);
+  }
+  const bool existing = links.contains(name) || hardLinks.contains(name) || files.contains(name);
+  const std::uint32_t bits = 0666U & ~umask & (0700U | (options.sharedBitsLimit & 077U));
+  return std::make_unique<FakeReplacement>(*this, name, existing, bits);
+}
+
+void FakePlatform::syncFolderOf(const std::string& name) {
+  const std::string folder = name.substr(0, leafStart(name));
+  record("sync folder", folder);
+  raiseAt(*this, FakeStep::kFolderSync, folder);
+}
+
+std::unique_ptr<ReadableFile> FakePlatform::openStandardInput() {
+  record("open", "-");
+  return std::make_unique<FakeStandardInput>(*this);
 }
 
 std::unique_ptr<ContainerLock> FakePlatform::lockContainer(const std::string& container) {
@@ -488,13 +700,14 @@ std::unique_ptr<ReadableFile> FakePlatform::openKeepingAccessTime(const std::str
   record("look", name);
   raiseAt(*this, FakeStep::kOpen, name);
   if (others.contains(name)) throw ownFailure(OwnReason::kNotRegular);
-  if (!files.contains(name) && !directories.contains(name)) {
+  if (!files.contains(fileOf(name)) && !directories.contains(name)) {
     throw fakeFailure(FailureKind::kMissing, kMissingText);
   }
   return std::make_unique<FakeReadableFile>(*this, name);
 }
 
-NameLook FakePlatform::lookAtName(const std::string& name, const LookFor& what) {
+NameLook FakePlatform::lookAtName(const std::string& asked, const LookFor& what) {
+  const std::string name = spelled(asked);
   NameLook look;
   if (what.place) {
     raiseAt(*this, FakeStep::kPlace, name);
@@ -514,11 +727,33 @@ NameLook FakePlatform::lookAtName(const std::string& name, const LookFor& what) 
     if (others.contains(end) || directories.contains(end)) {
       look.kind = FileKind::kOther;
     } else {
-      look.kind = files.contains(end) ? FileKind::kRegular : FileKind::kMissing;
+      look.kind = files.contains(fileOf(end)) ? FileKind::kRegular : FileKind::kMissing;
     }
   }
   if (what.identity) look.identity = identityOf(name);
+  if (what.entry) look.entry = entryAt(name);
   return look;
+}
+
+NameEntry FakePlatform::entryAt(const std::string& name) {
+  record("entry", name);
+  raiseAt(*this, FakeStep::kEntry, name);
+  NameEntry entry;
+  if (links.contains(name)) {
+    entry.kind = NameEntry::Kind::kLink;
+    // The link's own file, numbered apart from the names of files.
+    const auto [number, added] = fileNumbers_.try_emplace("\x01link " + name, nextFileNumber_);
+    if (added) ++nextFileNumber_;
+    entry.identity = FileIdentity{.volume = 1, .file = {number->second, 0}};
+  } else if (others.contains(name) || directories.contains(name)) {
+    entry.kind = NameEntry::Kind::kOther;
+  } else if (const std::string file = fileOf(name); files.contains(file)) {
+    entry.kind = NameEntry::Kind::kRegular;
+    entry.identity = identityOf(name);
+    entry.linkCount = linkCountOf(file);
+    entry.writable = !readOnly.contains(file);
+  }
+  return entry;
 }
 
 std::vector<CreationOutlook> FakePlatform::lookBeforeCreating(
@@ -536,6 +771,8 @@ std::vector<CreationOutlook> FakePlatform::lookBeforeCreating(
       outlook.reason = textOf(*refusal);
     } else if (others.contains(end)) {
       outlook = {CreationOutlook::Kind::kNotRegular, kNotRegularText, std::nullopt};
+    } else if (readOnly.contains(fileOf(end))) {
+      outlook.reason = kDeniedText;
     } else if (files.contains(fileOf(end))) {
       outlook = {CreationOutlook::Kind::kExisting, std::string(), identityOf(end)};
     } else {
@@ -544,6 +781,27 @@ std::vector<CreationOutlook> FakePlatform::lookBeforeCreating(
     outlooks.push_back(std::move(outlook));
   }
   return outlooks;
+}
+
+void FakeConsole::writeOutputBytes(std::span<const std::byte> bytes) noexcept {
+  std::size_t taken = bytes.size();
+  if (bytesTaken) taken = std::min(taken, *bytesTaken - std::min(*bytesTaken, outBytes.size()));
+  if (taken < bytes.size()) lineRefused = true;
+  try {
+    outBytes.append(reinterpret_cast<const char*>(bytes.data()), taken);
+    logEvent(events_, "bytes " + std::to_string(bytes.size()));
+  } catch (const std::bad_alloc&) {
+    ++lostLines;
+  }
+}
+
+void FakeConsole::writeErrorText(std::string_view text) noexcept {
+  try {
+    errText.append(text);
+    logEvent(events_, "error text " + std::string(text));
+  } catch (const std::bad_alloc&) {
+    ++lostLines;
+  }
 }
 
 std::string_view FakeConsole::closeOutput() noexcept {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,20 +38,25 @@ inline constexpr const char* kBadNameText = "File name too long";
 // The steps of the fake at which a fault can be set, each with the name a
 // fault is keyed by.
 enum class FakeStep : std::uint8_t {
-  kSizeQuery,   // querySize: the name asked
-  kOpen,        // the opens for reading: the name opened
-  kRead,        // a read of an open file: its name
-  kClose,       // closing a file opened for reading: its name
-  kCreate,      // creating a piece file, and the look before it: the name
-  kWrite,       // a write of a piece file or an append to a temporary file:
-                // the piece file's name, or the temporary file's target
-  kTemporary,   // creating the temporary file beside a target: the target
-  kAttributes,  // keeping the target's attributes on it: the target
-  kSync,        // flushing the temporary file to storage: the target
-  kCommit,      // renaming the temporary file over its target: the target
-  kRemoval,     // removing the temporary file: the target
-  kLock,        // locking a container: the name its links lead to
-  kPlace,       // a look at where a name lies: the name looked at
+  kSizeQuery,    // querySize: the name asked
+  kOpen,         // the opens for reading: the name opened
+  kRead,         // a read of an open file: its name
+  kClose,        // closing a file opened for reading: its name
+  kCreate,       // creating a piece file, and the look before it: the name
+  kWrite,        // a write of a piece file or an append to a temporary file:
+                 // the piece file's name, or the temporary file's target
+  kTemporary,    // creating the temporary file beside a target: the target
+  kAttributes,   // keeping the target's attributes on it: the target
+  kSync,         // flushing the temporary file to storage: the target
+  kCommit,       // renaming the temporary file over its target: the target
+  kRemoval,      // removing the temporary file: the target
+  kLock,         // locking a container: the name its links lead to
+  kPlace,        // a look at where a name lies: the name looked at
+  kEntry,        // a look at the entry at a name: the name looked at
+  kReplacement,  // creating a replacement at a name: the name
+  kFolderSync,   // flushing a folder's entries: the folder, "" for the
+                 // current one
+  kSeek,         // moving the position of an open file: its name
 };
 
 // One fault: how the step fails (the kinds the programs tell failures
@@ -118,6 +124,22 @@ class FakePlatform final : public Platform {
   // and that link's owner: reported by lookAtName and refused by
   // regular-only opens and createTemporaryBeside.
   std::map<std::string, std::uint64_t> foreignLinks;
+  // Other spellings of names, in a folder that does not tell the case of
+  // letters apart: a spelling and the name it spells. Every step takes the
+  // spelling for the name.
+  std::map<std::string, std::string> spellings;
+  // Regular files this user may not write, by the name files holds them
+  // under.
+  std::set<std::string> readOnly;
+  // The permission bits of files, by the name files holds them under;
+  // files without an entry have none to tell. A replacement sets its own.
+  std::map<std::string, std::uint32_t> permissions;
+  // The bits a new file is created without.
+  std::uint32_t umask = 022;
+  // Standard input's bytes, and whether it is a regular file (its size
+  // then told).
+  std::string standardInput;
+  bool standardInputIsFile = false;
   bool refuseAllocation = false;
   std::size_t readLimitPerCall = std::numeric_limits<std::size_t>::max();
   std::size_t writeLimitPerCall = std::numeric_limits<std::size_t>::max();
@@ -158,6 +180,25 @@ class FakePlatform final : public Platform {
   // One for each file that links and hard links lead to, numbered as first
   // asked; nothing for a name that leads to no file.
   std::optional<FileIdentity> identityOf(const std::string& name);
+  // The name a spelling spells, or name itself.
+  [[nodiscard]] std::string spelled(const std::string& name) const;
+  // How many names the file has that name holds: its own and the hard
+  // links to it.
+  [[nodiscard]] std::uint64_t linkCountOf(const std::string& file) const;
+  // Records "replacement NAME" for a name that has an entry (its new file
+  // is temporaryNameBeside(name) until the commit) and "create new NAME"
+  // for one that has none (the new file is made there at once); a folder
+  // or another at name is refused with ownFailure(kNotRegular), a fault at
+  // kReplacement raised. The new file's bits are 0666 less the umask, the
+  // group's and others' limited by the options. The commit replaces the
+  // entry at name: a link is replaced, not followed; the other names of a
+  // file with several keep its old bytes.
+  std::unique_ptr<TemporaryFile> createReplacement(const std::string& name,
+                                                   const ReplacementOptions& options) override;
+  // Records "sync folder FOLDER"; a fault at kFolderSync for the folder.
+  void syncFolderOf(const std::string& name) override;
+  // Standard input, from standardInput; reads fail as set at kRead for "-".
+  std::unique_ptr<ReadableFile> openStandardInput() override;
   // Records "lock END" and, when it goes, "unlock END"; "lock refused END"
   // for a fault at kLock, which it raises.
   std::unique_ptr<ContainerLock> lockContainer(const std::string& container) override;
@@ -171,10 +212,14 @@ class FakePlatform final : public Platform {
   friend class FakeWritableFile;
   friend class FakeTemporaryFile;
   friend class FakeLock;
+  friend class FakeReplacement;
+  friend class FakeStandardInput;
 
   std::unique_ptr<ReadableFile> openAnything(const std::string& name);
   std::unique_ptr<ReadableFile> openRegular(const std::string& name);
   std::unique_ptr<ReadableFile> openKeepingAccessTime(const std::string& name);
+  // What sits at name itself, recorded as "entry NAME".
+  NameEntry entryAt(const std::string& name);
 
   void record(std::string_view verb, std::string_view detail) noexcept;
 
@@ -195,6 +240,7 @@ class FakePlatform final : public Platform {
   std::size_t largestBuffer_ = 0;
   std::size_t writeCalls_ = 0;
   std::map<std::string, std::uint64_t> fileNumbers_;
+  std::uint64_t nextFileNumber_ = 1;
   std::map<FakeStep, std::map<std::string, FakeFault, std::less<>>> faults_;
 };
 
@@ -219,6 +265,17 @@ class FakeConsole final : public Console {
     return !lineRefused;
   }
   std::string_view closeOutput() noexcept override;
+  // Bytes go to outBytes, each call recorded as "bytes N"; once outBytes
+  // holds bytesTaken, the rest is refused as a line is.
+  void writeOutputBytes(std::span<const std::byte> bytes) noexcept override;
+  // Text goes to errText, recorded as "error text TEXT".
+  void writeErrorText(std::string_view text) noexcept override;
+  [[nodiscard]] bool errorIsTerminal() noexcept override { return errorTerminal; }
+
+  std::string outBytes;
+  std::optional<std::size_t> bytesTaken;
+  std::string errText;
+  bool errorTerminal = false;
 
   // How many times the program asked whether its lines got through.
   int handOvers = 0;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 
 #include "core/system_failure.h"
@@ -13,33 +14,46 @@
 #include "platform/posix/system_copy_posix.h"
 
 namespace dolmer {
-std::unique_ptr<PosixReadableFile> PosixReadableFile::open(const std::string& name) {
+namespace {
+
+// O_NOFOLLOW for an open that follows no link at the name itself.
+int noFollowUnless(bool followLinks) { return followLinks ? 0 : O_NOFOLLOW; }
+
+}  // namespace
+
+std::unique_ptr<PosixReadableFile> PosixReadableFile::open(const std::string& name,
+                                                           bool followLinks) {
   auto file = std::make_unique<PosixReadableFile>();
   // Without waiting: a FIFO put at the name after its size was taken opens
   // at once, with nothing to read, where a plain open would wait for a
   // writer for ever. Reads of a regular file wait for the disk all the same.
-  file->descriptor_ = UniqueFd(retryInterrupted(
-      [&] { return ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | noFollowUnless(followLinks);
+  file->descriptor_ = UniqueFd(retryInterrupted([&] { return ::open(name.c_str(), flags); }));
   if (!file->descriptor_.valid()) raiseSystemFailure(errno);
   return file;
 }
 
-std::unique_ptr<PosixReadableFile> PosixReadableFile::openRegular(const std::string& name) {
+std::unique_ptr<PosixReadableFile> PosixReadableFile::openRegular(const std::string& name,
+                                                                  bool followLinks) {
   // Root follows the name's links itself, refusing those of other users,
   // and opens what they end at without following another link that may
-  // have taken its place meanwhile.
+  // have taken its place meanwhile. A name whose link is not to be
+  // followed needs none of that: the open follows no link at all.
   std::optional<PosixPlace> place;
-  if (::geteuid() == 0) place = resolvePosixLinks(name);
+  if (::geteuid() == 0 && followLinks) place = resolvePosixLinks(name);
   const int folder = place ? place->folder.get() : AT_FDCWD;
   const char* path = place ? place->leaf.c_str() : name.c_str();
-  const int noFollow = place ? O_NOFOLLOW : 0;
+  const bool followsNone = place || !followLinks;
+  const int noFollow = followsNone ? O_NOFOLLOW : 0;
   // What the name leads to is looked at before it is opened: opening a
   // device may do something of its own, rewind a tape or hang up a line,
   // and a socket cannot be opened at all.
   struct stat entry {};
-  if (::fstatat(folder, path, &entry, place ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
+  if (::fstatat(folder, path, &entry, followsNone ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
     raiseSystemFailure(errno);
   }
+  // A link not to be followed is refused as the open would refuse it.
+  if (!followLinks && S_ISLNK(entry.st_mode)) raiseSystemFailure(ELOOP);
   if (!S_ISREG(entry.st_mode)) throw ownFailure(OwnReason::kNotRegular);
   auto file = std::make_unique<PosixReadableFile>();
   // Without waiting, in case a FIFO took the file's place meanwhile.
@@ -57,11 +71,29 @@ std::unique_ptr<PosixReadableFile> PosixReadableFile::openRegular(const std::str
   return file;
 }
 
+std::unique_ptr<PosixReadableFile> PosixReadableFile::openStandardInput() {
+  auto file = std::make_unique<PosixReadableFile>();
+  file->descriptor_ = UniqueFd(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0));
+  if (!file->descriptor_.valid()) raiseSystemFailure(errno);
+  struct stat status {};
+  if (::fstat(file->descriptor_.get(), &status) != 0) raiseSystemFailure(errno);
+  file->note(status);
+  // A pipe or a terminal has no size to go by; a regular file is asked
+  // again as any open file is.
+  if (!S_ISREG(status.st_mode)) file->sizeAtOpen_ = 0;
+  return file;
+}
+
+void PosixReadableFile::note(const struct stat& status) {
+  identity_ = fileIdentityOf(status);
+  permissionBits_ = static_cast<std::uint32_t>(status.st_mode & 07777);
+}
+
 std::uint64_t PosixReadableFile::size() {
   if (sizeAtOpen_) return *sizeAtOpen_;
   struct stat status {};
   if (::fstat(descriptor_.get(), &status) != 0) raiseSystemFailure(errno);
-  identity_ = fileIdentityOf(status);
+  note(status);
   return static_cast<std::uint64_t>(status.st_size);
 }
 
@@ -69,9 +101,27 @@ std::optional<FileIdentity> PosixReadableFile::identity() {
   if (!identity_) {
     struct stat status {};
     if (::fstat(descriptor_.get(), &status) != 0) raiseSystemFailure(errno);
-    identity_ = fileIdentityOf(status);
+    note(status);
   }
   return identity_;
+}
+
+std::optional<std::uint32_t> PosixReadableFile::permissionBits() {
+  if (!permissionBits_) {
+    struct stat status {};
+    if (::fstat(descriptor_.get(), &status) != 0) raiseSystemFailure(errno);
+    note(status);
+  }
+  return permissionBits_;
+}
+
+void PosixReadableFile::seekTo(std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    raiseSystemFailure(EOVERFLOW);
+  }
+  if (::lseek(descriptor_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+    raiseSystemFailure(errno);
+  }
 }
 
 std::size_t PosixReadableFile::read(std::span<std::byte> into) {

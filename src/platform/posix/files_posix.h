@@ -2,6 +2,8 @@
 // piece file open for writing. POSIX only.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -19,16 +21,24 @@ class PosixReadableFile final : public ReadableFile {
   // Opens the file. Made before the open, so no descriptor is left behind
   // when memory for the object is refused. Every failure here and in the
   // calls of the file is SystemFailure, of the system's error number.
-  static std::unique_ptr<PosixReadableFile> open(const std::string& name);
+  // Without followLinks, a name that is itself a symbolic link is refused
+  // with ELOOP, here and in the opens below.
+  static std::unique_ptr<PosixReadableFile> open(const std::string& name, bool followLinks = true);
   // Opens a regular file. Any other file, a FIFO, a socket, a device or a
   // folder, is refused before it is opened, and again after the open, which
   // does not wait, should one have taken the name's place meanwhile:
   // ownFailure(OwnReason::kNotRegular).
-  static std::unique_ptr<PosixReadableFile> openRegular(const std::string& name);
+  static std::unique_ptr<PosixReadableFile> openRegular(const std::string& name,
+                                                        bool followLinks = true);
 
   // Opens the file keeping its access time, as ReadOptions::keepAccessTime
   // says (look_posix.cpp).
-  static std::unique_ptr<PosixReadableFile> openUntouched(const std::string& name);
+  static std::unique_ptr<PosixReadableFile> openUntouched(const std::string& name,
+                                                          bool followLinks = true);
+
+  // Standard input, through a descriptor of its own: closing the file
+  // leaves the program's standard input open.
+  static std::unique_ptr<PosixReadableFile> openStandardInput();
 
   PosixReadableFile() = default;
 
@@ -39,13 +49,21 @@ class PosixReadableFile final : public ReadableFile {
   void close() override;
   // Inside the kernel, where the file systems allow it.
   std::uint64_t copyWithinSystem(SystemCopyTarget& target, std::uint64_t count) override;
+  // An offset beyond what the system's offsets hold raises EOVERFLOW.
+  void seekTo(std::uint64_t offset) override;
+  // The mode that the latest size() found, or fstat's now.
+  std::optional<std::uint32_t> permissionBits() override;
 
  private:
+  // Keeps what a look at the open file found.
+  void note(const struct stat& status);
+
   UniqueFd descriptor_;
   // The size an open that looked at the file found, given by size() in
   // place of asking again.
   std::optional<std::uint64_t> sizeAtOpen_;
   std::optional<FileIdentity> identity_;
+  std::optional<std::uint32_t> permissionBits_;
 };
 
 class PosixWritableFile final : public WritableFile {

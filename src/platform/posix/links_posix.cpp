@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/platform.h"
@@ -169,6 +170,17 @@ PosixPlace followLinks(const std::string& name, std::optional<uid_t>* foreign,
 }  // namespace
 
 PosixPlace resolvePosixLinks(const std::string& name) { return followLinks(name, nullptr); }
+
+PosixPlace placeOfPosixName(const std::string& name) {
+  SplitName split = splitName(name);
+  if (split.leaf.empty() || split.leaf == "." || split.leaf == "..") raiseSystemFailure(EISDIR);
+  PosixPlace place;
+  place.folder = openFolder(AT_FDCWD, split.folder, place.flushable);
+  if (!place.folder.valid()) raiseSystemFailure(errno);
+  place.folderName = std::move(split.folder);
+  place.leaf = std::move(split.leaf);
+  return place;
+}
 
 PosixPlace resolvePosixLinksAsTheKernel(const std::string& name) {
   return followLinks(name, nullptr, OthersLinks::kFollowed);

@@ -57,6 +57,12 @@ int protectedSymlinksSetting();
 // foreignLinkFailure(owner).
 PosixPlace resolvePosixLinks(const std::string& name);
 
+// The place of name itself, its own link not followed (the folders on the
+// way are, by the kernel's rules). Raises SystemFailure of the system's
+// error number when the folder cannot be opened, and EISDIR when the name
+// ends in a folder ("dir/", ".", "..").
+PosixPlace placeOfPosixName(const std::string& name);
+
 // As resolvePosixLinks, but root too follows every link the kernel
 // follows: where the name leads for a program that opens it, as dolmer
 // does.

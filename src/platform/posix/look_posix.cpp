@@ -23,20 +23,22 @@ constexpr int kLookingFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
 
 // O_NOATIME is granted only to the file's owner (or a privileged user);
 // anyone else gets EPERM and opens the file as any reader does.
-int openWithoutAccessTime(const std::string& name) {
+int openWithoutAccessTime(const std::string& name, int flags) {
   const int descriptor =
-      retryInterrupted([&] { return ::open(name.c_str(), kLookingFlags | kNoAccessTime); });
+      retryInterrupted([&] { return ::open(name.c_str(), flags | kNoAccessTime); });
   if (descriptor >= 0 || errno != EPERM || kNoAccessTime == 0) return descriptor;
-  return retryInterrupted([&] { return ::open(name.c_str(), kLookingFlags); });
+  return retryInterrupted([&] { return ::open(name.c_str(), flags); });
 }
 
 bool isLookedAt(mode_t mode) { return S_ISREG(mode) || S_ISDIR(mode); }
 
 }  // namespace
 
-std::unique_ptr<PosixReadableFile> PosixReadableFile::openUntouched(const std::string& name) {
+std::unique_ptr<PosixReadableFile> PosixReadableFile::openUntouched(const std::string& name,
+                                                                    bool followLinks) {
   auto file = std::make_unique<PosixReadableFile>();
-  file->descriptor_ = UniqueFd(openWithoutAccessTime(name));
+  file->descriptor_ =
+      UniqueFd(openWithoutAccessTime(name, kLookingFlags | (followLinks ? 0 : O_NOFOLLOW)));
   if (!file->descriptor_.valid()) raiseSystemFailure(errno);
   struct stat status {};
   if (::fstat(file->descriptor_.get(), &status) != 0) raiseSystemFailure(errno);
@@ -45,7 +47,7 @@ std::unique_ptr<PosixReadableFile> PosixReadableFile::openUntouched(const std::s
   // folder, and clearing it would cost two calls per container listed. The
   // size just read is the one the listing goes by.
   file->sizeAtOpen_ = static_cast<std::uint64_t>(status.st_size);
-  file->identity_ = fileIdentityOf(status);
+  file->note(status);
   return file;
 }
 

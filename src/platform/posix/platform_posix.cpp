@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "platform/posix/files_posix.h"
 #include "platform/posix/links_posix.h"
 #include "platform/posix/posix_system.h"
+#include "platform/posix/replacement_posix.h"
 #include "platform/posix/temporary_file_posix.h"
 #include "platform/posix/unique_fd.h"
 
@@ -57,6 +59,27 @@ bool standardOutputWasClosed() {
 // so that a link refused when the file is replaced is refused here too.
 // Root's own refusal of other users' links is dolmer-pack's, told apart
 // (NameLook::foreignLinkOwner): here they are followed as the kernel follows them.
+// The name's own entry, by one look that follows no link at the name; the
+// write check for a regular file is the kernel's, by the IDs it checks an
+// open with.
+NameEntry entryAt(const std::string& name) {
+  struct stat status {};
+  NameEntry entry;
+  if (::lstat(name.c_str(), &status) != 0) {
+    if (errno == ENOENT) return entry;
+    raiseSystemFailure(errno);
+  }
+  entry.identity = fileIdentityOf(status);
+  entry.linkCount = static_cast<std::uint64_t>(status.st_nlink);
+  if (S_ISREG(status.st_mode)) {
+    entry.kind = NameEntry::Kind::kRegular;
+    entry.writable = ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) == 0;
+  } else {
+    entry.kind = S_ISLNK(status.st_mode) ? NameEntry::Kind::kLink : NameEntry::Kind::kOther;
+  }
+  return entry;
+}
+
 bool statFollowingLinks(const std::string& name, struct stat& entry) {
   if (::lstat(name.c_str(), &entry) != 0) return false;
   if (!S_ISLNK(entry.st_mode)) return true;
@@ -90,9 +113,9 @@ class PosixPlatform final : public Platform {
   // that a full path would lift.
   std::unique_ptr<ReadableFile> openForReading(const std::string& name,
                                                const ReadOptions& options) override {
-    if (options.keepAccessTime) return PosixReadableFile::openUntouched(name);
-    if (options.regularOnly) return PosixReadableFile::openRegular(name);
-    return PosixReadableFile::open(name);
+    if (options.keepAccessTime) return PosixReadableFile::openUntouched(name, options.followLinks);
+    if (options.regularOnly) return PosixReadableFile::openRegular(name, options.followLinks);
+    return PosixReadableFile::open(name, options.followLinks);
   }
 
   [[nodiscard]] SystemFailure tooLargeFailure() const noexcept override {
@@ -128,6 +151,7 @@ class PosixPlatform final : public Platform {
   // system looks for on another machine.
   NameLook lookAtName(const std::string& name, const LookFor& what) override {
     NameLook look;
+    if (what.entry) look.entry = entryAt(name);
     if (what.foreignLinkOwner) {
       look.foreignLinkOwner = foreignLinkOwnerOf(name);
       if (look.foreignLinkOwner) return look;
@@ -158,6 +182,24 @@ class PosixPlatform final : public Platform {
 
   std::vector<CreationOutlook> lookBeforeCreating(const std::vector<std::string>& names) override {
     return lookBeforeCreatingPosix(names);
+  }
+
+  std::unique_ptr<TemporaryFile> createReplacement(const std::string& name,
+                                                   const ReplacementOptions& options) override {
+    return createPosixReplacement(name, options);
+  }
+
+  void syncFolderOf(const std::string& name) override {
+    const std::size_t slash = name.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : name.substr(0, slash == 0 ? 1 : slash);
+    const UniqueFd opened(retryInterrupted(
+        [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (!opened.valid() || ::fsync(opened.get()) != 0) raiseSystemFailure(errno);
+  }
+
+  std::unique_ptr<ReadableFile> openStandardInput() override {
+    return PosixReadableFile::openStandardInput();
   }
 
  private:
@@ -199,6 +241,16 @@ class StdioConsole final : public Console {
     if (std::fclose(stdout) != 0) keep(errno);
     return firstError_ == 0 ? std::string_view() : std::string_view(std::strerror(firstError_));
   }
+  // stdio on POSIX writes bytes as they are: there is no text mode.
+  void writeOutputBytes(std::span<const std::byte> bytes) noexcept override {
+    if (closed_) return;
+    if (startedClosed_) return keep(EBADF);
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) keep(errno);
+  }
+  void writeErrorText(std::string_view text) noexcept override {
+    static_cast<void>(std::fwrite(text.data(), 1, text.size(), stderr));
+  }
+  bool errorIsTerminal() noexcept override { return ::isatty(STDERR_FILENO) == 1; }
 
  private:
   static bool writeTo(std::FILE* stream, std::string_view text) noexcept {

@@ -1,12 +1,18 @@
 #include "platform/posix/removal_on_signals_posix.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
+
+#include "platform/posix/posix_system.h"
 
 namespace dolmer {
 namespace {
@@ -42,14 +48,41 @@ constexpr std::size_t kLongestPath = PATH_MAX;
 constexpr std::size_t kLongestPath = 4096;
 #endif
 
-std::array<char, kLongestPath> nameToRemove{};
-volatile std::sig_atomic_t folderToRemoveFrom = -1;
-volatile std::sig_atomic_t hasNameToRemove = 0;
+// A slot is free, claimed by a file that has no name to remove, or holds
+// a name that a handler removes. Its state is the one part a handler reads
+// first; the rest is written only while the state is not kRecorded.
+enum SlotState : int { kFree, kClaimed, kRecorded };
+
+struct Slot {
+  std::atomic<int> state{kFree};
+  int folder = -1;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::array<char, kLongestPath> name{};
+};
+
+static_assert(std::atomic<int>::is_always_lock_free, "a handler reads the slots' states");
+
+std::array<Slot, kRemovalSlots> slots;
+
+// Removes the slot's name where it still is the recorded file's, as
+// discard() would: another file put there meanwhile stays.
+void removeRecorded(const Slot& slot) {
+  struct stat status {};
+  if (::fstatat(slot.folder, slot.name.data(), &status, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (static_cast<std::uint64_t>(status.st_dev) != slot.device ||
+      static_cast<std::uint64_t>(status.st_ino) != slot.inode) {
+    return;
+  }
+  static_cast<void>(::unlinkat(slot.folder, slot.name.data(), 0));
+}
 
 extern "C" void removeTemporaryAndEnd(int signal) {
-  if (hasNameToRemove != 0) {
-    static_cast<void>(::unlinkat(folderToRemoveFrom, nameToRemove.data(), 0));
+  const int savedErrno = errno;
+  for (const Slot& slot : slots) {
+    if (slot.state.load() == kRecorded) removeRecorded(slot);
   }
+  errno = savedErrno;
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   static_cast<void>(::sigemptyset(&fallback.sa_mask));
@@ -76,6 +109,14 @@ void installRemovalHandlers() {
   });
 }
 
+std::size_t claimFreeSlot() {
+  for (std::size_t index = 0; index < slots.size(); ++index) {
+    int expected = kFree;
+    if (slots.at(index).state.compare_exchange_strong(expected, kClaimed)) return index;
+  }
+  raiseSystemFailure(EMFILE);
+}
+
 }  // namespace
 
 void removeTemporaryOnSignals() {
@@ -90,14 +131,22 @@ RemovingSignalsHeld::RemovingSignalsHeld() {
 
 RemovingSignalsHeld::~RemovingSignalsHeld() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
 
-void recordForRemoval(int folder, const std::string& name) {
-  if (name.size() >= nameToRemove.size()) return;
-  std::copy(name.begin(), name.end(), nameToRemove.begin());
-  nameToRemove.at(name.size()) = '\0';
-  folderToRemoveFrom = folder;
-  hasNameToRemove = 1;
+RemovalSlot::RemovalSlot() : index_(claimFreeSlot()) {}
+
+RemovalSlot::~RemovalSlot() { slots.at(index_).state.store(kFree); }
+
+void RemovalSlot::record(int folder, std::string_view name, const FileIdentity& identity) noexcept {
+  Slot& slot = slots.at(index_);
+  slot.state.store(kClaimed);
+  if (name.size() >= slot.name.size()) return;
+  std::copy(name.begin(), name.end(), slot.name.begin());
+  slot.name.at(name.size()) = '\0';
+  slot.folder = folder;
+  slot.device = identity.volume;
+  slot.inode = identity.file[0];
+  slot.state.store(kRecorded);
 }
 
-void forgetRemoval() { hasNameToRemove = 0; }
+void RemovalSlot::forget() noexcept { slots.at(index_).state.store(kClaimed); }
 
 }  // namespace dolmer

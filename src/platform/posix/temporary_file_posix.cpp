@@ -4,23 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <utility>
 #include <vector>
 
-#include "core/block_stream.h"
 #include "core/system_failure.h"
 #include "platform/posix/extended_attributes_posix.h"
 #include "platform/posix/links_posix.h"
+#include "platform/posix/new_file_posix.h"
 #include "platform/posix/posix_system.h"
 #include "platform/posix/removal_on_signals_posix.h"
-#include "platform/posix/system_copy_posix.h"
 #include "platform/posix/temporary_names_posix.h"
-#include "platform/posix/unique_fd.h"
-#include "platform/temporary_names.h"
 
 namespace dolmer {
 namespace {
@@ -38,38 +34,20 @@ struct Target {
 class PosixTemporaryFile final : public TemporaryFile {
  public:
   explicit PosixTemporaryFile(PosixPlace target)
-      : target_(std::move(target)),
-        shownName_(target_.shownName()),
-        prefix_(temporaryPrefixFor(target_.leaf, longestNameIn(target_.folder.get()))) {
-    removeTemporaryOnSignals();
+      : target_(std::move(target)), shownName_(target_.shownName()) {
     noteTargetAtCreation();
-    if (!openUnnamed()) createNamed();
+    file_.emplace(folder(), temporaryPrefixFor(target_.leaf, longestNameIn(folder())), 0600);
   }
   PosixTemporaryFile(const PosixTemporaryFile&) = delete;
   PosixTemporaryFile& operator=(const PosixTemporaryFile&) = delete;
-  ~PosixTemporaryFile() override {
-    descriptor_.reset();
-    static_cast<void>(removeName());
-  }
+  ~PosixTemporaryFile() override = default;
 
   [[nodiscard]] const std::string& shownName() const override { return shownName_; }
 
-  void append(std::span<const std::byte> data) override {
-    while (!data.empty()) {
-      const std::size_t offered = std::min(data.size(), kLargestTransfer);
-      const ssize_t written =
-          retryInterrupted([&] { return ::write(descriptor_.get(), data.data(), offered); });
-      if (written < 0) raiseSystemFailure(errno);
-      if (written == 0) raiseSystemFailure(ENOSPC);
-      data = data.subspan(static_cast<std::size_t>(written));
-    }
-  }
+  void append(std::span<const std::byte> data) override { file_->append(data); }
 
-  // streamBlocks gives a failure of the source's reads the source's side.
   std::uint64_t copyFrom(ReadableFile& source, std::uint64_t count) override {
-    const std::uint64_t copied = source.copyWithinSystem(copyTarget_, count);
-    return copied + streamBlocks(source, count - copied,
-                                 [this](std::span<const std::byte> block) { append(block); });
+    return file_->copyFrom(source, count);
   }
 
   // The new file is its creator's, readable and writable by them alone.
@@ -90,7 +68,7 @@ class PosixTemporaryFile final : public TemporaryFile {
     }
     const KeptOwnership kept = takeOwnerOf(target->status);
     std::vector<std::string> warnings =
-        copyExtendedAttributes(*target->attributes, descriptor_.get());
+        copyExtendedAttributes(*target->attributes, file_->descriptor());
     mode_t mode = target->status.st_mode & 07777;
     // A group the user is not in would have the old group's access to a
     // file of another group: it gets none. A file that cannot keep its
@@ -101,9 +79,7 @@ class PosixTemporaryFile final : public TemporaryFile {
     return warnings;
   }
 
-  void sync() override {
-    if (::fsync(descriptor_.get()) != 0) raiseSystemFailure(errno);
-  }
+  void sync() override { file_->sync(); }
 
   // The signals stay held from the naming of an unnamed file to the rename,
   // so that none ends the program with the name in place. Where there was
@@ -119,95 +95,33 @@ class PosixTemporaryFile final : public TemporaryFile {
       placeWithoutReplacing();
     } else {
       if (seen_ == Seen::kTarget) refuseAnotherTarget();
-      if (unnamed_) giveName();
-      closeBeforePlacing();
-      if (::renameat(folder(), name_.c_str(), folder(), target_.leaf.c_str()) != 0) {
+      file_->giveName();
+      file_->closeBeforePlacing();
+      if (::renameat(folder(), file_->name().c_str(), folder(), target_.leaf.c_str()) != 0) {
         const int code = errno;
         // A name given only for the rename goes with it; one that cannot be
         // removed stays for discard() to report.
-        if (unnamed_) static_cast<void>(removeName());
+        if (file_->unnamed()) static_cast<void>(file_->removeName());
         raiseSystemFailure(code);
       }
     }
-    committed_ = true;
-    forgetRemoval();
+    file_->leaveInPlace();
     // A failure changes nothing for the caller: the new file is in place.
     if (target_.flushable) static_cast<void>(::fsync(folder()));
   }
 
   void discard() override {
-    descriptor_.reset();
-    const int code = removeName();
+    const int code = file_->removeName();
     if (code == 0) return;
-    std::string left = target_.folderName + name_;
-    name_.clear();  // reported once, and not tried again
+    std::string left = target_.folderName + file_->name();
+    file_->leaveInPlace();  // reported once, and not tried again
     raiseSystemFailureAbout(std::move(left), code);
   }
 
+  [[nodiscard]] std::optional<FileIdentity> identity() const override { return file_->identity(); }
+
  private:
   [[nodiscard]] int folder() const { return target_.folder.get(); }
-
-  // An unnamed file in the folder, where the file system makes one and
-  // /proc can name it; false to fall back to a named file.
-  bool openUnnamed() {
-#ifdef O_TMPFILE
-    UniqueFd unnamed(retryInterrupted(
-        [&] { return ::openat(folder(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); }));
-    if (!unnamed.valid()) {
-      // Refused by the file system, or, as EISDIR, by a kernel that does
-      // not know the flag.
-      if (errno == EOPNOTSUPP || errno == ENOTSUP || errno == EISDIR || errno == EINVAL) {
-        return false;
-      }
-      raiseSystemFailure(errno);
-    }
-    if (!procNames(unnamed.get())) return false;
-    descriptor_ = std::move(unnamed);
-    unnamed_ = true;
-    return true;
-#else
-    return false;
-#endif
-  }
-
-  void createNamed() {
-    const RemovingSignalsHeld held;
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-      std::string name = prefix_ + randomPosixNamePart();
-      descriptor_ = UniqueFd(retryInterrupted([&] {
-        return ::openat(folder(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      }));
-      if (descriptor_.valid()) {
-        name_ = std::move(name);
-        recordForRemoval(folder(), name_);
-        return;
-      }
-      if (errno != EEXIST) break;
-    }
-    raiseSystemFailure(errno);
-  }
-
-  // Links the complete unnamed file into the folder under a temporary
-  // name, for the rename. Called with the signals held.
-  void giveName() {
-    const std::string source = procNameOf(descriptor_.get());
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-      std::string name = prefix_ + randomPosixNamePart();
-      if (::linkat(AT_FDCWD, source.c_str(), folder(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        name_ = std::move(name);
-        recordForRemoval(folder(), name_);
-        return;
-      }
-      if (errno != EEXIST) break;
-    }
-    raiseSystemFailure(errno);
-  }
-
-  // A close can report what a write did not, on some network file
-  // systems; heard before the file is put in place.
-  void closeBeforePlacing() {
-    if (descriptor_.close() != 0 && errno != EINTR) raiseSystemFailure(errno);
-  }
 
   // What the target's name leads to as the new file is made, before any
   // piece is read: the file the pack replaces, or none.
@@ -257,20 +171,16 @@ class PosixTemporaryFile final : public TemporaryFile {
 
   // Called with the signals held.
   void placeWithoutReplacing() {
-    if (unnamed_) {
-      const std::string source = procNameOf(descriptor_.get());
-      if (::linkat(AT_FDCWD, source.c_str(), folder(), target_.leaf.c_str(), AT_SYMLINK_FOLLOW) !=
-          0) {
-        if (errno == EEXIST) raiseCreatedMeanwhile();
-        raiseSystemFailure(errno);
-      }
-      // In place: what the close reports no longer matters to the target.
-      static_cast<void>(descriptor_.close());
+    if (file_->unnamed()) {
+      const int code = file_->linkUnnamedAs(target_.leaf);
+      if (code == EEXIST) raiseCreatedMeanwhile();
+      if (code != 0) raiseSystemFailure(code);
       return;
     }
-    closeBeforePlacing();
+    file_->closeBeforePlacing();
+    const std::string& name = file_->name();
 #ifdef RENAME_NOREPLACE
-    if (::renameat2(folder(), name_.c_str(), folder(), target_.leaf.c_str(), RENAME_NOREPLACE) ==
+    if (::renameat2(folder(), name.c_str(), folder(), target_.leaf.c_str(), RENAME_NOREPLACE) ==
         0) {
       return;
     }
@@ -280,10 +190,9 @@ class PosixTemporaryFile final : public TemporaryFile {
       raiseSystemFailure(errno);
     }
 #endif
-    if (::linkat(folder(), name_.c_str(), folder(), target_.leaf.c_str(), 0) == 0) {
-      // The new file has both names; the temporary one goes, or is
-      // reported by name should it stay.
-      static_cast<void>(removeName());
+    if (::linkat(folder(), name.c_str(), folder(), target_.leaf.c_str(), 0) == 0) {
+      // The new file has both names; the temporary one goes.
+      static_cast<void>(file_->removeName());
       return;
     }
     if (errno == EEXIST) raiseCreatedMeanwhile();
@@ -294,20 +203,9 @@ class PosixTemporaryFile final : public TemporaryFile {
     if (::fstatat(folder(), target_.leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
       raiseCreatedMeanwhile();
     }
-    if (::renameat(folder(), name_.c_str(), folder(), target_.leaf.c_str()) != 0) {
+    if (::renameat(folder(), name.c_str(), folder(), target_.leaf.c_str()) != 0) {
       raiseSystemFailure(errno);
     }
-  }
-
-  // Removes the file's name, if it has one and was not put in place: 0, or
-  // the error number when the name stays.
-  int removeName() noexcept {
-    if (committed_ || name_.empty()) return 0;
-    const RemovingSignalsHeld held;
-    forgetRemoval();
-    if (::unlinkat(folder(), name_.c_str(), 0) != 0 && errno != ENOENT) return errno;
-    name_.clear();
-    return 0;
   }
 
   // The target's status and attributes; empty when there is no target. It
@@ -364,23 +262,17 @@ class PosixTemporaryFile final : public TemporaryFile {
   }
 
   bool changeOwner(uid_t owner, gid_t group) {
-    if (::fchown(descriptor_.get(), owner, group) == 0) return true;
+    if (::fchown(file_->descriptor(), owner, group) == 0) return true;
     if (errno == EPERM || errno == EINVAL) return false;
     raiseSystemFailure(errno);
   }
 
   void setMode(mode_t mode) {
-    if (::fchmod(descriptor_.get(), mode) != 0) raiseSystemFailure(errno);
+    if (::fchmod(file_->descriptor(), mode) != 0) raiseSystemFailure(errno);
   }
 
   PosixPlace target_;
   const std::string shownName_;
-  std::string prefix_;
-  UniqueFd descriptor_;
-  // The file's name in the folder; empty while it has none.
-  std::string name_;
-  bool unnamed_ = false;
-  bool committed_ = false;
   // What the target's name led to when the file was made: nothing, or the
   // file of that identity. Unknown where the system could not
   // tell, and then the commit replaces whatever is there.
@@ -389,7 +281,8 @@ class PosixTemporaryFile final : public TemporaryFile {
   FileIdentity seenIdentity_;
   // keepAttributes() found another file at the name, or none.
   bool changedMeanwhile_ = false;
-  SystemCopyTarget copyTarget_{descriptor_};
+  // Made after the look at the target; goes before the folder it is in.
+  std::optional<PosixNewFile> file_;
 };
 
 }  // namespace

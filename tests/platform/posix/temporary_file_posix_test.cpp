@@ -294,6 +294,38 @@ TEST_F(PosixTemporaryFileTest, ANewTargetIsPutInPlace) {
   EXPECT_EQ(folder.contents(), (FolderContents{{"x.bin", "new bytes"}}));
 }
 
+// The identity told while the file is written is the one the target's name
+// leads to once it is in place, unnamed until then or named, over a target
+// or none.
+TEST_F(PosixTemporaryFileTest, ItsIdentityIsThatOfTheFilePutInPlace) {
+  const bool canHide = testing::canHideProc();
+  for (const bool withProc : {true, false}) {
+    if (!withProc && !canHide) continue;
+    SCOPED_TRACE(withProc ? "with /proc" : "without /proc");
+    const std::string findings = testing::inChild([&]() -> std::string {
+      if (!withProc && !testing::hideProc()) return "cannot hide /proc";
+      std::string found;
+      folder.put("old.bin", "old");
+      for (const char* leaf : {"old.bin", "new.bin"}) {
+        const std::unique_ptr<TemporaryFile> file = platform.createTemporaryBeside(name(leaf));
+        const std::optional<FileIdentity> told = file->identity();
+        fill(*file, "new bytes");
+        file->commit();
+        struct stat status {};
+        if (::stat(name(leaf).c_str(), &status) != 0 ||
+            told != FileIdentity{.volume = static_cast<std::uint64_t>(status.st_dev),
+                                 .file = {static_cast<std::uint64_t>(status.st_ino), 0}}) {
+          found += std::string(leaf) + " ";
+        }
+      }
+      fs::remove(folder / "old.bin");
+      fs::remove(folder / "new.bin");
+      return found;
+    });
+    EXPECT_EQ(findings, "");
+  }
+}
+
 // --- Copying into the new file.
 
 // A reader that is not the platform's: its bytes can only go through memory.

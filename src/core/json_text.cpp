@@ -1,4 +1,4 @@
-#include "dolmer-list/json_text.h"
+#include "core/json_text.h"
 
 #include <algorithm>
 #include <array>

@@ -1,0 +1,535 @@
+#include "dolmer-cut/cut.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <set>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "core/block_stream.h"
+#include "core/container_reading.h"
+#include "core/failures.h"
+#include "core/piece_names.h"
+#include "core/piece_places.h"
+#include "core/quoting.h"
+#include "core/system_failure.h"
+#include "dolmer-cut/piece_checks.h"
+
+namespace dolmer {
+namespace {
+
+using Fate = PieceOutcome::Fate;
+using Status = CutOutcome::Status;
+
+// A piece is copied at most this much at a time, so that the progress line
+// moves while a large piece is written.
+constexpr std::uint64_t kProgressStep = std::uint64_t{16} << 20;
+
+// The text the system gives for a file this user may not write, where the
+// platform cannot tell it.
+constexpr std::string_view kNotWritableText = "Permission denied";
+
+// "NAME: text" for a failure about the file called name, or about the
+// failure's own subject where it has one.
+std::string aboutName(const std::string& name, const SystemFailure& failure) {
+  return quotedName(failure.subject().empty() ? name : failure.subject()) + ": " + failure.text();
+}
+
+// A piece file that turned out to hold the piece's bytes already, or not.
+struct Differs {};
+
+// One container's cut, step by step; each step returns false once the
+// outcome says why the cut ends there.
+class ContainerCut final {
+ public:
+  ContainerCut(Platform& platform, Console& console, const CutCommandLine& commandLine,
+               std::vector<std::pair<FileIdentity, std::string>>& written, CutProgress& progress,
+               CutOutcome& outcome)
+      : platform_(platform),
+        console_(console),
+        commandLine_(commandLine),
+        written_(written),
+        progress_(progress),
+        outcome_(outcome) {}
+
+  void run() {
+    const std::string& container = outcome_.container;
+    if (container.empty()) {
+      const SystemFailure empty = ownFailure(OwnReason::kEmptyName);
+      outcome_.dolmerLine = dolmerLineUnopened(empty);
+      end(Status::kRefused, empty.text());
+      return;
+    }
+    std::string baseName;
+    if (!commandLine_.toStandardOutput) {
+      baseName = placedBaseName(platform_, container, commandLine_.place);
+      refuseStrayPieces(baseName);
+    }
+    // The container is looked at even when its pieces are refused, so that
+    // the outcome tells what dolmer would make of it.
+    if (!open() || !walkTable(baseName) || outcome_.status != Status::kCut) return;
+    if (commandLine_.toStandardOutput) {
+      sendToOutput();
+      return;
+    }
+    if (!checkPieceNames() || commandLine_.dryRun) return;
+    if (commandLine_.keepSame && !keepSamePieces()) return;
+    writePieces();
+  }
+
+ private:
+  // Ends the cut with status and reason, unless an earlier step already
+  // said why it ends; always false.
+  bool end(Status status, std::string reason) {
+    if (outcome_.status == Status::kCut) {
+      outcome_.status = status;
+      outcome_.reason = std::move(reason);
+    }
+    return false;
+  }
+
+  void refuseStrayPieces(const std::string& baseName) {
+    if (commandLine_.place.kind == PiecePlace::Kind::kAsDolmer) {
+      if (std::optional<std::string> why = whyPiecesStray(platform_, outcome_.container)) {
+        end(Status::kRefused, std::move(*why));
+        return;
+      }
+    }
+    if (hasEmptyLeaf(platform_, baseName)) {
+      end(Status::kRefused,
+          "its pieces would be " + pieceRange(baseName) + ", with no name of their own");
+    }
+  }
+
+  [[nodiscard]] static std::string pieceRange(const std::string& baseName) {
+    return quotedName(pieceFileName(baseName, 1)) + " … " +
+           quotedName(pieceFileName(baseName, kPieceCount));
+  }
+
+  // dolmer's line for a container that does not open as a regular file:
+  // dolmer sizes it by its entry first, then opens whatever it is and
+  // reads.
+  std::string dolmerLineUnopened(const SystemFailure& failure) {
+    const std::string& container = outcome_.container;
+    try {
+      if (platform_.querySize(container) <= kOffsetTableSize) return "length too short!";
+      if (failure.kind() == FailureKind::kNotRegular) {
+        // A folder: its first read fails as the system says. Opened so that
+        // a FIFO or a device is never read.
+        const std::unique_ptr<ReadableFile> any =
+            platform_.openForReading(container, {.keepAccessTime = true});
+        std::array<std::byte, 1> first{};
+        static_cast<void>(any->read(first));
+      }
+    } catch (const SystemFailure& found) {
+      return "catch " + fileFailure(container, found).message();
+    }
+    return "catch " + fileFailure(container, failure).message();
+  }
+
+  bool open() {
+    const std::string& container = outcome_.container;
+    std::uint64_t size = 0;
+    try {
+      file_ = platform_.openForReading(container, {.regularOnly = true});
+      size = file_->size();
+    } catch (const SystemFailure& failure) {
+      outcome_.dolmerLine = file_ ? "catch " + fileFailure(container, failure).message()
+                                  : dolmerLineUnopened(failure);
+      file_.reset();
+      return end(Status::kFailed, failure.text());
+    }
+    outcome_.size = size;
+    if (size <= kOffsetTableSize) {
+      outcome_.dolmerLine = "length too short!";
+      return end(Status::kRefused, "too short for the offset table (" + std::to_string(size) +
+                                       (size == 1 ? " byte" : " bytes") + "; more than " +
+                                       std::to_string(kOffsetTableSize) + " needed)");
+    }
+    try {
+      size_ = checkedContainerSize(platform_, size);
+    } catch (const SystemFailure& failure) {
+      outcome_.dolmerLine = "catch " + fileFailure(container, failure).message();
+      return end(Status::kRefused, failure.text());
+    }
+    return true;
+  }
+
+  // Every piece's bounds, and the rule dolmer cuts by for every one of
+  // them: the chosen ones must pass it.
+  bool walkTable(const std::string& baseName) {
+    OffsetTableBytes table{};
+    try {
+      readExactly(*file_, table);
+    } catch (const SystemFailure& failure) {
+      outcome_.dolmerLine = "catch " + fileFailure(outcome_.container, failure).message();
+      return end(Status::kFailed, failure.text());
+    }
+    std::optional<std::string> fault;
+    OffsetTableWalker walker(table, size_);
+    while (const std::optional<PieceBounds> bounds = walker.next()) {
+      const auto at = static_cast<std::size_t>(bounds->index - 1);
+      PieceOutcome& piece = outcome_.pieces.emplace_back();
+      piece.bounds = *bounds;
+      piece.chosen = commandLine_.chosen.at(at);
+      if (!baseName.empty()) piece.file = pieceFileName(baseName, bounds->index);
+      try {
+        spans_.at(at) = checkedPieceSpan(*bounds, size_);
+      } catch (const ArrayBoundsError& failure) {
+        // dolmer stops at the first piece that fails, whichever is chosen.
+        if (outcome_.dolmerLine.empty()) outcome_.dolmerLine = "catch " + failure.message();
+        if (piece.chosen && !fault) fault = whyPieceBreaksTheRule(*bounds, size_);
+      }
+    }
+    if (fault) return end(Status::kRefused, std::move(*fault));
+    return true;
+  }
+
+  // The index of each chosen piece, in order.
+  [[nodiscard]] std::vector<std::size_t> chosenPieces() const {
+    std::vector<std::size_t> chosen;
+    for (std::size_t at = 0; at < outcome_.pieces.size(); ++at) {
+      if (outcome_.pieces[at].chosen) chosen.push_back(at);
+    }
+    return chosen;
+  }
+
+  void sendToOutput() {
+    try {
+      for (const std::size_t at : chosenPieces()) {
+        const PieceSpan span = spans_.at(at);
+        file_->seekTo(span.offset);
+        const std::uint64_t sent =
+            streamBlocks(*file_, span.count, [&](std::span<const std::byte> block) {
+              console_.writeOutputBytes(block);
+              outcome_.bytesWritten += block.size();
+              progress_.advanced(block.size());
+            });
+        if (sent < span.count) throw ownFailure(OwnReason::kShrank);
+        outcome_.pieces[at].fate = Fate::kWritten;
+      }
+    } catch (const SystemFailure& failure) {
+      end(Status::kFailed, failure.text());
+    }
+  }
+
+  // What the system says of a file this user may not write.
+  std::string notWritableText(const std::string& name) {
+    const std::vector<CreationOutlook> outlooks = platform_.lookBeforeCreating({name});
+    if (!outlooks.empty() && outlooks.front().kind == CreationOutlook::Kind::kRefused &&
+        !outlooks.front().reason.empty()) {
+      return outlooks.front().reason;
+    }
+    return std::string(kNotWritableText);
+  }
+
+  // The container an earlier cut of this run wrote the file for, if any.
+  [[nodiscard]] const std::string* cutEarlierFrom(
+      const std::optional<FileIdentity>& identity) const {
+    if (!identity) return nullptr;
+    const auto earlier = std::find_if(written_.begin(), written_.end(),
+                                      [&](const auto& file) { return file.first == *identity; });
+    return earlier == written_.end() ? nullptr : &earlier->second;
+  }
+
+  // Why the piece file name may not be written, or nothing.
+  std::optional<std::string> whyNameIsRefused(const std::string& name, const NameLook& look) {
+    const NameEntry entry = look.entry.value_or(NameEntry{});
+    const std::optional<FileIdentity> container = file_->identity();
+    const auto isContainer = [&](const std::optional<FileIdentity>& identity) {
+      return container && identity && *identity == *container;
+    };
+    if (entry.kind == NameEntry::Kind::kOther) return std::string(kNotRegularFileText);
+    if (isContainer(entry.identity) || isContainer(look.identity)) {
+      return ownFailure(OwnReason::kContainerItself).text();
+    }
+    if (commandLine_.existing == CutCommandLine::Existing::kRefuse &&
+        entry.kind != NameEntry::Kind::kMissing) {
+      return std::string("exists, and -k keeps it");
+    }
+    if (entry.kind == NameEntry::Kind::kRegular && !entry.writable && !commandLine_.force) {
+      return notWritableText(name);
+    }
+    return std::nullopt;
+  }
+
+  bool checkPieceNames() {
+    for (const std::size_t at : chosenPieces()) {
+      const std::string& name = outcome_.pieces[at].file;
+      NameLook look;
+      try {
+        look = platform_.lookAtName(name, {.entry = true, .identity = true});
+      } catch (const SystemFailure& failure) {
+        return end(Status::kFailed, aboutName(name, failure));
+      }
+      entries_.at(at) = look.entry.value_or(NameEntry{});
+      if (std::optional<std::string> why = whyNameIsRefused(name, look)) {
+        return end(Status::kRefused, quotedName(name) + ": " + *why);
+      }
+      const std::string* earlier = cutEarlierFrom(entries_.at(at).identity);
+      if (earlier == nullptr) earlier = cutEarlierFrom(look.identity);
+      if (earlier != nullptr) {
+        return end(Status::kRefused, "its pieces " + quotedName(outcome_.pieces.front().file) +
+                                         " … " + quotedName(outcome_.pieces.back().file) +
+                                         " were cut from " + quotedName(*earlier) +
+                                         " earlier in this run");
+      }
+    }
+    return true;
+  }
+
+  // Whether the file at the piece's name, open, holds exactly the piece's
+  // bytes. A failure of the container's reads passes on; one of the piece
+  // file's says it differs.
+  bool holdsThePiece(ReadableFile& piece, const PieceSpan& span) {
+    if (compared_.empty()) {
+      compared_.resize(static_cast<std::size_t>(
+          std::min<std::uint64_t>(std::max<std::uint32_t>(span.count, 1), kStreamBlockSize)));
+    }
+    file_->seekTo(span.offset);
+    try {
+      streamBlocks(*file_, span.count, [&](std::span<const std::byte> block) {
+        std::size_t filled = 0;
+        while (filled < block.size()) {
+          std::size_t got = 0;
+          try {
+            got = piece.read(
+                std::span(compared_).subspan(0, std::min(block.size() - filled, compared_.size())));
+          } catch (const SystemFailure&) {
+            throw Differs{};
+          }
+          if (got == 0 ||
+              !std::equal(compared_.begin(), compared_.begin() + static_cast<std::ptrdiff_t>(got),
+                          block.begin() + static_cast<std::ptrdiff_t>(filled))) {
+            throw Differs{};
+          }
+          filled += got;
+        }
+        progress_.advanced(block.size());
+      });
+    } catch (const Differs&) {
+      return false;
+    }
+    return true;
+  }
+
+  // --keep-same: a regular file with one name that holds the piece already
+  // is left as it is. False where the container cannot be read.
+  bool keepSamePieces() {
+    for (const std::size_t at : chosenPieces()) {
+      const NameEntry& entry = entries_.at(at);
+      if (entry.kind != NameEntry::Kind::kRegular || entry.linkCount != 1 || !entry.identity) {
+        continue;
+      }
+      const PieceSpan span = spans_.at(at);
+      std::unique_ptr<ReadableFile> piece;
+      try {
+        piece = platform_.openForReading(outcome_.pieces[at].file,
+                                         {.regularOnly = true, .followLinks = false});
+        if (piece->identity() != entry.identity || piece->size() != span.count) continue;
+      } catch (const SystemFailure&) {
+        // Whatever cannot be read is replaced.
+        continue;
+      }
+      try {
+        if (holdsThePiece(*piece, span)) outcome_.pieces[at].fate = Fate::kKeptSame;
+      } catch (const SystemFailure& failure) {
+        return end(Status::kFailed, failure.text());
+      }
+    }
+    return true;
+  }
+
+  // Copies the piece from the container to its new file; false where the
+  // container ended first.
+  bool copyPiece(TemporaryFile& into, const PieceSpan& span) {
+    try {
+      file_->seekTo(span.offset);
+    } catch (const SystemFailure& failure) {
+      throw failure.onSide(FailureSide::kSource);
+    }
+    std::uint64_t done = 0;
+    while (done < span.count) {
+      const std::uint64_t step = std::min<std::uint64_t>(span.count - done, kProgressStep);
+      const std::uint64_t copied = into.copyFrom(*file_, step);
+      done += copied;
+      progress_.advanced(copied);
+      if (copied < step) return false;
+    }
+    return true;
+  }
+
+  // A new file, written in full, for each chosen piece not kept: none is
+  // put in place before all are written.
+  void writePieces() {
+    const std::optional<std::uint32_t> bits = file_->permissionBits();
+    const ReplacementOptions options{.sharedBitsLimit = bits ? *bits & 077U : 077U};
+    for (const std::size_t at : chosenPieces()) {
+      if (outcome_.pieces[at].fate == Fate::kKeptSame) continue;
+      const std::string& name = outcome_.pieces[at].file;
+      try {
+        std::unique_ptr<TemporaryFile> piece = platform_.createReplacement(name, options);
+        TemporaryFile& into = *piece;
+        replacements_.emplace_back(at, std::move(piece));
+        if (!copyPiece(into, spans_.at(at))) {
+          failWriting(ownFailure(OwnReason::kShrank).text());
+          return;
+        }
+        if (commandLine_.sync) into.sync();
+      } catch (const SystemFailure& failure) {
+        // The seek and the reads are the container's; the rest the piece's.
+        failWriting(failure.side() == FailureSide::kSource ? failure.text()
+                                                           : aboutName(name, failure));
+        return;
+      }
+    }
+    commitPieces();
+  }
+
+  // Removes every new file not put in place; the lines of those that stay.
+  std::string discardReplacements() {
+    std::string left;
+    for (auto& [at, piece] : replacements_) {
+      try {
+        piece->discard();
+      } catch (const SystemFailure& failure) {
+        left += "; the new file " + aboutName(outcome_.pieces[at].file, failure) + ", and it stays";
+      }
+      piece.reset();
+    }
+    replacements_.clear();
+    return left;
+  }
+
+  void failWriting(const std::string& reason) {
+    const std::string left = discardReplacements();
+    end(Status::kFailed, reason + left);
+  }
+
+  void commitPieces() {
+    std::size_t done = 0;
+    for (; done < replacements_.size(); ++done) {
+      auto& [at, piece] = replacements_[done];
+      try {
+        piece->commit();
+      } catch (const SystemFailure& failure) {
+        failCommit(done, aboutName(outcome_.pieces[at].file, failure));
+        return;
+      }
+      outcome_.pieces[at].fate = Fate::kWritten;
+      outcome_.bytesWritten += spans_.at(at).count;
+    }
+    remember(done);
+    replacements_.clear();
+    if (commandLine_.sync) syncFolders();
+  }
+
+  // The renames stopped at replacements_[done]: those before it are in
+  // place, the rest removed.
+  void failCommit(std::size_t done, const std::string& failure) {
+    remember(done);
+    std::vector<int> replaced;
+    std::vector<int> notReplaced;
+    for (std::size_t k = 0; k < replacements_.size(); ++k) {
+      (k < done ? replaced : notReplaced).push_back(static_cast<int>(replacements_[k].first));
+    }
+    replacements_.erase(replacements_.begin(),
+                        replacements_.begin() + static_cast<std::ptrdiff_t>(done));
+    const std::string left = discardReplacements();
+    if (done == 0) {
+      end(Status::kFailed, failure + left);
+      return;
+    }
+    end(Status::kPartlyReplaced, "replaced " + pieceList(replaced) + ", not " +
+                                     pieceList(notReplaced) + ": " + failure + left);
+  }
+
+  // The names of the pieces at those places, runs of three or more as
+  // "first … last".
+  [[nodiscard]] std::string pieceList(const std::vector<int>& places) const {
+    std::string list;
+    for (std::size_t k = 0; k < places.size();) {
+      std::size_t last = k;
+      while (last + 1 < places.size() && places[last + 1] == places[last] + 1) ++last;
+      if (!list.empty()) list += ", ";
+      const auto nameAt = [&](std::size_t i) {
+        return quotedName(outcome_.pieces.at(static_cast<std::size_t>(places[i])).file);
+      };
+      list += nameAt(k);
+      if (last == k + 1) list += ", " + nameAt(last);
+      if (last > k + 1) list += " … " + nameAt(last);
+      k = last + 1;
+    }
+    return list;
+  }
+
+  // The files this cut put in place or kept, for the later cuts of the run.
+  void remember(std::size_t done) {
+    for (std::size_t k = 0; k < done; ++k) {
+      const auto& [at, piece] = replacements_[k];
+      std::optional<FileIdentity> identity = piece->identity();
+      if (!identity) {
+        try {
+          identity = platform_.lookAtName(outcome_.pieces[at].file, {.identity = true}).identity;
+        } catch (const SystemFailure&) {
+        }
+      }
+      if (identity) written_.emplace_back(*identity, outcome_.container);
+    }
+    for (std::size_t at = 0; at < outcome_.pieces.size(); ++at) {
+      if (outcome_.pieces[at].fate == Fate::kKeptSame && entries_.at(at).identity) {
+        written_.emplace_back(*entries_.at(at).identity, outcome_.container);
+      }
+    }
+  }
+
+  // --sync: the folders' entries, once a folder, after the last rename.
+  void syncFolders() {
+    std::set<std::string> folders;
+    for (const PieceOutcome& piece : outcome_.pieces) {
+      if (piece.fate != Fate::kWritten) continue;
+      const std::string folder = piece.file.substr(0, platform_.leafStart(piece.file));
+      if (!folders.insert(folder).second) continue;
+      try {
+        platform_.syncFolderOf(piece.file);
+      } catch (const SystemFailure& failure) {
+        end(Status::kFailed, aboutName(folder.empty() ? "." : folder, failure) +
+                                 " (every piece is in place, but the folder was not flushed)");
+        return;
+      }
+    }
+  }
+
+  Platform& platform_;
+  Console& console_;
+  const CutCommandLine& commandLine_;
+  std::vector<std::pair<FileIdentity, std::string>>& written_;
+  CutProgress& progress_;
+  CutOutcome& outcome_;
+  std::unique_ptr<ReadableFile> file_;
+  std::uint32_t size_ = 0;
+  std::array<PieceSpan, kPieceCount> spans_{};
+  std::array<NameEntry, kPieceCount> entries_{};
+  // The piece's bytes as the file at its name holds them, one block at a
+  // time, for --keep-same.
+  std::vector<std::byte> compared_;
+  // The new files, by the piece's place, until they are put in place.
+  std::vector<std::pair<std::size_t, std::unique_ptr<TemporaryFile>>> replacements_;
+};
+
+}  // namespace
+
+CutRun::CutRun(Platform& platform, Console& console, const CutCommandLine& commandLine)
+    : platform_(platform), console_(console), commandLine_(commandLine) {}
+
+CutOutcome CutRun::cut(const std::string& container, CutProgress& progress) {
+  CutOutcome outcome;
+  outcome.container = container;
+  ContainerCut(platform_, console_, commandLine_, written_, progress, outcome).run();
+  return outcome;
+}
+
+}  // namespace dolmer
