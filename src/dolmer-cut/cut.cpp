@@ -175,7 +175,7 @@ class ContainerCut final {
       PieceOutcome& piece = outcome_.pieces.emplace_back();
       piece.bounds = *bounds;
       piece.chosen = commandLine_.chosen.at(at);
-      if (!baseName.empty()) piece.file = pieceFileName(baseName, bounds->index);
+      if (!commandLine_.toStandardOutput) piece.file = pieceFileName(baseName, bounds->index);
       try {
         spans_.at(at) = checkedPieceSpan(*bounds, size_);
       } catch (const ArrayBoundsError& failure) {
@@ -443,8 +443,8 @@ class ContainerCut final {
       end(Status::kFailed, failure + left);
       return;
     }
-    end(Status::kPartlyReplaced, "replaced " + pieceList(replaced) + ", not " +
-                                     pieceList(notReplaced) + ": " + failure + left);
+    end(Status::kPartlyReplaced, failure + "; replaced: " + pieceList(replaced) +
+                                     "; not replaced: " + pieceList(notReplaced) + left);
   }
 
   // The names of the pieces at those places, runs of three or more as
