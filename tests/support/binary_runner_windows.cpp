@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "binary_runner.h"
+#include "binary_runner_windows.h"
 #include "platform/windows/system_text.h"
 #include "platform/windows/utf.h"
 #include "started_program.h"
@@ -165,10 +166,20 @@ class WindowsProgram final : public StartedProgram {
   OwnedHandle err_;
 };
 
+OwnedHandle openInput(const std::filesystem::path& standardInput) {
+  if (standardInput.empty()) return openNulDevice(GENERIC_READ);
+  SECURITY_ATTRIBUTES attributes = inheritable();
+  OwnedHandle file(::CreateFileW(standardInput.c_str(), GENERIC_READ, FILE_SHARE_READ, &attributes,
+                                 OPEN_EXISTING, 0, nullptr));
+  if (!file.isOpen()) raiseLastError(standardInput.string());
+  return file;
+}
+
 RunResult runBinary(const std::filesystem::path& program, const std::filesystem::path& folder,
-                    const std::vector<std::string>& arguments, StandardOutput output) {
+                    const std::vector<std::string>& arguments, StandardOutput output,
+                    const std::filesystem::path& standardInput = {}) {
   std::wstring commandLine = commandLineOf(program, arguments);
-  const OwnedHandle input = openNulDevice(GENERIC_READ);
+  const OwnedHandle input = openInput(standardInput);
   Pipe err = makePipe();
   Pipe out;
   STARTUPINFOW startup{};
@@ -208,6 +219,13 @@ RunResult runBinary(const std::filesystem::path& program, const std::filesystem:
 }
 
 }  // namespace
+
+RunResult runWindowsProgram(const std::filesystem::path& program,
+                            const std::filesystem::path& folder,
+                            const std::vector<std::string>& arguments,
+                            const std::filesystem::path& standardInput) {
+  return runBinary(program, folder, arguments, StandardOutput::kCaptured, standardInput);
+}
 
 RunResult runDolmer(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
                     StandardOutput output) {

@@ -1,10 +1,13 @@
 // The console on Windows: UTF-16 to a console window, UTF-8 through C
-// standard I/O in text mode everywhere else.
+// standard I/O in text mode everywhere else, and bytes in binary.
+#include <fcntl.h>
 #include <io.h>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include "core/platform.h"
@@ -36,6 +39,9 @@ class ConsoleLine final {
     appendCodePoint(U'\n');
     writeOut();
   }
+
+  // Writes out what is left, with no line end: a line rewritten in place.
+  void finish() noexcept { writeOut(); }
 
  private:
   void appendCodePoint(char32_t codePoint) noexcept {
@@ -104,10 +110,42 @@ class WindowsConsole final : public Console {
     }
     if (closed_) return;
     if (startedClosed_) return keep(EBADF);
+    useBinaryMode(false);
     writeTo(stdout, text);
     if (std::ferror(stdout) != 0) keep(errno);
     if (flushEachLine_) flush();
   }
+
+  // Bytes go out as they are: to a console window through its handle, in
+  // order with the lines, which are written as they come; anywhere else
+  // through the same C stream as the lines, switched to binary mode for
+  // them, so that a 0x0A byte stays one byte and the lines keep their CR LF.
+  void writeOutputBytes(std::span<const std::byte> bytes) noexcept override {
+    if (bytes.empty()) return;
+    if (outputConsole_ != nullptr) {
+      writeToConsole(bytes);
+      return;
+    }
+    if (closed_) return;
+    if (startedClosed_) return keep(EBADF);
+    useBinaryMode(true);
+    static_cast<void>(std::fwrite(bytes.data(), 1, bytes.size(), stdout));
+    if (std::ferror(stdout) != 0) keep(errno);
+    if (flushEachLine_) flush();
+  }
+
+  void writeErrorText(std::string_view text) noexcept override {
+    if (errorConsole_ != nullptr) {
+      ConsoleLine line(errorConsole_);
+      line.append(text);
+      line.finish();
+      return;
+    }
+    static_cast<void>(std::fwrite(text.data(), 1, text.size(), stderr));
+  }
+
+  // A console window is what the progress line is rewritten on.
+  [[nodiscard]] bool errorIsTerminal() noexcept override { return errorConsole_ != nullptr; }
 
   void writeErrorLine(std::string_view prefix, std::string_view text) noexcept override {
     if (errorConsole_ != nullptr) {
@@ -165,6 +203,27 @@ class WindowsConsole final : public Console {
     if (firstError_ == 0) firstError_ = error;
   }
 
+  // What is buffered goes out in the mode it was written in before the
+  // stream changes modes.
+  void useBinaryMode(bool binary) noexcept {
+    if (binary == binary_) return;
+    flush();
+    static_cast<void>(::_setmode(::_fileno(stdout), binary ? _O_BINARY : _O_TEXT));
+    binary_ = binary;
+  }
+
+  // Console write errors are ignored, as for the lines.
+  void writeToConsole(std::span<const std::byte> bytes) const noexcept {
+    while (!bytes.empty()) {
+      DWORD written = 0;
+      const auto size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 20U));
+      if (::WriteFile(outputConsole_, bytes.data(), size, &written, nullptr) == 0 || written == 0) {
+        return;
+      }
+      bytes = bytes.subspan(written);
+    }
+  }
+
   HANDLE outputConsole_;
   HANDLE errorConsole_;
   bool flushEachLine_;
@@ -172,6 +231,7 @@ class WindowsConsole final : public Console {
   bool startedClosed_;
   int firstError_ = 0;
   bool closed_ = false;
+  bool binary_ = false;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -60,9 +61,30 @@ std::uint64_t sizeAtTheEndOf(const std::wstring& wideName) {
 // with POSIX semantics needs every open handle to share delete.
 constexpr DWORD kShareReading = FILE_SHARE_READ | FILE_SHARE_DELETE;
 
-HANDLE openContainer(const std::wstring& wideName, DWORD sharing) {
+// An offset past the largest the file system takes (the system refuses it
+// as an invalid parameter) lies past every end: the position goes to the
+// end, where reads find nothing.
+void seekHandle(HANDLE handle, std::uint64_t offset) {
+  LARGE_INTEGER position{};
+  position.QuadPart =
+      static_cast<LONGLONG>(std::min<std::uint64_t>(offset, std::numeric_limits<LONGLONG>::max()));
+  if (::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) != 0) return;
+  const DWORD code = ::GetLastError();
+  const LARGE_INTEGER end{};
+  if (code != ERROR_INVALID_PARAMETER || ::SetFilePointerEx(handle, end, nullptr, FILE_END) == 0) {
+    throw windowsFailure(code);
+  }
+}
+
+// The flags of a file opened for reading: where links are not followed,
+// the open reaches the name's own entry.
+DWORD openFlags(bool followLinks) {
+  return FILE_ATTRIBUTE_NORMAL | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+}
+
+HANDLE openContainer(const std::wstring& wideName, DWORD sharing, DWORD flags) {
   const HANDLE handle = ::CreateFileW(wideName.c_str(), GENERIC_READ, sharing, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                      OPEN_EXISTING, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) raiseLastError();
   return handle;
 }
@@ -71,8 +93,8 @@ class WindowsReadableFile final : public ReadableFile {
  public:
   // The object exists before the open, so no handle is left behind when
   // memory for it is refused.
-  WindowsReadableFile(const std::wstring& wideName, DWORD sharing)
-      : handle_(openContainer(wideName, sharing)) {}
+  WindowsReadableFile(const std::wstring& wideName, DWORD sharing, DWORD flags)
+      : handle_(openContainer(wideName, sharing, flags)) {}
   // Takes a handle open for reading.
   explicit WindowsReadableFile(OwnedHandle&& handle) : handle_(std::move(handle)) {}
   WindowsReadableFile(const WindowsReadableFile&) = delete;
@@ -97,6 +119,8 @@ class WindowsReadableFile final : public ReadableFile {
     return identityOfHandle(handle_.get(), systemFileCalls());
   }
 
+  void seekTo(std::uint64_t offset) override { seekHandle(handle_.get(), offset); }
+
   // A device or a pipe is no piece of a container.
   void refuseAllButRegular() {
     if (::GetFileType(handle_.get()) != FILE_TYPE_DISK) throw ownFailure(OwnReason::kNotRegular);
@@ -104,6 +128,30 @@ class WindowsReadableFile final : public ReadableFile {
 
   void close() override {
     if (!handle_.close()) raiseLastError();
+  }
+
+  // The entry opened itself, its reparse point not followed (the open's
+  // FILE_FLAG_OPEN_REPARSE_POINT): a symbolic link or a junction is
+  // refused, as a name that is a link is where links are not followed.
+  // What another reparse point holds (a deduplicated file, a cloud
+  // placeholder) is the file's own data, which only an open that lets the
+  // point's filter work reads: the file is opened again so, as it was
+  // asked for, and must be the same file.
+  void refuseLinks(FileCalls& calls, const std::wstring& path, DWORD access, DWORD sharing) {
+    FILE_ATTRIBUTE_TAG_INFO entry{};
+    if (calls.getFileInformation(handle_.get(), FileAttributeTagInfo, &entry, sizeof entry) == 0) {
+      raiseLastError();
+    }
+    if ((entry.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return;
+    if (IsReparseTagNameSurrogate(entry.ReparseTag) != 0) throw linkNotFollowedFailure();
+    const std::optional<FileIdentity> seen = identityOfHandle(handle_.get(), calls);
+    OwnedHandle following(
+        calls.createFile(path, access, sharing, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+    if (!following.isOpen()) raiseLastError();
+    if (!seen || identityOfHandle(following.get(), calls) != seen) {
+      throw ownFailure(OwnReason::kReplacedMeanwhile);
+    }
+    handle_ = std::move(following);
   }
 
   // Asks that no read through this handle move the access time; a refusal
@@ -211,13 +259,14 @@ namespace {
 // preview, a virus scanner looking at a file just written) is tried again
 // with the waits of the replace of a container; after them, or on any
 // other refusal, the system's text fails the open.
-std::unique_ptr<ReadableFile> openOnDisk(const std::wstring& path, DWORD sharing,
+std::unique_ptr<ReadableFile> openOnDisk(const std::wstring& path, DWORD sharing, bool followLinks,
                                          FileCalls& calls) {
   for (std::size_t attempt = 0;; ++attempt) {
     OwnedHandle handle(
-        calls.createFile(path, GENERIC_READ, sharing, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+        calls.createFile(path, GENERIC_READ, sharing, OPEN_EXISTING, openFlags(followLinks)));
     if (handle.isOpen()) {
       auto file = std::make_unique<WindowsReadableFile>(std::move(handle));
+      if (!followLinks) file->refuseLinks(calls, path, GENERIC_READ, sharing);
       file->refuseAllButRegular();
       return file;
     }
@@ -238,16 +287,19 @@ std::unique_ptr<ReadableFile> openOnDisk(const std::wstring& path, DWORD sharing
 // reading alone, and the access time moves where the system moves it; so
 // it does where the system does not take the time.
 std::unique_ptr<ReadableFile> openKeepingAccessTime(const std::wstring& path, DWORD sharing,
-                                                    FileCalls& calls) {
-  OwnedHandle handle(calls.createFile(path, GENERIC_READ | FILE_WRITE_ATTRIBUTES, sharing,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+                                                    bool followLinks, FileCalls& calls) {
+  DWORD access = GENERIC_READ | FILE_WRITE_ATTRIBUTES;
+  OwnedHandle handle(
+      calls.createFile(path, access, sharing, OPEN_EXISTING, openFlags(followLinks)));
   const bool mayKeepTheTime = handle.isOpen();
   if (!mayKeepTheTime) {
-    handle = OwnedHandle(
-        calls.createFile(path, GENERIC_READ, sharing, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+    access = GENERIC_READ;
+    handle =
+        OwnedHandle(calls.createFile(path, access, sharing, OPEN_EXISTING, openFlags(followLinks)));
     if (!handle.isOpen()) raiseLastError();
   }
   auto file = std::make_unique<WindowsReadableFile>(std::move(handle));
+  if (!followLinks) file->refuseLinks(calls, path, access, sharing);
   file->refuseAllButRegular();
   if (mayKeepTheTime) file->keepAccessTime(calls);
   return file;
@@ -262,14 +314,73 @@ std::unique_ptr<ReadableFile> openWindowsFile(const std::string& name, const Rea
   const DWORD sharing =
       options.sharing == ReadOptions::Sharing::kReadOnly ? FILE_SHARE_READ : kShareReading;
   if (!options.longNames) {
-    auto file = std::make_unique<WindowsReadableFile>(wideNameOf(name), sharing);
+    const std::wstring wideName = wideNameOf(name);
+    auto file =
+        std::make_unique<WindowsReadableFile>(wideName, sharing, openFlags(options.followLinks));
+    if (!options.followLinks) file->refuseLinks(calls, wideName, GENERIC_READ, sharing);
     if (options.regularOnly || options.keepAccessTime) file->refuseAllButRegular();
     return file;
   }
   const LongName longName = longNameOf(name);
   if (longName.isDevice) throw ownFailure(OwnReason::kNotRegular);
-  if (options.keepAccessTime) return openKeepingAccessTime(longName.path, sharing, calls);
-  return openOnDisk(longName.path, sharing, calls);
+  if (options.keepAccessTime) {
+    return openKeepingAccessTime(longName.path, sharing, options.followLinks, calls);
+  }
+  return openOnDisk(longName.path, sharing, options.followLinks, calls);
+}
+
+namespace {
+
+// Standard input as the program was given it: a file, a pipe, a console or
+// the null device. The handle stays the program's.
+class StandardInputFile final : public ReadableFile {
+ public:
+  explicit StandardInputFile(HANDLE handle)
+      : handle_(handle), onDisk_(::GetFileType(handle) == FILE_TYPE_DISK) {}
+
+  std::uint64_t size() override {
+    if (!onDisk_) return 0;
+    LARGE_INTEGER size{};
+    if (::GetFileSizeEx(handle_, &size) == 0) raiseLastError();
+    return static_cast<std::uint64_t>(size.QuadPart);
+  }
+
+  // A pipe whose writer has gone ends as a file does.
+  std::size_t read(std::span<std::byte> into) override {
+    if (closed_) return 0;
+    DWORD got = 0;
+    if (::ReadFile(handle_, into.data(), transferSize(into.size()), &got, nullptr) == 0) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;
+      throw windowsFailure(code);
+    }
+    return got;
+  }
+
+  std::optional<FileIdentity> identity() override {
+    if (!onDisk_) return std::nullopt;
+    return identityOfHandle(handle_, systemFileCalls());
+  }
+
+  void seekTo(std::uint64_t offset) override { seekHandle(handle_, offset); }
+
+  // The handle is the program's: reads end here, the handle stays open.
+  void close() override { closed_ = true; }
+
+ private:
+  HANDLE handle_;
+  bool onDisk_;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<ReadableFile> openWindowsStandardInput() {
+  const HANDLE handle = ::GetStdHandle(STD_INPUT_HANDLE);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+    throw windowsFailure(ERROR_INVALID_HANDLE);
+  }
+  return std::make_unique<StandardInputFile>(handle);
 }
 
 // A device is never opened: some of them wait.

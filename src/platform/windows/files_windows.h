@@ -30,4 +30,10 @@ FileKind windowsKindOf(const LongName& longName);
 std::unique_ptr<WritableFile> createWindowsWritable(const std::string& name,
                                                     const CreateOptions& options, FileCalls& calls);
 
+// The program's standard input, read in binary through its handle, which
+// closing the file leaves open; sized 0 where it is no file on disk, and at
+// its end where its writer has gone (a pipe) or it is closed. Raises
+// SystemFailure where the program has no standard input handle.
+std::unique_ptr<ReadableFile> openWindowsStandardInput();
+
 }  // namespace dolmer

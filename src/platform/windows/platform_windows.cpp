@@ -5,6 +5,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "platform/windows/files_windows.h"
 #include "platform/windows/long_names.h"
 #include "platform/windows/owned_handle.h"
+#include "platform/windows/replacement_windows.h"
 #include "platform/windows/temporary_file_windows.h"
 #include "platform/windows/windows_headers.h"
 #include "platform/windows/windows_system.h"
@@ -44,6 +46,13 @@ class HeapContainerMemory final : public ContainerBuffer::Release {
 };
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+// "C:" at the start of a name: a drive, whose current folder the rest of
+// the name lies in.
+bool startsWithDrive(std::string_view name) {
+  return name.size() >= 2 && name[1] == ':' &&
+         ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+}
 
 // A name that is a server alone, without a share: "\\1001.m", the first
 // piece name of "\\10.0.0.5\s\x.bin", or "\\server01.m" of
@@ -111,6 +120,9 @@ class WindowsPlatform final : public Platform {
     }
     if (what.kind) look.kind = windowsKindOf(longName ? *longName : longNameOf(name));
     if (what.identity) look.identity = identityOfName(name);
+    if (what.entry) {
+      look.entry = windowsNameEntry(longName ? *longName : longNameOf(name), systemFileCalls());
+    }
     return look;
   }
 
@@ -124,6 +136,36 @@ class WindowsPlatform final : public Platform {
 
   std::vector<CreationOutlook> lookBeforeCreating(const std::vector<std::string>& names) override {
     return lookBeforeCreatingWindows(names, systemCreationLookCalls());
+  }
+
+  // Access comes from the folder's inherited list, as for any new file: the
+  // options' permission bits have nothing to limit here.
+  std::unique_ptr<TemporaryFile> createReplacement(const std::string& name,
+                                                   const ReplacementOptions& /*options*/) override {
+    return createWindowsReplacement(name, systemFileCalls());
+  }
+
+  void syncFolderOf(const std::string& name) override { syncWindowsFolderOf(name); }
+
+  std::unique_ptr<ReadableFile> openStandardInput() override { return openWindowsStandardInput(); }
+
+  // The last part begins after the last "/" or "\\", or after the "X:" of
+  // a drive where there is no separator ("C:x.bin" is x.bin in the drive's
+  // current folder).
+  [[nodiscard]] std::size_t leafStart(std::string_view name) const override {
+    const std::size_t separator = name.find_last_of("/\\");
+    if (separator != std::string_view::npos) return separator + 1;
+    return startsWithDrive(name) ? 2 : 0;
+  }
+
+  // Joined with "\\", unless the folder ends with a separator or is a bare
+  // drive, whose leaf lies in its current folder.
+  [[nodiscard]] std::string nameInFolder(std::string_view folder,
+                                         std::string_view leaf) const override {
+    std::string name(folder);
+    if (!name.empty() && leafStart(name) != name.size()) name += '\\';
+    name += leaf;
+    return name;
   }
 
  private:

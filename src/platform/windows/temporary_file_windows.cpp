@@ -18,101 +18,13 @@
 #include "platform/windows/links_windows.h"
 #include "platform/windows/long_names.h"
 #include "platform/windows/owned_handle.h"
+#include "platform/windows/rename_windows.h"
 #include "platform/windows/system_text.h"
 #include "platform/windows/utf.h"
 #include "platform/windows/windows_system.h"
 
 namespace dolmer {
 namespace {
-
-// The rename by handle that also replaces a target others hold open
-// (sharing delete). Where the system or the file system lacks it, the
-// refusal varies: ERROR_INVALID_PARAMETER (older Windows, exFAT),
-// ERROR_NOT_SUPPORTED (ReFS), ERROR_INVALID_FUNCTION or
-// ERROR_FILE_SYSTEM_LIMITATION (other drivers). Older
-// MinGW-w64 headers declare neither the class nor its flags; the class
-// follows FileIdExtdDirectoryRestartInfo and FileDispositionInfoEx.
-constexpr auto kFileRenameInfoEx =
-    static_cast<FILE_INFO_BY_HANDLE_CLASS>(static_cast<int>(FileIdExtdDirectoryRestartInfo) + 2);
-static_assert(static_cast<int>(kFileRenameInfoEx) == 22);
-constexpr DWORD kRenameReplaceIfExists = 0x1;
-constexpr DWORD kRenamePosixSemantics = 0x2;
-
-// FILE_RENAME_INFO with its first member as the union of the newer headers:
-// ReplaceIfExists, a BOOLEAN, for FileRenameInfo; the flags for
-// FileRenameInfoEx.
-struct RenameInformation {
-  DWORD replaceIfExistsOrFlags;
-  HANDLE rootDirectory;
-  DWORD fileNameLength;
-  WCHAR fileName[1];  // NOLINT(modernize-avoid-c-arrays): the system's layout
-};
-static_assert(sizeof(RenameInformation) == sizeof(FILE_RENAME_INFO));
-static_assert(offsetof(RenameInformation, rootDirectory) ==
-              offsetof(FILE_RENAME_INFO, RootDirectory));
-static_assert(offsetof(RenameInformation, fileName) == offsetof(FILE_RENAME_INFO, FileName));
-
-// The request to rename a file to target, in memory of its own, formed
-// before any call so that nothing is allocated between a refusal and the
-// reading of its code.
-class RenameRequest final {
- public:
-  explicit RenameRequest(const std::wstring& target)
-      : size_(offsetof(RenameInformation, fileName) + (target.size() + 1) * sizeof(WCHAR)),
-        memory_(std::make_unique<std::uint64_t[]>(  // NOLINT(modernize-avoid-c-arrays)
-            (size_ + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t))) {
-    RenameInformation& information = get();
-    information.rootDirectory = nullptr;
-    information.fileNameLength = static_cast<DWORD>(target.size() * sizeof(WCHAR));
-    std::copy(target.begin(), target.end(), &information.fileName[0]);
-    (&information.fileName[0])[target.size()] = L'\0';  // NOLINT: the name runs past the struct
-  }
-
-  // For FileRenameInfo, ReplaceIfExists; for FileRenameInfoEx, its flags.
-  void* with(DWORD replaceIfExistsOrFlags) {
-    get().replaceIfExistsOrFlags = replaceIfExistsOrFlags;
-    return memory_.get();
-  }
-  [[nodiscard]] DWORD size() const { return static_cast<DWORD>(size_); }
-
- private:
-  RenameInformation& get() { return *reinterpret_cast<RenameInformation*>(memory_.get()); }
-
-  std::size_t size_;
-  // 8-byte units keep the handle in it aligned.
-  std::unique_ptr<std::uint64_t[]> memory_;  // NOLINT(modernize-avoid-c-arrays)
-};
-
-// What the replace runs into while another program holds the target open:
-// Explorer's preview, the search indexer, antivirus software. Access
-// denied may mean that too, or a permission: the rename tells them apart
-// with a look (refuseDeniedAccess).
-bool mayBeInUse(DWORD code) {
-  return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ||
-         code == ERROR_LOCK_VIOLATION;
-}
-
-// Six characters that differ from call to call and from process to process,
-// lower case and digits, since names do not differ by case.
-std::string randomWindowsNamePart() {
-  static std::uint64_t calls = 0;
-  LARGE_INTEGER counter{};
-  static_cast<void>(::QueryPerformanceCounter(&counter));
-  const std::uint64_t mixed =
-      (static_cast<std::uint64_t>(counter.QuadPart) ^ ++calls) * 0x9E3779B97F4A7C15ULL ^
-      (std::uint64_t{::GetCurrentProcessId()} << 24U);
-  return randomPart(mixed, kCaseBlindNameCharacters);
-}
-
-// The folder part of a name as the user gave it, its last separator (or
-// the drive's colon) kept, so that the temporary file's name in a message
-// reads as the user would write it.
-std::string givenFolderOf(const std::string& name) {
-  const std::size_t end = name.find_last_of("\\/");
-  if (end != std::string::npos) return name.substr(0, end + 1);
-  if (name.size() >= 2 && name[1] == ':') return name.substr(0, 2);
-  return {};
-}
 
 // Written only by this handle, which others cannot open at all; read as
 // well, since setting compression needs both reading and writing data, and
@@ -172,6 +84,13 @@ class WindowsTemporaryFile final : public TemporaryFile {
   void discard() override {
     const DWORD refusal = removeUnlessPlaced();
     if (refusal != ERROR_SUCCESS) throw windowsFailure(refusal, name_);
+  }
+
+  // Asked of the handle while the file is open, and kept from then on: the
+  // commit asks before it lets the handle go.
+  [[nodiscard]] std::optional<FileIdentity> identity() const override {
+    if (!identity_ && handle_.isOpen()) identity_ = identityOfHandle(handle_.get(), calls_);
+    return identity_;
   }
 
  private:
@@ -363,6 +282,7 @@ class WindowsTemporaryFile final : public TemporaryFile {
   std::optional<FileIdentity> identityAtCreation_;
   // keepAttributes() found another file at the name, or none.
   bool changedMeanwhile_ = false;
+  mutable std::optional<FileIdentity> identity_;
 };
 
 // The access control list and the creation time come from the target as it
@@ -481,6 +401,7 @@ void WindowsTemporaryFile::commit() {
     calls_.wait(kReplaceWaits.at(attempt));
   }
   committed_ = true;
+  static_cast<void>(identity());
   // In place: what the close reports no longer matters to the container.
   handle_.reset();
 }

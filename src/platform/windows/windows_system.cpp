@@ -32,6 +32,10 @@ const FixedWording kStreamWording("a stream cannot be replaced");
 const FixedWording kReadOnlyWording("read-only");
 const FixedWording kInUseWording("in use by another program");
 const FixedWording kNotEncryptedWording("the new file is not encrypted");
+const FixedWording kLinkNotFollowedWording("a symbolic link or junction, not followed");
+
+// Not named by every version of the headers.
+constexpr DWORD kStoppedOnSymlink = 681;
 
 }  // namespace
 
@@ -70,6 +74,10 @@ SystemFailure readOnlyFailure() noexcept {
 
 SystemFailure inUseFailure(DWORD code) noexcept {
   return {FailureKind::kInUse, code, kInUseWording};
+}
+
+SystemFailure linkNotFollowedFailure() noexcept {
+  return {FailureKind::kOther, kStoppedOnSymlink, kLinkNotFollowedWording};
 }
 
 SystemFailure notEncryptedFailure() {

@@ -77,6 +77,11 @@ SystemFailure readOnlyFailure() noexcept;
 // A target still held open by others after every wait, the last refusal
 // being code: "in use by another program".
 SystemFailure inUseFailure(DWORD code) noexcept;
+// A name that is itself a symbolic link or a junction, opened where links
+// are not followed: "a symbolic link or junction, not followed", of the
+// kind POSIX gives its refusal (ELOOP), and the system's code for an open
+// that stopped at a link (ERROR_STOPPED_ON_SYMLINK).
+SystemFailure linkNotFollowedFailure() noexcept;
 // A new file the system made plain where the container is encrypted:
 // "encryption: the new file is not encrypted".
 SystemFailure notEncryptedFailure();

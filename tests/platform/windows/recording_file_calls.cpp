@@ -107,6 +107,11 @@ BOOL RecordingFileCalls::getFileInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLA
   if (got != 0 && kind == FileBasicInfo) {
     static_cast<FILE_BASIC_INFO*>(information)->FileAttributes |= handleAttributes_;
   }
+  if (got != 0 && kind == FileAttributeTagInfo && tag_ != 0) {
+    auto* entry = static_cast<FILE_ATTRIBUTE_TAG_INFO*>(information);
+    entry->FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    entry->ReparseTag = tag_;
+  }
   return recorded({call, static_cast<std::uint64_t>(kind)}, got);
 }
 

@@ -66,7 +66,8 @@ class RecordingFileCalls final : public FileCalls {
   // Attributes every FileBasicInfo of a handle reports on top of the
   // system's.
   void reportHandleAttributes(DWORD attributes) { handleAttributes_ = attributes; }
-  // The reparse tag every entry is reported to have.
+  // The reparse tag every entry is reported to have: by FindFirstFileW, and
+  // by FileAttributeTagInfo with the reparse point attribute.
   void reportTag(DWORD tag) { tag_ = tag; }
   // The file system flags every volume is reported to have.
   void reportVolumeFlags(DWORD flags) {

@@ -86,5 +86,28 @@ TEST_F(WindowsConsoleOnAConsole, ALineLongerThanItsBufferComesOutWhole) {
   EXPECT_EQ(lineAboveTheCursor(::GetStdHandle(STD_OUTPUT_HANDLE), utf16.size()), utf16);
 }
 
+// A progress text goes back to the start of its row with "\r" and is
+// written over, no line end after it: the cursor stays on the row, right
+// after the last text.
+TEST_F(WindowsConsoleOnAConsole, ATextRewrittenInPlaceStaysOnItsRow) {
+  EXPECT_TRUE(console.errorIsTerminal());
+  const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+  console.writeErrorText("\r 12% m\xc3\xbcsli");
+  CONSOLE_SCREEN_BUFFER_INFO before{};
+  ASSERT_NE(::GetConsoleScreenBufferInfo(error, &before), 0);
+  console.writeErrorText("\r 99% \xce\xa9");
+  CONSOLE_SCREEN_BUFFER_INFO after{};
+  ASSERT_NE(::GetConsoleScreenBufferInfo(error, &after), 0);
+  EXPECT_EQ(after.dwCursorPosition.Y, before.dwCursorPosition.Y);
+  EXPECT_EQ(after.dwCursorPosition.X, 6);
+  std::wstring row(10, L'\0');
+  DWORD read = 0;
+  ASSERT_NE(::ReadConsoleOutputCharacterW(error, row.data(), static_cast<DWORD>(row.size()),
+                                          COORD{0, after.dwCursorPosition.Y}, &read),
+            0);
+  EXPECT_EQ(row, L" 99% \u03a9\u00fcsli");
+  console.writeErrorLine("", "");
+}
+
 }  // namespace
 }  // namespace dolmer

@@ -1,6 +1,7 @@
 """dolmer.exe under Wine in what only the Linux side can set up: a
 pseudo-terminal, on which Wine gives the program a console; symbolic links,
-which Wine cannot make itself; and a German locale, which becomes the
+which Wine cannot make itself, at the names the program looks at and at the
+names dolmer-cut's new files take; and a German locale, which becomes the
 user's language inside Wine.
 
     python3 windows_wine_host_test.py WINE DOLMER_EXE SYSTEM_TESTS_EXE SAMPLE
@@ -99,7 +100,7 @@ class ConsoleOnAPseudoTerminal(HostTestCase):
         status, shown = run_on_terminal(
             [WINE, SYSTEM_TESTS, "--gtest_filter=WindowsConsoleOnAConsole.*"], self.folder)
         self.assertEqual(status, 0, shown)
-        self.assertIn("[  PASSED  ] 3 tests.", shown)
+        self.assertIn("[  PASSED  ] 4 tests.", shown)
         self.assertNotIn("SKIPPED", shown)
 
 
@@ -132,6 +133,39 @@ class LinksMadeOnTheHost(HostTestCase):
         ], out)
         with open(self.path("link01.m"), "rb") as piece:
             self.assertEqual(len(piece.read()), 0x10)
+
+
+class LinksAtAPieceName(HostTestCase):
+    """dolmer-cut's new file at a name where a link made on the Linux side
+    sits: the link is replaced, never what it leads to."""
+
+    def test_the_link_is_replaced_and_nothing_is_written_through_one(self):
+        with open(self.path("target.bin"), "wb") as target:
+            target.write(b"target bytes")
+        os.symlink("target.bin", self.path("link.m"))
+        os.symlink("gone.bin", self.path("dangling.m"))
+        os.mkdir(self.path("d"))
+        os.symlink("d", self.path("dirlink.m"))
+
+        windows_folder = "Z:" + self.folder.replace("/", "\\")
+        status, out, _ = run_redirected(
+            [WINE, SYSTEM_TESTS, "--gtest_filter=WindowsLinksFromTheHost.*"], self.folder,
+            environment(DOLMER_HOST_LINKS=windows_folder))
+
+        self.assertEqual(status, 0, out)
+        self.assertIn("[  PASSED  ] 3 tests.", out)
+        self.assertNotIn("SKIPPED", out)
+        self.assertFalse(os.path.islink(self.path("link.m")))
+        with open(self.path("link.m"), "rb") as piece:
+            self.assertEqual(piece.read(), b"new bytes")
+        with open(self.path("target.bin"), "rb") as target:
+            self.assertEqual(target.read(), b"target bytes")
+        self.assertEqual(os.readlink(self.path("dangling.m")), "gone.bin")
+        self.assertFalse(os.path.lexists(self.path("gone.bin")))
+        self.assertEqual(os.readlink(self.path("dirlink.m")), "d")
+        self.assertEqual(os.listdir(self.path("d")), [])
+        self.assertEqual(sorted(os.listdir(self.folder)),
+                         ["d", "dangling.m", "dirlink.m", "link.m", "target.bin"])
 
 
 class GermanUserLanguage(HostTestCase):
