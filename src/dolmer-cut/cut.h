@@ -86,6 +86,9 @@ class CutRun final {
   const CutCommandLine& commandLine_;
   // The piece files written so far, and the container each was cut from.
   std::vector<std::pair<FileIdentity, std::string>> written_;
+  // In a dry run, the piece names that were not there and that a cut would
+  // have made, and the container each would have been cut from.
+  std::vector<std::pair<std::string, std::string>> wouldMake_;
 };
 
 }  // namespace dolmer

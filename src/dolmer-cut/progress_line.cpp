@@ -104,7 +104,7 @@ void ProgressLine::draw() {
   drawnAt_ = now;
   // The containers done, and the share of the one under way that its
   // pieces' bytes have reached.
-  double units = static_cast<double>(done_);
+  auto units = static_cast<double>(done_);
   if (currentSize_ && *currentSize_ > kOffsetTableSize) {
     const auto pieceBytes = static_cast<double>(*currentSize_ - kOffsetTableSize);
     units += std::min(static_cast<double>(bytes_ - bytesOfDone_) / pieceBytes, 1.0);

@@ -90,6 +90,17 @@ sub|dolmer-pack -qC s
 --directory=sub|dolmer-list --directory=s
 sub|dolmer-list --compare --dir s
 sample.bin second.bin sub|dolmer-list -C sub s
+--directory|dolmer-pack --dir
+--beside|dolmer-list --b
+sub|dolmer-pack -C 
+sub|dolmer-list --compare -C s
+sub|dolmer-pack -qC 
+sub|dolmer-list --directory 
+--directory=sub|dolmer-pack --directory=
+--dir=sub|dolmer-list --dir=s
+-dash.bin sample.bin second.bin sub|dolmer-pack -C sub 
+sample.bin|dolmer-list --beside sa
+sample.bin|dolmer-pack -Csub sa
 --compare|dolmer-list --c
 --json|dolmer-list --compare --j
 --quiet|dolmer-list --q

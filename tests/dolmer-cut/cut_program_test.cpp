@@ -300,6 +300,7 @@ void putContainers(FakeSystem& system, int count) {
 
 std::vector<std::string> containerNames(int count) {
   std::vector<std::string> names;
+  names.reserve(static_cast<std::size_t>(count));
   for (int n = 0; n < count; ++n) names.push_back("c" + std::to_string(n) + ".bin");
   return names;
 }

@@ -498,7 +498,7 @@ TEST_F(CutTest, APieceFileWithSeveralNamesGetsANewFileAndItsOtherNamesKeepTheOld
 TEST_F(CutTest, NewPiecesAreAsPrivateAsTheContainer) {
   struct Row {
     std::optional<std::uint32_t> container;
-    std::uint32_t umask;
+    std::uint32_t creationMask;
     std::uint32_t piece;
   };
   for (const Row& row : {Row{0640, 022, 0640}, Row{0600, 022, 0600}, Row{0604, 0, 0604},
@@ -507,7 +507,7 @@ TEST_F(CutTest, NewPiecesAreAsPrivateAsTheContainer) {
     files()["x.bin"] = sampleContainer();
     files()["x05.m"] = "old";
     if (row.container) fake->platform.permissions["x.bin"] = *row.container;
-    fake->platform.umask = row.umask;
+    fake->platform.creationMask = row.creationMask;
     CutRun run(fake->platform, fake->console, commandLine);
     ASSERT_EQ(run.cut("x.bin", progress).status, Status::kCut);
     for (int k = 1; k <= kPieceCount; ++k) {
@@ -755,14 +755,34 @@ TEST_F(CutTest, ToStandardOutputSendsTheChosenPiecesInOrderAndLooksAtNoName) {
 }
 
 TEST_F(CutTest, ToStandardOutputFailingPartWayTellsTheBytesSent) {
-  files()["x.bin"] = sampleContainer();
+  const std::string container = sampleContainer();
+  files()["x.bin"] = container.substr(0, 0x1d0);
+  fake->platform.openSize["x.bin"] = kSampleSize;
   commandLine.toStandardOutput = true;
-  fake->platform.failAt(FakeStep::kSeek, "x.bin", FailureKind::kOther);
 
   const CutOutcome outcome = cut("x.bin");
+
   EXPECT_EQ(outcome.status, Status::kFailed);
-  EXPECT_EQ(outcome.reason, testing::kCloseText);
-  EXPECT_EQ(outcome.bytesWritten, 0U);
+  EXPECT_EQ(outcome.reason, "file shrank while being read");
+  EXPECT_EQ(outcome.bytesWritten, 0x1d0U - 0x30U);
+  EXPECT_EQ(fake->console.outBytes, container.substr(0x30, 0x1d0 - 0x30));
+  EXPECT_EQ(outcome.pieces.at(10).fate, Fate::kWritten);
+  EXPECT_EQ(outcome.pieces.at(11).fate, Fate::kNotWritten);
+}
+
+TEST_F(CutTest, AFolderThatCannotBeFlushedFailsTheCutWithEveryPieceInPlace) {
+  files()["a/x.bin"] = sampleContainer();
+  commandLine.place = {PiecePlace::Kind::kBeside, ""};
+  commandLine.sync = true;
+  fake->platform.failAt(FakeStep::kFolderSync, "a/", FailureKind::kOther);
+
+  const CutOutcome outcome = cut("a/x.bin");
+
+  EXPECT_EQ(outcome.status, Status::kFailed);
+  EXPECT_EQ(outcome.reason,
+            "a/: Input/output error (every piece is in place, but the folder was not flushed)");
+  expectPiecesOf(files().at("a/x.bin"), kSampleEntries, "a/x");
+  for (const PieceOutcome& piece : outcome.pieces) EXPECT_EQ(piece.fate, Fate::kWritten);
 }
 
 TEST_F(CutTest, ALaterContainerWhosePiecesWereWrittenInThisRunIsRefused) {
@@ -778,6 +798,27 @@ TEST_F(CutTest, ALaterContainerWhosePiecesWereWrittenInThisRunIsRefused) {
   EXPECT_EQ(second.reason,
             "its pieces out/one01.m … out/one12.m were cut from a/one.bin earlier in this run");
   EXPECT_EQ(files(), afterFirst);
+}
+
+TEST_F(CutTest, ADryRunRefusesALaterContainerAsTheCutWould) {
+  files()["a/one.bin"] = sampleContainer();
+  files()["b/one.bin"] = sampleContainer();
+  files()["a/two.bin"] = sampleContainer();
+  files()["b/two.bin"] = sampleContainer();
+  files()["out/two05.m"] = "old";
+  fake->platform.hardLinks["out/two06.m"] = "out/two05.m";
+  commandLine.place = {PiecePlace::Kind::kInFolder, "out"};
+  commandLine.dryRun = true;
+  choose({5, 6});
+  const auto before = files();
+
+  EXPECT_EQ(cut("a/one.bin").status, Status::kCut);
+  EXPECT_EQ(cut("b/one.bin").reason,
+            "its pieces out/one01.m … out/one12.m were cut from a/one.bin earlier in this run");
+  EXPECT_EQ(cut("a/two.bin").status, Status::kCut);
+  EXPECT_EQ(cut("b/two.bin").reason,
+            "its pieces out/two01.m … out/two12.m were cut from a/two.bin earlier in this run");
+  EXPECT_EQ(files(), before);
 }
 
 TEST_F(CutTest, TwoSpellingsOfOneNameAreOneFile) {

@@ -710,6 +710,22 @@ TEST(PackTest, TakesThePiecesFromTheFolderGivenOrTheContainersOwn) {
   }
 }
 
+// The container's folder is that of the name as given: a link's pieces
+// are beside the link, and the file it leads to is replaced.
+TEST(PackTest, BesideALinkIsBesideTheLinkNotItsTarget) {
+  FakeSystem system;
+  putPieces(system.platform, "a/x", sampleShaped());
+  putPieces(system.platform, "b/store",
+            PackedContainer({10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120}));
+  system.platform.files["b/store.bin"] = "an older container";
+  system.platform.links["a/x.bin"] = "b/store.bin";
+  EXPECT_EQ(packInProcess(system, {"-q", "--beside", "a/x.bin"}), 0);
+  EXPECT_EQ(system.platform.files.at("b/store.bin"), sampleShaped().bytes);
+  EXPECT_EQ(system.platform.links.at("a/x.bin"), "b/store.bin");
+  EXPECT_LT(indexOf(system.events, "open a/x01.m"), system.events.size());
+  EXPECT_EQ(indexOf(system.events, "open b/store01.m"), system.events.size());
+}
+
 TEST(PackTest, ADryRunReadsThePiecesWhereTheyArePlacedAndWritesNothing) {
   FakeSystem system;
   putPieces(system.platform, "out/x", sampleShaped());

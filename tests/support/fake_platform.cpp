@@ -394,9 +394,17 @@ class FakeReplacement final : public TemporaryFile {
         existing_(existing),
         number_(platform_.nextFileNumber_++) {
     platform_.record(existing_ ? "replacement" : "create new", name_);
-    platform_.files[file_].clear();
-    platform_.permissions[file_] = bits;
-    platform_.fileNumbers_[file_] = number_;
+    try {
+      platform_.files[file_].clear();
+      platform_.permissions[file_] = bits;
+      platform_.fileNumbers_[file_] = number_;
+    } catch (const std::bad_alloc&) {
+      // Memory refused makes no file, as on the real platforms.
+      platform_.files.erase(file_);
+      platform_.permissions.erase(file_);
+      platform_.fileNumbers_.erase(file_);
+      throw;
+    }
     ++platform_.openFiles_;
   }
   FakeReplacement(const FakeReplacement&) = delete;
@@ -445,42 +453,59 @@ class FakeReplacement final : public TemporaryFile {
   }
 
  private:
+  // The parts of the file system a commit changes.
+  struct Entries {
+    std::map<std::string, std::string> files;
+    std::map<std::string, std::string> links;
+    std::map<std::string, std::string> hardLinks;
+    std::map<std::string, std::uint32_t> permissions;
+    std::set<std::string> readOnly;
+    std::map<std::string, std::uint64_t> numbers;
+  };
+
   // Puts the new file in the place of the entry at the name: a link goes,
   // its target untouched; a name of a file with several names leaves the
-  // file to its other names.
+  // file to its other names. Made on a copy and swapped in, so that memory
+  // refused part way leaves the fake as it was.
   void replaceEntry() {
-    std::map<std::string, std::string>& hardLinks = platform_.hardLinks;
-    if (platform_.links.erase(name_) == 0 && hardLinks.erase(name_) == 0) {
+    FakePlatform& p = platform_;
+    Entries e{p.files, p.links, p.hardLinks, p.permissions, p.readOnly, p.fileNumbers_};
+    if (e.links.erase(name_) == 0 && e.hardLinks.erase(name_) == 0) {
       // name_ holds the bytes of its file: the other names keep them under
       // a name of their own, with the file's number.
-      const std::string kept = name_ + "#" + std::to_string(platform_.nextFileNumber_++);
+      const std::string kept = name_ + "#" + std::to_string(p.nextFileNumber_);
       bool shared = false;
-      for (auto& link : hardLinks) {
+      for (auto& link : e.hardLinks) {
         if (link.second == name_) {
           link.second = kept;
           shared = true;
         }
       }
       if (shared) {
-        platform_.files[kept] = std::move(platform_.files[name_]);
-        if (const auto number = platform_.fileNumbers_.find(name_);
-            number != platform_.fileNumbers_.end()) {
-          platform_.fileNumbers_[kept] = number->second;
+        e.files[kept] = std::move(e.files[name_]);
+        if (const auto number = e.numbers.find(name_); number != e.numbers.end()) {
+          e.numbers[kept] = number->second;
         }
-        if (platform_.readOnly.erase(name_) != 0) platform_.readOnly.insert(kept);
-        if (const auto bits = platform_.permissions.find(name_);
-            bits != platform_.permissions.end()) {
-          platform_.permissions[kept] = bits->second;
+        if (e.readOnly.erase(name_) != 0) e.readOnly.insert(kept);
+        if (const auto bits = e.permissions.find(name_); bits != e.permissions.end()) {
+          e.permissions[kept] = bits->second;
         }
       }
     }
-    platform_.files[name_] = std::move(platform_.files[file_]);
-    platform_.files.erase(file_);
-    platform_.permissions[name_] = platform_.permissions[file_];
-    platform_.permissions.erase(file_);
-    platform_.readOnly.erase(name_);
-    platform_.fileNumbers_.erase(file_);
-    platform_.fileNumbers_[name_] = number_;
+    e.files[name_] = std::move(e.files[file_]);
+    e.files.erase(file_);
+    e.permissions[name_] = e.permissions[file_];
+    e.permissions.erase(file_);
+    e.readOnly.erase(name_);
+    e.numbers.erase(file_);
+    e.numbers[name_] = number_;
+    p.files.swap(e.files);
+    p.links.swap(e.links);
+    p.hardLinks.swap(e.hardLinks);
+    p.permissions.swap(e.permissions);
+    p.readOnly.swap(e.readOnly);
+    p.fileNumbers_.swap(e.numbers);
+    ++p.nextFileNumber_;
   }
 
   // Removes the new file unless it was put in place or removed before; the
@@ -659,7 +684,7 @@ std::unique_ptr<TemporaryFile> FakePlatform::createReplacement(const std::string
     throw ownFailure(OwnReason::kNotRegular);
   }
   const bool existing = links.contains(name) || hardLinks.contains(name) || files.contains(name);
-  const std::uint32_t bits = 0666U & ~umask & (0700U | (options.sharedBitsLimit & 077U));
+  const std::uint32_t bits = 0666U & ~creationMask & (0700U | (options.sharedBitsLimit & 077U));
   return std::make_unique<FakeReplacement>(*this, name, existing, bits);
 }
 

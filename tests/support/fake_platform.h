@@ -134,8 +134,8 @@ class FakePlatform final : public Platform {
   // The permission bits of files, by the name files holds them under;
   // files without an entry have none to tell. A replacement sets its own.
   std::map<std::string, std::uint32_t> permissions;
-  // The bits a new file is created without.
-  std::uint32_t umask = 022;
+  // The bits a new file is created without, as a umask.
+  std::uint32_t creationMask = 022;
   // Standard input's bytes, and whether it is a regular file (its size
   // then told).
   std::string standardInput;
@@ -189,7 +189,7 @@ class FakePlatform final : public Platform {
   // is temporaryNameBeside(name) until the commit) and "create new NAME"
   // for one that has none (the new file is made there at once); a folder
   // or another at name is refused with ownFailure(kNotRegular), a fault at
-  // kReplacement raised. The new file's bits are 0666 less the umask, the
+  // kReplacement raised. The new file's bits are 0666 less the creationMask, the
   // group's and others' limited by the options. The commit replaces the
   // entry at name: a link is replaced, not followed; the other names of a
   // file with several keep its old bytes.

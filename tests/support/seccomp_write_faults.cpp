@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
@@ -67,6 +68,26 @@ int installPieceWriteFilter() {
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 0, 4),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 0, 2),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args)),  // low half of the fd
+      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, STDERR_FILENO + 1, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+  }};
+  return installListener(code);
+}
+
+// Safe after fork: returns the listener descriptor of a filter that hands
+// the test every write, pwrite64 and fallocate to a descriptor above 2 and
+// every copy_file_range, or -1.
+int installDiskFullFilter() {
+  std::array<sock_filter, 11> code{{
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 0, 7),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_copy_file_range, 6, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pwrite64, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fallocate, 0, 2),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args)),  // low half of the fd
       BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, STDERR_FILENO + 1, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
@@ -251,6 +272,99 @@ void FirstOpenHold::armIn(RunOptions& options, std::function<void(pid_t)> afterw
     if (afterwards) afterwards(child);
     answering.join();
   };
+}
+
+bool DiskFullAt::available() { return PieceWriteFaults::available(); }
+
+DiskFullAt::DiskFullAt(std::uint64_t room) : room_(room) {
+  std::array<int, 2> ends{};
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) {
+    throwSystemError("socketpair");
+  }
+  testEnd_ = UniqueFd(ends[0]);
+  programEnd_ = UniqueFd(ends[1]);
+}
+
+void DiskFullAt::armIn(RunOptions& options) {
+  options.inChildBeforeExec = [this] {
+    const int listener = installDiskFullFilter();
+    if (listener < 0) ::_exit(125);
+    sendDescriptor(programEnd_.get(), listener);
+    ::close(listener);
+  };
+  options.whileRunning = [this](pid_t child) {
+    programEnd_.reset();  // so the receive ends if the child goes without sending
+    const UniqueFd listener = receiveDescriptor(testEnd_.get());
+    const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
+    if (listener.get() < 0 || pidfd.get() < 0) return;
+    for (;;) {
+      pollfd watched{listener.get(), POLLIN, 0};
+      if (::poll(&watched, 1, 20) > 0 && (watched.revents & POLLIN) != 0) {
+        answer(listener.get(), child, pidfd.get());
+      } else if ((watched.revents & POLLHUP) != 0 || hasExited(child)) {
+        return;
+      }
+    }
+  };
+}
+
+void DiskFullAt::answer(int listener, pid_t child, int pidfd) {
+  seccomp_notif request{};
+  if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) return;
+  const seccomp_data& call = request.data;
+  const bool copy = call.nr == __NR_copy_file_range;
+  const auto descriptorOf = [&](std::uint64_t argument) {
+    return UniqueFd(
+        static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, static_cast<int>(argument), 0)));
+  };
+  const UniqueFd file = descriptorOf(copy ? call.args[2] : call.args[0]);
+  seccomp_notif_resp response{};
+  response.id = request.id;
+  response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+  const std::uint64_t asked = copy ? call.args[4] : call.args[2];
+  if (call.nr == __NR_fallocate) {
+    // Room kept for later writes: refused once none is left.
+    if (room_ == 0 && isRegularFile(file.get())) {
+      response.flags = 0;
+      response.error = -ENOSPC;
+      ++refusals_;
+    }
+  } else if (isRegularFile(file.get()) && asked > 0) {
+    response.flags = 0;
+    const std::uint64_t count = std::min(asked, room_);
+    ssize_t done = -1;
+    // A write or a copy between file positions is made here, in part where
+    // the room ends; any other call only as a whole, as made.
+    const bool madeHere = call.nr == __NR_write || (copy && call.args[1] == 0 && call.args[3] == 0);
+    if (count == 0 || (!madeHere && count < asked)) {
+      errno = ENOSPC;
+    } else if (!madeHere) {
+      response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+      room_ -= count;
+      written_ += count;
+    } else if (call.nr == __NR_write) {
+      std::string bytes(count, '\0');
+      iovec local{bytes.data(), bytes.size()};
+      iovec remote{reinterpret_cast<void*>(call.args[1]),  // NOLINT(performance-no-int-to-ptr)
+                   bytes.size()};
+      if (::process_vm_readv(child, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(count)) {
+        done = ::write(file.get(), bytes.data(), bytes.size());
+      }
+    } else {
+      const UniqueFd source = descriptorOf(call.args[0]);
+      done = ::copy_file_range(source.get(), nullptr, file.get(), nullptr, count,
+                               static_cast<unsigned int>(call.args[5]));
+    }
+    if (response.flags == 0 && done >= 0) {
+      response.val = done;
+      room_ -= static_cast<std::uint64_t>(done);
+      written_ += static_cast<std::uint64_t>(done);
+    } else if (response.flags == 0) {
+      response.error = -errno;
+      refusals_ += errno == ENOSPC ? 1 : 0;
+    }
+  }
+  ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
 }
 
 bool systemCallFiltersAvailable() { return kAuditArch != 0; }

@@ -50,6 +50,36 @@ class PieceWriteFaults final {
   InjectedFaults injected_;
 };
 
+// A disk that fills up once `room` bytes have gone into regular files
+// above descriptor 2: the test makes every write and kernel copy
+// (copy_file_range) into such a file on the program's behalf, as far as
+// the room left allows, so the disk is full at exactly that byte, and
+// answers ENOSPC once no room is left (pwrite64 and fallocate too). Every
+// other call passes untouched.
+class DiskFullAt final {
+ public:
+  // Whether this kernel lets a process hand its writes to a listener.
+  static bool available();
+
+  explicit DiskFullAt(std::uint64_t room);
+
+  // Installs the filter in the child and answers its writes while it runs.
+  void armIn(RunOptions& options);
+
+  // The bytes that went in, and the calls answered ENOSPC.
+  [[nodiscard]] std::uint64_t written() const { return written_; }
+  [[nodiscard]] int refusals() const { return refusals_; }
+
+ private:
+  void answer(int listener, pid_t child, int pidfd);
+
+  std::uint64_t room_;
+  std::uint64_t written_ = 0;
+  int refusals_ = 0;
+  UniqueFd testEnd_;
+  UniqueFd programEnd_;
+};
+
 // The program held at its first open of one name while the test changes
 // the file system, then let go: the open then finds what the test put
 // there. Every openat goes through the test; the others pass untouched.

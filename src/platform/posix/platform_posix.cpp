@@ -54,11 +54,6 @@ bool standardOutputWasClosed() {
   return closed;
 }
 
-// What the name leads to. A link is followed by the program's own reading
-// of the kernel's rules (fs.protected_symlinks as the program reads it),
-// so that a link refused when the file is replaced is refused here too.
-// Root's own refusal of other users' links is dolmer-pack's, told apart
-// (NameLook::foreignLinkOwner): here they are followed as the kernel follows them.
 // The name's own entry, by one look that follows no link at the name; the
 // write check for a regular file is the kernel's, by the IDs it checks an
 // open with.
@@ -80,6 +75,11 @@ NameEntry entryAt(const std::string& name) {
   return entry;
 }
 
+// What the name leads to. A link is followed by the program's own reading
+// of the kernel's rules (fs.protected_symlinks as the program reads it),
+// so that a link refused when the file is replaced is refused here too.
+// Root's own refusal of other users' links is dolmer-pack's, told apart
+// (NameLook::foreignLinkOwner): here they are followed as the kernel follows them.
 bool statFollowingLinks(const std::string& name, struct stat& entry) {
   if (::lstat(name.c_str(), &entry) != 0) return false;
   if (!S_ISLNK(entry.st_mode)) return true;
@@ -145,10 +145,10 @@ class PosixPlatform final : public Platform {
     return std::max(1U, std::thread::hardware_concurrency());
   }
 
-  // The link owner first, then the kind, whose look tells the identity as
-  // well; asked for alone, the identity is the kernel's own stat. The place
-  // costs no call: no name here names a part of a file, nor one that the
-  // system looks for on another machine.
+  // The entry on its own look; the link owner first, then the kind, whose
+  // look tells the identity as well; asked for alone, the identity is the
+  // kernel's own stat. The place costs no call: no name here names a part
+  // of a file, nor one that the system looks for on another machine.
   NameLook lookAtName(const std::string& name, const LookFor& what) override {
     NameLook look;
     if (what.entry) look.entry = entryAt(name);

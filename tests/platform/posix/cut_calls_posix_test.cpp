@@ -64,7 +64,7 @@ std::optional<FileIdentity> lstatIdentity(const fs::path& path) {
 // Everything written to the stream descriptor by what runs, in a child
 // whose stream is a pipe; the platform is set up first, as in a program.
 std::string streamOfChild(int stream, const std::function<void()>& run) {
-  std::fflush(nullptr);  // nothing of the test's own buffers goes twice
+  static_cast<void>(std::fflush(nullptr));  // nothing of the test's own buffers goes twice
   std::array<int, 2> ends{};
   if (::pipe2(ends.data(), O_CLOEXEC) != 0) return "no pipe";
   testing::UniqueFd readEnd(ends[0]);
@@ -307,7 +307,7 @@ TEST(PosixConsoleTest, BytesGoOutAsTheyAreInOrderWithTheLines) {
 }
 
 TEST(PosixConsoleTest, AFailedWriteOfBytesIsToldByTheClose) {
-  std::fflush(nullptr);
+  static_cast<void>(std::fflush(nullptr));
   const std::string findings = testing::inChild([&]() -> std::string {
     static_cast<void>(systemPlatform());  // SIGPIPE ignored, as in a program
     std::array<int, 2> ends{};
@@ -341,7 +341,7 @@ TEST(PosixConsoleTest, ErrorTextHasNoLineEndAndTheTerminalIsToldApart) {
   if (::ptsname_r(terminal.get(), side.data(), side.size()) != 0) {
     GTEST_SKIP() << "no pseudo-terminals here";
   }
-  std::fflush(nullptr);
+  static_cast<void>(std::fflush(nullptr));
   const std::string findings = testing::inChild([&]() -> std::string {
     const testing::UniqueFd opened(::open(side.data(), O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!opened.valid() || ::dup2(opened.get(), STDERR_FILENO) != STDERR_FILENO) {

@@ -5,6 +5,10 @@
 // limited by the container's, and nothing left behind by a failed write or
 // a signal. Linux only.
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -12,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -69,6 +75,50 @@ mode_t modeAt(const fs::path& path) {
   struct stat status {};
   EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
   return status.st_mode & 07777;
+}
+
+// The descriptor this process holds open on the file of identity; -1
+// where it holds none.
+int descriptorOf(const FileIdentity& identity) {
+  for (int descriptor = 3; descriptor < 1024; ++descriptor) {
+    struct stat status {};
+    if (::fstat(descriptor, &status) == 0 &&
+        FileIdentity{.volume = static_cast<std::uint64_t>(status.st_dev),
+                     .file = {static_cast<std::uint64_t>(status.st_ino), 0}} == identity) {
+      return descriptor;
+    }
+  }
+  return -1;
+}
+
+// Has every later write of this process to descriptor fail with error, as
+// a full file system fails it, and every other write pass (those of a
+// sanitizer's runtime among them); false where no filter can be installed.
+bool refuseWritesTo(int descriptor, int error) {
+#if defined(__x86_64__)
+  constexpr std::uint32_t kArchitecture = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr std::uint32_t kArchitecture = AUDIT_ARCH_AARCH64;
+#else
+  constexpr std::uint32_t kArchitecture = 0;
+#endif
+  if (kArchitecture == 0 || descriptor < 0) return false;
+  // The descriptor is the low half of the first argument on these
+  // little-endian machines.
+  std::array<sock_filter, 8> code{{
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArchitecture, 0, 5),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(descriptor), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K,
+               SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  }};
+  const sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
 }
 
 // Runs body in a child and returns its exit status, 0 when all was as
@@ -323,7 +373,7 @@ TEST_F(PosixReplacementTest, AWriteThatFailsLeavesNothingBehind) {
         const bool named =
             leaf == std::string("new.m") || !testing::unnamedFilesWorkIn(folder.path());
         if (testing::contentsOf(folder.path()).size() != (named ? 2U : 1U)) return 6;
-        if (!testing::refuseSystemCall(__NR_write, ENOSPC)) return 2;
+        if (!refuseWritesTo(descriptorOf(*file->identity()), ENOSPC)) return 2;
         const std::optional<testing::FailureSaid> failure =
             failureOf([&] { file->append(bytesOf("new bytes")); });
         if (failure != testing::systemSaid(FailureKind::kNoSpace, ENOSPC)) return 3;
@@ -421,7 +471,7 @@ TEST_P(PosixReplacementSignal, RemovesEveryNewName) {
     if (besideOld != (row.withProc && testing::unnamedFilesWorkIn(folder / "old") ? 12 : 24)) {
       return 4;
     }
-    ::raise(row.signal);
+    static_cast<void>(::raise(row.signal));
     return 5;
   });
   EXPECT_EQ(status, 128 + row.signal);

@@ -1,6 +1,8 @@
 // A child process for the tests of the Windows platform's calls that only
 // another process can show:
-//   seam_child echo       writes "size N" (standard input's size), then
+//   seam_child echo       writes "size N terminal T" (standard input's
+//                         size, and 1 where standard error is a console
+//                         window, 0 otherwise), then
 //                         standard input's bytes through writeOutputBytes,
 //                         then the line "last", and "50%\r" on standard
 //                         error with no line end; exit status 0.
@@ -25,7 +27,8 @@ namespace {
 int echo() {
   dolmer::Console& console = dolmer::systemConsole();
   const std::unique_ptr<dolmer::ReadableFile> input = dolmer::systemPlatform().openStandardInput();
-  console.writeLine("size " + std::to_string(input->size()));
+  console.writeLine("size " + std::to_string(input->size()) + " terminal " +
+                    (console.errorIsTerminal() ? "1" : "0"));
   std::array<std::byte, 3> block{};
   for (;;) {
     const std::size_t got = input->read(block);

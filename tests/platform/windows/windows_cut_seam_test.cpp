@@ -489,6 +489,21 @@ TEST_F(WindowsCutSeam, AnOpenThatStopsAtLinksRefusesALinkAndReadsOtherReparsePoi
   }
 }
 
+// dolmer-pack's new container tells which file it is, before its commit and
+// after it, when the target's name leads to it.
+TEST_F(WindowsCutSeam, ThePacksNewFileTellsItsIdentity) {
+  folder.put("c.bin", "old");
+  const std::unique_ptr<TemporaryFile> file = platform.createTemporaryBeside(folder.name("c.bin"));
+  write(*file, "new");
+  const std::optional<FileIdentity> before = file->identity();
+  ASSERT_TRUE(before.has_value());
+  EXPECT_NE(before, identityAt("c.bin"));
+  static_cast<void>(file->keepAttributes());
+  file->commit();
+  EXPECT_EQ(file->identity(), before);
+  EXPECT_EQ(identityAt("c.bin"), before);
+}
+
 // ---------------------------------------------------------------------------
 // A folder's entries flushed
 
@@ -515,14 +530,53 @@ TEST_F(WindowsCutSeam, BinaryOutputKeepsEachByteAndTheLinesKeepTheirLineEnds) {
   folder.put("input.bin", bytes);
   const testing::RunResult fromFile =
       testing::runWindowsProgram(childProgram(), folder.path(), {"echo"}, folder / "input.bin");
-  EXPECT_EQ(fromFile.out, "size " + std::to_string(bytes.size()) + "\r\n" + bytes + "last\r\n");
+  EXPECT_EQ(fromFile.out,
+            "size " + std::to_string(bytes.size()) + " terminal 0\r\n" + bytes + "last\r\n");
   EXPECT_EQ(fromFile.err, "50%\r");
   EXPECT_EQ(fromFile.exitStatus, 0);
 
   const testing::RunResult fromNothing =
       testing::runWindowsProgram(childProgram(), folder.path(), {"echo"});
-  EXPECT_EQ(fromNothing.out, "size 0\r\nlast\r\n");
+  EXPECT_EQ(fromNothing.out, "size 0 terminal 0\r\nlast\r\n");
   EXPECT_EQ(fromNothing.exitStatus, 0);
+}
+
+// Standard input as a pipe, put in place for the test: sized 0, read to
+// its end once its writer has gone, and still the program's after the
+// close.
+TEST_F(WindowsCutSeam, StandardInputFromAPipeEndsWithItsWriterAndStaysOpen) {
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  ASSERT_NE(::CreatePipe(&readEnd, &writeEnd, nullptr, 0), 0);
+  const OwnedHandle reading(readEnd);
+  {
+    const OwnedHandle writing(writeEnd);
+    const std::string bytes = std::string("one\n\r\n") + '\0';
+    DWORD written = 0;
+    ASSERT_NE(::WriteFile(writing.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                          nullptr),
+              0);
+  }
+  const HANDLE programs = ::GetStdHandle(STD_INPUT_HANDLE);
+  ASSERT_NE(::SetStdHandle(STD_INPUT_HANDLE, reading.get()), 0);
+  std::string got;
+  std::uint64_t size = 1;
+  {
+    const std::unique_ptr<ReadableFile> input = platform.openStandardInput();
+    size = input->size();
+    std::string block(64, '\0');
+    for (;;) {
+      const std::size_t count = input->read(std::as_writable_bytes(std::span(block)));
+      if (count == 0) break;
+      got.append(block, 0, count);
+    }
+    input->close();
+  }
+  ::SetStdHandle(STD_INPUT_HANDLE, programs);
+  EXPECT_EQ(size, 0U);
+  EXPECT_EQ(got, std::string("one\n\r\n") + '\0');
+  DWORD flags = 0;
+  EXPECT_NE(::GetHandleInformation(reading.get(), &flags), 0);
 }
 
 // A started child that makes a new file and is then ended from outside,
