@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "binary_runner.h"
+#include "core/platform.h"
 #include "list_end_to_end.h"
 #include "scratch_folder.h"
 
@@ -105,8 +106,16 @@ TEST(ListEndToEnd, CompareWithAPlaceFindsThePiecesPutThere) {
   const RunResult inFolder =
       runListBinary(folder.path(), {"--compare", "--json", "-C", "out", "x.bin"});
   EXPECT_EQ(compareArrayIn(inFolder.out), compareArrayOf({}));
+  // The folder and the name join as the system joins them: "out\\x01.m"
+  // in JSON on Windows.
+  std::string firstPiece = dolmer::systemPlatform().nameInFolder("out", "x01.m");
+  for (std::size_t at = firstPiece.find('\\'); at != std::string::npos;
+       at = firstPiece.find('\\', at + 2)) {
+    firstPiece.insert(at, 1, '\\');
+  }
   EXPECT_NE(inFolder.out.find(R"("naming":"directory","directory":"out","pieces":[{"piece":1,)"
-                              R"("file":"out/x01.m")"),
+                              R"("file":")" +
+                              firstPiece + "\""),
             std::string::npos)
       << inFolder.out;
   EXPECT_EQ(inFolder.err, "");
