@@ -178,7 +178,7 @@ struct RefusedContainer {
 class CutRefusedContainer : public CutTest,
                             public ::testing::WithParamInterface<RefusedContainer> {};
 
-TEST_P(CutRefusedContainer, TouchesNothingAndSaysWhyAsDolmerWould) {
+TEST_P(CutRefusedContainer, TouchesNothingAndSaysWhy) {
   const RefusedContainer& row = GetParam();
   files()["y.bin"] = row.bytes;
   files()["y05.m"] = "old five";
@@ -315,7 +315,7 @@ struct PlacedContainer {
 
 class CutPlacedContainer : public CutTest, public ::testing::WithParamInterface<PlacedContainer> {};
 
-TEST_P(CutPlacedContainer, RefusesStrayPiecesAndWritesWhereTheOptionsSay) {
+TEST_P(CutPlacedContainer, RefusesStrayOrWritesWhereTold) {
   const PlacedContainer& row = GetParam();
   files()[row.container] = sampleContainer();
   commandLine.place = row.place;
