@@ -37,19 +37,20 @@ for program in dolmer-pack dolmer-list; do
   [[ $called == "_gnu_generic " ]] || fail "$program: handed '$called', not '_gnu_generic'"
 done
 
-# dolmer-cut: each spec's option and the action of its argument.
+# dolmer-cut: what _arguments is handed, an entry an option with the action
+# that completes its argument, and one for the containers.
 handed dolmer-cut
 typeset -A actions
 operands=
-for spec in $called; do
-  case $spec in
+for entry in $called; do
+  case $entry in
     -[sS]) ;;
-    '*:'*) operands=$spec ;;
+    '*:'*) operands=$entry ;;
     *)
       # "(EXCLUDED)NAME[HELP]:MESSAGE:ACTION", NAME ending in "+" or "="
       # for an option with an argument.
-      name=${${spec#\(*\)}%%\[*}
-      rest=${spec#*\]}
+      name=${${entry#\(*\)}%%\[*}
+      rest=${entry#*\]}
       actions[${name%[+=]}]=${rest#:*:}
       ;;
   esac
