@@ -116,6 +116,7 @@ sub/inner.bin|dolmer-pack sub/
 -dash.bin|dolmer -
 sample.bin second.bin sub|dolmer s
 sub/inner.bin|dolmer sub/i
+--beside --directory --dry-run --files-from --force --help --json --keep-old-files --keep-same --no-progress --null --pieces --progress --report --sync --to-stdout --verbose --version -0 -B -C -O -f -k -n -p -v|dolmer-cut -
 --directory|dolmer-cut --dir
 --null|dolmer-cut --nu
 --no-progress --null|dolmer-cut --n
