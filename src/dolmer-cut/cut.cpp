@@ -15,6 +15,7 @@
 #include "core/failures.h"
 #include "core/piece_names.h"
 #include "core/piece_places.h"
+#include "core/program_frame.h"
 #include "core/quoting.h"
 #include "core/system_failure.h"
 #include "dolmer-cut/piece_checks.h"
@@ -457,8 +458,8 @@ class ContainerCut final {
       } catch (const std::bad_alloc&) {
         // A rename refused for memory is a rename that failed: the pieces
         // before it are in place and must be said to be.
-        failCommit(done, quotedName(outcome_.pieces[at].file) + ": " +
-                             std::string(OutOfMemoryException().description()));
+        failCommit(done,
+                   quotedName(outcome_.pieces[at].file) + ": " + std::string(kMemoryExhaustedText));
         return;
       }
       outcome_.pieces[at].fate = Fate::kWritten;

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -615,6 +618,21 @@ TEST_F(CutTest, ARenameThatFailsPartWaySaysWhichPiecesWereReplaced) {
               k < 5 ? Fate::kWritten : Fate::kNotWritten);
   }
   EXPECT_EQ(outcome.bytesWritten, 0xa0U - 0x30U);
+  EXPECT_FALSE(anyTemporaryLeft());
+}
+
+TEST_F(CutTest, ARenameRefusedForMemorySaysWhichPiecesWereReplaced) {
+  files()["x.bin"] = sampleContainer();
+  files()["x03.m"] = "old";
+  fake->platform.failAt(FakeStep::kCommit, "x03.m", {.memoryRefused = true});
+
+  const CutOutcome outcome = cut("x.bin");
+
+  EXPECT_EQ(outcome.status, Status::kPartlyReplaced);
+  EXPECT_EQ(outcome.reason,
+            "x03.m: memory exhausted; replaced: x01.m, x02.m; not replaced: x03.m … x12.m");
+  EXPECT_EQ(files().at("x03.m"), "old");
+  EXPECT_FALSE(files().contains("x04.m"));
   EXPECT_FALSE(anyTemporaryLeft());
 }
 

@@ -392,7 +392,10 @@ class FakeReplacement final : public TemporaryFile {
         name_(std::move(name)),
         file_(existing ? temporaryNameBeside(name_) : name_),
         existing_(existing),
-        number_(platform_.nextFileNumber_++) {
+        number_(platform_.nextFileNumber_++),
+        keptName_(name_ + "#" + std::to_string(number_)),
+        renameEvent_(file_ + " " + name_) {
+    prepareTheRename();
     platform_.record(existing_ ? "replacement" : "create new", name_);
     try {
       platform_.files[file_].clear();
@@ -436,9 +439,13 @@ class FakeReplacement final : public TemporaryFile {
     raiseAt(platform_, FakeStep::kSync, name_);
   }
 
+  // Takes no memory, as a rename takes none of the program's.
   void commit() override {
-    platform_.record(existing_ ? "rename" : "keep", existing_ ? file_ + " " + name_ : name_);
-    raiseAt(platform_, FakeStep::kCommit, name_);
+    platform_.record(existing_ ? "rename" : "keep", existing_ ? renameEvent_ : name_);
+    if (const FakeFault* fault = platform_.faultAt(FakeStep::kCommit, name_)) {
+      if (fault->memoryRefused) throw std::bad_alloc();
+      throw failureOf(*fault);
+    }
     if (existing_) replaceEntry();
     committed_ = true;
     --platform_.openFiles_;
@@ -453,59 +460,78 @@ class FakeReplacement final : public TemporaryFile {
   }
 
  private:
-  // The parts of the file system a commit changes.
-  struct Entries {
-    std::map<std::string, std::string> files;
-    std::map<std::string, std::string> links;
-    std::map<std::string, std::string> hardLinks;
-    std::map<std::string, std::uint32_t> permissions;
-    std::set<std::string> readOnly;
+  // The entries a commit may add, made beforehand, so that the commit
+  // asks for no memory: nodes for the name and for the name the old bytes
+  // keep for the other names of a file with several, and room in those
+  // other names for that name.
+  void prepareTheRename() {
+    std::map<std::string, std::string> names;
+    names.emplace(name_, std::string());
+    names.emplace(keptName_, std::string());
+    fileNode_ = names.extract(name_);
+    keptFileNode_ = names.extract(keptName_);
+    std::map<std::string, std::uint32_t> bits;
+    bits.emplace(name_, 0);
+    bits.emplace(keptName_, 0);
+    bitsNode_ = bits.extract(name_);
+    keptBitsNode_ = bits.extract(keptName_);
     std::map<std::string, std::uint64_t> numbers;
-  };
+    numbers.emplace(name_, 0);
+    numbers.emplace(keptName_, 0);
+    numberNode_ = numbers.extract(name_);
+    keptNumberNode_ = numbers.extract(keptName_);
+    std::set<std::string> readOnly{keptName_};
+    keptReadOnlyNode_ = readOnly.extract(keptName_);
+    for (auto& link : platform_.hardLinks) {
+      if (link.second == name_) link.second.reserve(keptName_.size());
+    }
+  }
 
   // Puts the new file in the place of the entry at the name: a link goes,
   // its target untouched; a name of a file with several names leaves the
-  // file to its other names. Made on a copy and swapped in, so that memory
-  // refused part way leaves the fake as it was.
+  // file to its other names.
   void replaceEntry() {
     FakePlatform& p = platform_;
-    Entries e{p.files, p.links, p.hardLinks, p.permissions, p.readOnly, p.fileNumbers_};
-    if (e.links.erase(name_) == 0 && e.hardLinks.erase(name_) == 0) {
+    if (p.links.erase(name_) == 0 && p.hardLinks.erase(name_) == 0) {
       // name_ holds the bytes of its file: the other names keep them under
       // a name of their own, with the file's number.
-      const std::string kept = name_ + "#" + std::to_string(p.nextFileNumber_);
       bool shared = false;
-      for (auto& link : e.hardLinks) {
+      for (auto& link : p.hardLinks) {
         if (link.second == name_) {
-          link.second = kept;
+          link.second = keptName_;
           shared = true;
         }
       }
-      if (shared) {
-        e.files[kept] = std::move(e.files[name_]);
-        if (const auto number = e.numbers.find(name_); number != e.numbers.end()) {
-          e.numbers[kept] = number->second;
-        }
-        if (e.readOnly.erase(name_) != 0) e.readOnly.insert(kept);
-        if (const auto bits = e.permissions.find(name_); bits != e.permissions.end()) {
-          e.permissions[kept] = bits->second;
-        }
-      }
+      if (shared) keepOldBytes();
     }
-    e.files[name_] = std::move(e.files[file_]);
-    e.files.erase(file_);
-    e.permissions[name_] = e.permissions[file_];
-    e.permissions.erase(file_);
-    e.readOnly.erase(name_);
-    e.numbers.erase(file_);
-    e.numbers[name_] = number_;
-    p.files.swap(e.files);
-    p.links.swap(e.links);
-    p.hardLinks.swap(e.hardLinks);
-    p.permissions.swap(e.permissions);
-    p.readOnly.swap(e.readOnly);
-    p.fileNumbers_.swap(e.numbers);
-    ++p.nextFileNumber_;
+    if (!p.files.contains(name_)) p.files.insert(std::move(fileNode_));
+    const auto written = p.files.find(file_);
+    p.files.find(name_)->second = std::move(written->second);
+    p.files.erase(written);
+    if (!p.permissions.contains(name_)) p.permissions.insert(std::move(bitsNode_));
+    const auto bits = p.permissions.find(file_);
+    p.permissions.find(name_)->second = bits->second;
+    p.permissions.erase(bits);
+    p.readOnly.erase(name_);
+    p.fileNumbers_.erase(file_);
+    if (!p.fileNumbers_.contains(name_)) p.fileNumbers_.insert(std::move(numberNode_));
+    p.fileNumbers_.find(name_)->second = number_;
+  }
+
+  // The old bytes of name_, its number, bits and protection go to keptName_.
+  void keepOldBytes() {
+    FakePlatform& p = platform_;
+    keptFileNode_.mapped() = std::move(p.files.find(name_)->second);
+    p.files.insert(std::move(keptFileNode_));
+    if (const auto number = p.fileNumbers_.find(name_); number != p.fileNumbers_.end()) {
+      keptNumberNode_.mapped() = number->second;
+      p.fileNumbers_.insert(std::move(keptNumberNode_));
+    }
+    if (const auto bits = p.permissions.find(name_); bits != p.permissions.end()) {
+      keptBitsNode_.mapped() = bits->second;
+      p.permissions.insert(std::move(keptBitsNode_));
+    }
+    if (p.readOnly.erase(name_) != 0) p.readOnly.insert(std::move(keptReadOnlyNode_));
   }
 
   // Removes the new file unless it was put in place or removed before; the
@@ -533,6 +559,15 @@ class FakeReplacement final : public TemporaryFile {
   std::string file_;
   bool existing_;
   std::uint64_t number_;
+  std::string keptName_;
+  std::string renameEvent_;
+  std::map<std::string, std::string>::node_type fileNode_;
+  std::map<std::string, std::string>::node_type keptFileNode_;
+  std::map<std::string, std::uint32_t>::node_type bitsNode_;
+  std::map<std::string, std::uint32_t>::node_type keptBitsNode_;
+  std::map<std::string, std::uint64_t>::node_type numberNode_;
+  std::map<std::string, std::uint64_t>::node_type keptNumberNode_;
+  std::set<std::string>::node_type keptReadOnlyNode_;
   bool committed_ = false;
   bool discarded_ = false;
 };

@@ -67,6 +67,10 @@ struct FakeFault {
   FailureKind kind = FailureKind::kOther;
   std::string text{};
   std::string subject{};
+  // At kCommit of a replacement: memory refused (std::bad_alloc) in place
+  // of a failure of the system, as a platform that needs memory to rename
+  // may raise.
+  bool memoryRefused = false;
 };
 
 // The fake's wording of a kind: the text the system gives most often.
