@@ -84,7 +84,7 @@ class Saying final {
   void operator()(const CutOutcome& outcome) {
     if (commandLine_.saying == CutCommandLine::Saying::kJson) {
       formJsonLine(text_, outcome, commandLine_);
-      printLine(console_, text_);
+      print();
     }
     if (outcome.status != CutOutcome::Status::kCut) {
       notCut(outcome.container, reasonText(outcome, commandLine_));
@@ -92,7 +92,7 @@ class Saying final {
     }
     if (commandLine_.saying == CutCommandLine::Saying::kReport) {
       formReportLines(text_, outcome);
-      printLine(console_, text_);
+      print();
     } else if (commandLine_.saying == CutCommandLine::Saying::kVerbose || commandLine_.dryRun) {
       formSummaryLine(text_, outcome, commandLine_);
       summary();
@@ -113,8 +113,21 @@ class Saying final {
       progress_.clear();
       printErrorLine(console_, {}, text_);
     } else {
-      printLine(console_, text_);
+      print();
     }
+  }
+
+  // The text on standard output. Where the progress line is shown,
+  // standard output may be the same terminal: the line is taken off first,
+  // and the text handed to the system before the line comes back.
+  void print() {
+    if (!progress_.shown()) {
+      printLine(console_, text_);
+      return;
+    }
+    progress_.clear();
+    printLine(console_, text_);
+    console_.flush();
   }
 
   const CutCommandLine& commandLine_;

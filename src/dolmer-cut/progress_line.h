@@ -68,8 +68,10 @@ class ProgressLine final : public CutProgress {
   // Clears the line, however the run ends.
   ~ProgressLine() { clear(); }
 
-  // Whether the line is shown at all.
+  // Whether the line is shown at all in this run ...
   [[nodiscard]] bool on() const { return on_; }
+  // ... and whether it is on the terminal now.
+  [[nodiscard]] bool shown() const { return shownLength_ != 0; }
   // The next container's turn begins; its size, where known, tells how far
   // its bytes have come.
   void containerStarts(std::optional<std::uint64_t> size);

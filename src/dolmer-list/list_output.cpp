@@ -10,8 +10,8 @@
 
 #include "core/display_width.h"
 #include "core/failures.h"
-#include "core/quoting.h"
 #include "core/json_text.h"
+#include "core/quoting.h"
 
 namespace dolmer {
 namespace {

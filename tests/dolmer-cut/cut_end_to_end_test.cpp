@@ -170,5 +170,54 @@ TEST(CutEndToEnd, CutsTheContainersOfAListAfterThoseOfTheCommandLine) {
                              "dolmer-cut: nolist: " + systemText(SystemError::kNoSuchFile) + "\n"));
 }
 
+// On Windows, whose shells leave wildcards to the program, the operands'
+// wildcards are expanded as dolmer-pack's are; the names of a list are
+// taken as they are, on every system.
+TEST(CutEndToEnd, WildcardsOfTheOperandsAloneAreExpandedWhereShellsLeaveThem) {
+  const ScratchFolder folder;
+  putSample(folder, "a.bin");
+  putSample(folder, "b.bin");
+  folder.put("list", "*.bin\n");
+
+  const RunResult listed = runCutBinary(folder.path(), {"--files-from=list"});
+  EXPECT_EQ(listed.exitStatus, 1);
+  EXPECT_TRUE(listed.err.starts_with("dolmer-cut: *.bin: ")) << listed.err;
+  EXPECT_EQ(listed.err.find(programLineEnd()) + programLineEnd().size(), listed.err.size())
+      << listed.err;
+
+  const RunResult operand = runCutBinary(folder.path(), {"*.bin"});
+  FolderContents expected = {
+      {"a.bin", sampleBytes()}, {"b.bin", sampleBytes()}, {"list", "*.bin\n"}};
+  if (appliesHere(Systems::kWindowsOnly)) {
+    expectCleanRun(operand, "");
+    expected = merged(merged(expected, samplePieces("a")), samplePieces("b"));
+  } else {
+    EXPECT_EQ(operand.exitStatus, 1);
+    EXPECT_TRUE(operand.err.starts_with("dolmer-cut: *.bin: ")) << operand.err;
+  }
+  EXPECT_EQ(folder.contents(), expected);
+}
+
+// Output that does not arrive fails the run at its end, once, the pieces
+// cut all the same; a silent run has no output to lose.
+TEST(CutEndToEnd, OutputThatDoesNotArriveFailsTheRunAtItsEnd) {
+  const ScratchFolder folder;
+  putSample(folder, "x.bin");
+  if (canProvide(StandardOutput::kFullDevice)) {
+    const RunResult full =
+        runCutBinary(folder.path(), {"-O", "x.bin"}, StandardOutput::kFullDevice);
+    EXPECT_EQ(full.exitStatus, 1);
+    EXPECT_EQ(full.err, inProgramLineEnds("dolmer-cut: write error: No space left on device\n"));
+  }
+  const RunResult closed = runCutBinary(folder.path(), {"-v", "x.bin"}, StandardOutput::kNone);
+  EXPECT_EQ(closed.exitStatus, 1);
+  EXPECT_EQ(closed.err, inProgramLineEnds("dolmer-cut: write error: Bad file descriptor\n"));
+  EXPECT_EQ(folder.contents(), merged({{"x.bin", sampleBytes()}}, samplePieces("x")));
+
+  const RunResult silent = runCutBinary(folder.path(), {"x.bin"}, StandardOutput::kNone);
+  EXPECT_EQ(silent.exitStatus, 0);
+  EXPECT_EQ(silent.err, "");
+}
+
 }  // namespace
 }  // namespace dolmer::testing

@@ -381,5 +381,35 @@ TEST(CutProgramProgressTest, IsClearedBeforeEveryLineOnStandardError) {
   EXPECT_EQ(lines, 2);
 }
 
+TEST(CutProgramProgressTest, IsTakenOffBeforeEveryLineOnStandardOutput) {
+  FakeSystem system;
+  putContainers(system, 4);
+  SteppingClock clock(700ms);
+  std::vector<std::string> arguments = {"--progress", "-v"};
+  for (std::string& name : containerNames(4)) arguments.push_back(name);
+
+  EXPECT_EQ(cutWithClock(system, arguments, clock), 0);
+
+  // The latest text on standard error before each line on standard output
+  // ends a clearing, "\r", or there is none: no progress line is left
+  // shown in front of a line.
+  const std::vector<std::string>& events = system.events;
+  int lines = 0;
+  bool drawn = false;
+  std::string latest;
+  for (const std::string& event : events) {
+    if (event.starts_with("error text ")) {
+      latest = event;
+      drawn = drawn || event.starts_with("error text \rdolmer-cut: ");
+    }
+    if (!event.starts_with("print ")) continue;
+    ++lines;
+    EXPECT_TRUE(latest.empty() || latest == "error text \r") << event << " after " << latest;
+  }
+  EXPECT_EQ(lines, 4);
+  EXPECT_TRUE(drawn) << "the progress line was never shown";
+  EXPECT_GE(system.console.flushes, 3) << "the lines were not handed on before the line came back";
+}
+
 }  // namespace
 }  // namespace dolmer
