@@ -158,7 +158,7 @@ def system_calls(case, argv, dolmer, count):
 
 
 def ms(seconds):
-    return "%.1f ms" % (seconds * 1e3) if seconds < 10 else "%.2f s" % seconds
+    return "%.1f ms" % (seconds * 1e3) if seconds < 1 else "%.3f s" % seconds
 
 
 def table(title, results, rss=None):

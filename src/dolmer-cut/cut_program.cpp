@@ -27,10 +27,14 @@ constexpr int kSomeNotCut = 1;
 // The --files-from list is read in blocks of this size.
 constexpr std::size_t kListBlock = std::size_t{64} * 1024;
 
-// The bytes of the --files-from list, read whole.
+// The bytes of the --files-from list, read whole. A named list is a
+// regular file: an open never waits, so a FIFO or a pipe's name would give
+// nothing or fail as it is read; a pipe comes as standard input ("-").
 std::string listBytes(Platform& platform, const std::string& file) {
+  ReadOptions regular;
+  regular.regularOnly = true;
   const std::unique_ptr<ReadableFile> list =
-      file == "-" ? platform.openStandardInput() : platform.openForReading(file, ReadOptions{});
+      file == "-" ? platform.openStandardInput() : platform.openForReading(file, regular);
   std::string bytes;
   std::vector<std::byte> block(kListBlock);
   for (;;) {
@@ -82,21 +86,28 @@ class Saying final {
       : commandLine_(commandLine), console_(console), progress_(progress) {}
 
   void operator()(const CutOutcome& outcome) {
-    if (commandLine_.saying == CutCommandLine::Saying::kJson) {
-      formJsonLine(text_, outcome, commandLine_);
-      print();
+    const bool cut = outcome.status == CutOutcome::Status::kCut;
+    switch (commandLine_.saying) {
+      case CutCommandLine::Saying::kJson:
+        formJsonLine(text_, outcome, commandLine_);
+        print();
+        break;
+      case CutCommandLine::Saying::kReport:
+        if (!cut) break;
+        formReportLines(text_, outcome);
+        print();
+        break;
+      case CutCommandLine::Saying::kNothing:
+        // A dry run says what it would write all the same.
+        if (!commandLine_.dryRun) break;
+        [[fallthrough]];
+      case CutCommandLine::Saying::kVerbose:
+        if (!cut) break;
+        formSummaryLine(text_, outcome, commandLine_);
+        summary();
+        break;
     }
-    if (outcome.status != CutOutcome::Status::kCut) {
-      notCut(outcome.container, reasonText(outcome, commandLine_));
-      return;
-    }
-    if (commandLine_.saying == CutCommandLine::Saying::kReport) {
-      formReportLines(text_, outcome);
-      print();
-    } else if (commandLine_.saying == CutCommandLine::Saying::kVerbose || commandLine_.dryRun) {
-      formSummaryLine(text_, outcome, commandLine_);
-      summary();
-    }
+    if (!cut) notCut(outcome.container, reasonText(outcome, commandLine_));
   }
 
   // "dolmer-cut: CONTAINER: REASON" on standard error.

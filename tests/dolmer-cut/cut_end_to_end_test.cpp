@@ -163,6 +163,11 @@ TEST(CutEndToEnd, CutsTheContainersOfAListAfterThoseOfTheCommandLine) {
   for (const char* base : {"a", "b", "c"}) expected = merged(expected, samplePieces(base));
   EXPECT_EQ(folder.contents(), expected);
 
+  // Standard input is the null device here: a list of no names.
+  expectCleanRun(runCutBinary(folder.path(), {"--files-from=-", "-v", "a.bin"}),
+                 "a.bin: a01.m … a12.m, 12 pieces, " +
+                     std::to_string(piecesInOrder(samplePieces("a")).size()) + " bytes\n");
+
   const RunResult missing = runCutBinary(folder.path(), {"--files-from", "nolist", "a.bin"});
   EXPECT_EQ(missing.exitStatus, 1);
   EXPECT_EQ(missing.out, "");

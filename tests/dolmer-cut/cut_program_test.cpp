@@ -180,6 +180,30 @@ TEST(CutProgramTest, JsonPrintsOneLineForEveryContainer) {
   EXPECT_EQ(system.console.err.size(), 1U) << "the failure is said on standard error too";
 }
 
+TEST(CutProgramTest, ADryRunSaysOnlyWhatItsWayOfSayingSays) {
+  struct DryCase {
+    const char* name;
+    const char* option;
+    std::size_t lines;
+    const char* start;
+  };
+  const std::vector<DryCase> cases = {
+      {"plain", "-n", 1, "a.bin: would write a01.m … a12.m, 12 pieces, "},
+      {"verbose", "-v", 1, "a.bin: would write a01.m … a12.m, 12 pieces, "},
+      {"report", "--report", 12, "cur : 00030 next : 00040 - length : 0010"},
+      {"json", "--json", 1, R"({"container":"a.bin","size":512,"status":"cut",)"},
+  };
+  for (const DryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem system;
+    system.platform.files["a.bin"] = sample();
+    EXPECT_EQ(cutInProcess(system, {"-n", c.option, "a.bin"}), 0);
+    ASSERT_EQ(system.console.out.size(), c.lines);
+    EXPECT_TRUE(system.console.out.front().starts_with(c.start)) << system.console.out.front();
+    EXPECT_EQ(system.platform.files.size(), 1U) << "the dry run wrote";
+  }
+}
+
 TEST(CutProgramTest, ToStandardOutputSendsTheChosenPiecesInOrder) {
   FakeSystem system;
   system.platform.files["a.bin"] = sample();
@@ -254,6 +278,13 @@ TEST(CutProgramTest, AListThatCannotBeReadCutsNothing) {
   EXPECT_EQ(cutInProcess(system, {"--files-from=nolist", "a.bin"}), 1);
   EXPECT_EQ(system.console.err, std::vector<std::string>(
                                     {std::string("dolmer-cut: nolist: ") + testing::kMissingText}));
+
+  FakeSystem fifo;
+  fifo.platform.files["a.bin"] = sample();
+  fifo.platform.others.insert("fifo");
+  EXPECT_EQ(cutInProcess(fifo, {"--files-from=fifo", "a.bin"}), 1);
+  EXPECT_EQ(fifo.console.err, std::vector<std::string>({"dolmer-cut: fifo: not a regular file"}))
+      << "a FIFO opened without waiting would give no names";
 
   FakeSystem reading;
   reading.platform.files["a.bin"] = sample();

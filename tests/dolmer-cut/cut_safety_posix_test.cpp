@@ -122,7 +122,7 @@ class CutNotRegular : public ::testing::TestWithParam<NotRegularCase> {};
 // The reading end is held open all the while, so that an open of the FIFO
 // for writing would not wait: a program that wrote through it would be
 // seen, not hang.
-TEST_P(CutNotRegular, AtAPieceNameRefusesTheContainerBeforeAnythingIsWritten) {
+TEST_P(CutNotRegular, AtAPieceNameRefusesTheContainerBeforeAWrite) {
   const ScratchFolder folder("cut-not-regular");
   folder.put("x.bin", small());
   folder.put("x01.m", "old 1");
