@@ -2,8 +2,9 @@
 # Builds the .deb as a distribution would take it: lintian finds nothing to
 # say, and the same commit built again in another folder gives the same
 # bytes. Installs it, uses the installed dolmer from PATH on the sample
-# container and dolmer-pack to pack it back, finds their manual pages and
-# bash and zsh completion, and removes the package again. Then makes the RPM from
+# container and dolmer-pack to pack it back, dolmer-cut to cut it again into
+# the same pieces with its status, finds their manual pages and bash and zsh
+# completion, and removes the package again. Then makes the RPM from
 # the same configuration and checks what it holds. The manual pages the
 # build made are linted.
 set -euo pipefail
@@ -31,8 +32,8 @@ deb=$(ls "$build"/dolmer_*.deb)
 dpkg-deb --field "$deb" Package Version Section Maintainer Depends
 
 # Any lint message fails the check, style messages included.
-lint=$(mandoc -Tlint "$build/man/dolmer.1" "$build/man/dolmer-pack.1" "$build/man/dolmer-list.1" \
-  2>&1 || true)
+lint=$(mandoc -Tlint "$build/man/dolmer.1" "$build/man/dolmer-cut.1" "$build/man/dolmer-pack.1" \
+  "$build/man/dolmer-list.1" 2>&1 || true)
 if [ -n "$lint" ]; then
   printf '%s\n' "$lint" >&2
   exit 1
@@ -68,14 +69,28 @@ sed -n 2,13p "$work/out.txt" | cmp - "$work/pack.txt"
 cmp examples/sample.bin "$work/sample.bin"
 command -v dolmer-list
 (cd "$work" && dolmer-list --compare sample.bin) | grep -qx "compare: 12 of 12 piece files the same"
+# dolmer-cut writes the same twelve pieces, silent, status 0; a missing
+# container is named on standard error, status 1.
+command -v dolmer-cut
+mkdir "$work/cut"
+(cd "$work/cut" && dolmer-cut -C . ../sample.bin) > "$work/cut.txt"
+[ ! -s "$work/cut.txt" ]
+for piece in "$work"/sample??.m; do
+  cmp "$piece" "$work/cut/${piece##*/}"
+done
+status=0
+(cd "$work" && dolmer-cut missing.bin) 2> "$work/cut-error.txt" || status=$?
+[ "$status" -eq 1 ]
+grep -q "^dolmer-cut: missing.bin: " "$work/cut-error.txt"
 rm -rf "$work"
 
 man -w dolmer
 man -w dolmer-pack
 man -w dolmer-list
+man -w dolmer-cut
 # bash loads a command's completion from the file of its name, zsh from
 # the folder that Debian's zsh searches for packages' completion.
-for program in dolmer dolmer-pack dolmer-list; do
+for program in dolmer dolmer-cut dolmer-pack dolmer-list; do
   bash -c 'source "$1" && complete -p "$2"' - "/usr/share/bash-completion/completions/$program" \
     "$program"
   zsh -f -c 'autoload -Uz compinit && compinit -u -D && print -r -- "$1: $_comps[$1]"' - \
@@ -85,7 +100,7 @@ done
 (cd "$build" && rm -f ./*.rpm && cpack -G RPM)
 rpm=$(ls "$build"/dolmer-*.rpm)
 rpm -qlp "$rpm" | tee "$build/rpm-files.txt"
-for program in dolmer dolmer-pack dolmer-list; do
+for program in dolmer dolmer-cut dolmer-pack dolmer-list; do
   grep -qx "/usr/bin/$program" "$build/rpm-files.txt"
   grep -qx "/usr/share/man/man1/$program.1.gz" "$build/rpm-files.txt"
 done

@@ -40,7 +40,7 @@ echo "manifest: longPathAware, asInvoker"
 step "clang-tidy over the Windows sources, zero warnings"
 cmake --workflow --preset windows-tidy
 
-step "Windows zip: the three programs, their manuals as HTML, README.md, docs/, LICENSE"
+step "Windows zip: the four programs, their manuals as HTML, README.md, docs/, LICENSE"
 (cd build/windows && rm -f ./*.zip && cpack -G ZIP)
 python3 - build/windows/dolmer-*.zip <<'PYTHON'
 import sys, zipfile
@@ -48,10 +48,11 @@ archive = zipfile.ZipFile(sys.argv[1])
 names = sorted(archive.namelist())
 print(sys.argv[1], names)
 programs = [name for name in names if not name.startswith("docs/")]
-assert programs == ["LICENSE", "README.md", "dolmer-list.exe", "dolmer-list.html", "dolmer-pack.exe",
-                    "dolmer-pack.html", "dolmer.exe", "dolmer.html"], names
-assert "docs/windows.md" in names, names
-for page in ("dolmer", "dolmer-pack", "dolmer-list"):
+assert programs == ["LICENSE", "README.md", "dolmer-cut.exe", "dolmer-cut.html", "dolmer-list.exe",
+                    "dolmer-list.html", "dolmer-pack.exe", "dolmer-pack.html", "dolmer.exe",
+                    "dolmer.html"], names
+assert "docs/windows.md" in names and "docs/dolmer-cut.md" in names, names
+for page in ("dolmer", "dolmer-cut", "dolmer-pack", "dolmer-list"):
     html = archive.read(page + ".html").decode("utf-8")
     assert f"<title>{page.upper()}(1)</title>" in html and "SYNOPSIS" in html, page
 PYTHON

@@ -1,6 +1,7 @@
 # Packages made by CPack: a .deb on Linux (cpack -G DEB) and an RPM from the
-# same settings (cpack -G RPM), a .zip holding dolmer.exe, dolmer-pack.exe,
-# dolmer-list.exe, the README, docs/ and the LICENSE for Windows (cpack -G ZIP).
+# same settings (cpack -G RPM), a .zip holding dolmer.exe, dolmer-cut.exe,
+# dolmer-pack.exe, dolmer-list.exe, their manuals as HTML, the README, docs/
+# and the LICENSE for Windows (cpack -G ZIP).
 set(CPACK_PACKAGE_NAME dolmer)
 set(CPACK_PACKAGE_VENDOR "dolmer developers")
 set(CPACK_PACKAGE_CONTACT "dolmer developers <dolmer@users.noreply.invalid>")
@@ -11,6 +12,9 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "big-endian offsets divides them into twelve pieces, reports each piece on\n"
   "one line and writes each piece into a file of its own. A container that\n"
   "fails costs one line, and the program goes on with the next.\n"
+  "dolmer-cut makes the same cut for scripts and people: a container whole\n"
+  "or not at all, never through a link, into a folder of the user's choice,\n"
+  "with an exit status that tells whether every container was cut.\n"
   "dolmer-pack packs the twelve piece files back into their container;\n"
   "dolmer-list shows what dolmer would do with a container and compares its\n"
   "piece files, writing nothing.")
@@ -46,11 +50,11 @@ if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
   # The README's links lead into docs/, Windows' own page among them.
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION .)
-  # The three manual pages as HTML beside the programs, for a system
+  # The four manual pages as HTML beside the programs, for a system
   # without man: rendered at build time by mandoc.
   find_program(DOLMER_MANDOC mandoc REQUIRED)
   set(manuals)
-  foreach(page dolmer dolmer-pack dolmer-list)
+  foreach(page dolmer dolmer-cut dolmer-pack dolmer-list)
     configure_file(${PROJECT_SOURCE_DIR}/man/${page}.1.in ${PROJECT_BINARY_DIR}/man/${page}.1 @ONLY)
     add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/man/${page}.html
       COMMAND ${CMAKE_COMMAND} -DMANDOC=${DOLMER_MANDOC} -DPAGE=${PROJECT_BINARY_DIR}/man/${page}.1

@@ -2,7 +2,7 @@
 # the programs, as a distribution ships it: the manual pages compressed with
 # gzip -9n; in share/doc/dolmer the copyright in the machine-readable
 # format, the changelog, the README and docs/, the last three compressed the
-# same way; and bash and zsh completion for the three programs.
+# same way; and bash and zsh completion for the four programs.
 # Included by packaging.cmake before CPack.
 
 # The date of the commit being built, which is the date a package carries
@@ -43,7 +43,7 @@ function(dolmer_gzip_file text)
 endfunction()
 
 set(DOLMER_MAN_PAGES "")
-foreach(page dolmer dolmer-pack dolmer-list)
+foreach(page dolmer dolmer-cut dolmer-pack dolmer-list)
   set(text ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.1)
   dolmer_gzip_file(${text})
   list(APPEND DOLMER_MAN_PAGES ${text}.gz)
@@ -90,9 +90,9 @@ install(FILES ${DOLMER_USER_PAGES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 add_custom_target(dolmer-docs ALL DEPENDS ${DOLMER_MAN_PAGES} ${DOLMER_DOC_DIR}/changelog.gz
                   ${DOLMER_USER_DOCS} ${DOLMER_USER_PAGES})
 
-# One script completes all three programs; bash loads it by the name of the
+# One script completes all four programs; bash loads it by the name of the
 # command being completed, so it is installed under each name.
-foreach(program dolmer dolmer-pack dolmer-list)
+foreach(program dolmer dolmer-cut dolmer-pack dolmer-list)
   install(FILES ${PROJECT_SOURCE_DIR}/completion/dolmer.bash
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${program})
 endforeach()

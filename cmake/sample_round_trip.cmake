@@ -1,8 +1,10 @@
 # The round trip on the sample container, as the quick start shows it:
 # cut it, list it, change a piece, compare, pack, and compare the packed
-# container with the original byte by byte. Run by the target run-sample:
-#   cmake -DDOLMER=... -DDOLMER_LIST=... -DDOLMER_PACK=... -DSAMPLE=... -DFOLDER=... -DMANUALS=... \
-#         -P sample_round_trip.cmake
+# container with the original byte by byte; then cut the packed container
+# again with dolmer-cut into a folder of its own and compare that cut with
+# the pieces. Run by the target run-sample:
+#   cmake -DDOLMER=... -DDOLMER_LIST=... -DDOLMER_PACK=... -DDOLMER_CUT=... -DSAMPLE=... \
+#         -DFOLDER=... -DMANUALS=... -P sample_round_trip.cmake
 # MANUALS is the build's folder of manual pages, named in the closing words.
 file(REMOVE_RECURSE ${FOLDER})
 file(MAKE_DIRECTORY ${FOLDER})
@@ -37,8 +39,14 @@ else()
   step("6. compare: the packed container is not the original (status 1)" 1
        ${CMAKE_COMMAND} -E compare_files original.bin sample.bin)
 endif()
+file(MAKE_DIRECTORY ${FOLDER}/cut)
+step("7. dolmer-cut: the packed container cut again into cut/, silent when all is well" 0
+     ${DOLMER_CUT} -C cut sample.bin)
+step("8. compare: dolmer-list -C cut finds every piece in cut/ the same (status 0)" 0
+     ${DOLMER_LIST} --compare -C cut sample.bin)
 message("\nThe files are in ${FOLDER}. The manual pages tell more: before installing,\n"
         "  man -l ${MANUALS}/dolmer.1\n"
+        "  man -l ${MANUALS}/dolmer-cut.1\n"
         "  man -l ${MANUALS}/dolmer-list.1\n"
         "  man -l ${MANUALS}/dolmer-pack.1\n"
-        "and once installed, man dolmer, man dolmer-list and man dolmer-pack.")
+        "and once installed, man dolmer, man dolmer-cut, man dolmer-list and man dolmer-pack.")

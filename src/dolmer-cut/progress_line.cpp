@@ -114,7 +114,10 @@ void ProgressLine::draw() {
     const double rest = std::max(static_cast<double>(containers_) - units, 0.0);
     left = nanoseconds(static_cast<std::int64_t>(static_cast<double>(now.count()) * rest / units));
   }
-  std::string text = "\r" + formProgressLine(done_, containers_, bytes_, now, left);
+  // Appended, not joined with "+", which g++ 12 at -O3 takes for an
+  // overlapping copy.
+  std::string text = "\r";
+  text += formProgressLine(done_, containers_, bytes_, now, left);
   const std::size_t length = text.size() - 1;
   // A shorter line leaves the end of the longer one: spaces cover it.
   if (length < shownLength_) text.append(shownLength_ - length, ' ');
