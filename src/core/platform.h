@@ -21,7 +21,6 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -73,9 +72,7 @@ class ReadableFile {
   }
   // Moves the position to offset bytes from the start, so that the next
   // read or copy begins there; an offset past the end reads nothing.
-  virtual void seekTo(std::uint64_t /*offset*/) {
-    throw std::logic_error("seekTo is not available on this platform yet");
-  }
+  virtual void seekTo(std::uint64_t offset) = 0;
   // The file's permission bits (POSIX mode & 07777) where files have them,
   // as the latest size() found them; nothing on other systems.
   virtual std::optional<std::uint32_t> permissionBits() { return std::nullopt; }
@@ -465,23 +462,17 @@ class Platform {
   // - a folder, a FIFO, a socket or a device: ownFailure(kNotRegular),
   //   with nothing created.
   // commit() does not flush the folder: syncFolderOf does, once for many.
-  virtual std::unique_ptr<TemporaryFile> createReplacement(const std::string& /*name*/,
-                                                           const ReplacementOptions& /*options*/) {
-    throw std::logic_error("createReplacement is not available on this platform yet");
-  }
+  virtual std::unique_ptr<TemporaryFile> createReplacement(const std::string& name,
+                                                           const ReplacementOptions& options) = 0;
 
   // Has the system put the entries of the folder that name lies in on
   // stable storage (after renames into it).
-  virtual void syncFolderOf(const std::string& /*name*/) {
-    throw std::logic_error("syncFolderOf is not available on this platform yet");
-  }
+  virtual void syncFolderOf(const std::string& name) = 0;
 
   // Standard input as a file to read, in binary; its size() is 0 where it
   // is no regular file. Closing it leaves the program's standard input
   // open.
-  virtual std::unique_ptr<ReadableFile> openStandardInput() {
-    throw std::logic_error("openStandardInput is not available on this platform yet");
-  }
+  virtual std::unique_ptr<ReadableFile> openStandardInput() = 0;
 
   // Where the last part of name begins: after its last folder separator
   // ("/" on POSIX; "/", "\\" or a drive's ":" on Windows), 0 when it has
@@ -534,12 +525,12 @@ class Console {
   // Writes bytes to standard output as they are, in binary (a 0x0A byte
   // stays one byte), in order with the lines; a failure is kept for
   // closeOutput() as a line's is.
-  virtual void writeOutputBytes(std::span<const std::byte> /*bytes*/) noexcept {}
+  virtual void writeOutputBytes(std::span<const std::byte> bytes) noexcept = 0;
   // Writes text to standard error with no line end, for a line rewritten in
   // place ("\r" to its start).
-  virtual void writeErrorText(std::string_view /*text*/) noexcept {}
+  virtual void writeErrorText(std::string_view text) noexcept = 0;
   // Whether standard error is a terminal.
-  [[nodiscard]] virtual bool errorIsTerminal() noexcept { return false; }
+  [[nodiscard]] virtual bool errorIsTerminal() noexcept = 0;
 };
 
 // The real platform and console of the machine the program runs on, set up

@@ -60,6 +60,12 @@ class BackslashRules final : public Platform {
   std::unique_ptr<TemporaryFile> createTemporaryBeside(const std::string& /*target*/) override {
     touched();
   }
+  std::unique_ptr<TemporaryFile> createReplacement(const std::string& /*name*/,
+                                                   const ReplacementOptions& /*options*/) override {
+    touched();
+  }
+  void syncFolderOf(const std::string& /*name*/) override { touched(); }
+  std::unique_ptr<ReadableFile> openStandardInput() override { touched(); }
 
  private:
   [[noreturn]] static std::uint64_t touched() {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -253,10 +254,12 @@ class TerminalConsole final : public Console {
   void flush() noexcept override {}
   bool passLinesOn() noexcept override { return true; }
   std::string_view closeOutput() noexcept override { return {}; }
+  void writeOutputBytes(std::span<const std::byte> /*bytes*/) noexcept override {}
   void writeErrorText(std::string_view text) noexcept override {
     written += text;
     ++writes;
   }
+  [[nodiscard]] bool errorIsTerminal() noexcept override { return true; }
 
   // The line the terminal shows now, its trailing spaces cut.
   [[nodiscard]] std::string shownLine() const {

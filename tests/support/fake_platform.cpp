@@ -235,6 +235,13 @@ class FakeStandardInput final : public ReadableFile {
     return got;
   }
 
+  // A file given as standard input seeks as any file; a pipe cannot.
+  void seekTo(std::uint64_t offset) override {
+    platform_.record("seek", "- " + std::to_string(offset));
+    if (!platform_.standardInputIsFile) throw fakeFailure(FailureKind::kOther, "Illegal seek");
+    position_ = static_cast<std::size_t>(offset);
+  }
+
   // Standard input stays open.
   void close() override { platform_.record("close", "-"); }
 

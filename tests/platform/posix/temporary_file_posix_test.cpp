@@ -339,6 +339,9 @@ class BytesReader final : public ReadableFile {
     at_ += count;
     return count;
   }
+  void seekTo(std::uint64_t offset) override {
+    at_ = std::min(bytes_.size(), static_cast<std::size_t>(offset));
+  }
   void close() override {}
 
  private:
