@@ -91,6 +91,12 @@ class SystemFailure final : public std::exception {
   // Whether the failure is about no file, and names none (AboutNoFile).
   [[nodiscard]] bool aboutNoFile() const noexcept { return aboutNoFile_; }
 
+  // Whether this is the same failure as other: the same number of the
+  // same source of failures, whatever the side or the subject.
+  [[nodiscard]] bool sameAs(const SystemFailure& other) const noexcept {
+    return code_ == other.code_ && wording_ == other.wording_;
+  }
+
   // The system's text for the failure, worded now.
   [[nodiscard]] std::string text() const { return wording_->text(code_); }
 

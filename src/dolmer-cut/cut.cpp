@@ -34,10 +34,24 @@ constexpr std::uint64_t kProgressStep = std::uint64_t{16} << 20;
 // platform cannot tell it.
 constexpr std::string_view kNotWritableText = "Permission denied";
 
+// The text of a failure about a piece file. The platform's rule that no
+// other file is replaced unseen is worded by dolmer-pack, whose containers
+// it first guarded; here it guards pieces being cut.
+std::string pieceFailureText(const SystemFailure& failure) {
+  if (failure.sameAs(ownFailure(OwnReason::kReplacedMeanwhile))) {
+    return "it was replaced while being cut";
+  }
+  if (failure.sameAs(ownFailure(OwnReason::kCreatedMeanwhile))) {
+    return "it was created while being cut";
+  }
+  return failure.text();
+}
+
 // "NAME: text" for a failure about the file called name, or about the
 // failure's own subject where it has one.
 std::string aboutName(const std::string& name, const SystemFailure& failure) {
-  return quotedName(failure.subject().empty() ? name : failure.subject()) + ": " + failure.text();
+  return quotedName(failure.subject().empty() ? name : failure.subject()) + ": " +
+         pieceFailureText(failure);
 }
 
 // A piece file that turned out to hold the piece's bytes already, or not.

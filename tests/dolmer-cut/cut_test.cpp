@@ -621,6 +621,37 @@ TEST_F(CutTest, ARenameThatFailsPartWaySaysWhichPiecesWereReplaced) {
   EXPECT_FALSE(anyTemporaryLeft());
 }
 
+// The platform's guard that no other file is replaced unseen, worded for
+// a cut: a piece name taken by another file between the look and the
+// create, or between the write and the rename.
+TEST_F(CutTest, APieceNameTakenMeanwhileIsSaidInTheCutsOwnWords) {
+  struct MeanwhileCase {
+    FakeStep step;
+    OwnReason reason;
+    const char* said;
+  };
+  for (const MeanwhileCase& c : std::vector<MeanwhileCase>{
+           {FakeStep::kReplacement, OwnReason::kCreatedMeanwhile,
+            "x01.m: it was created while being cut"},
+           {FakeStep::kCommit, OwnReason::kReplacedMeanwhile,
+            "x01.m: it was replaced while being cut"},
+       }) {
+    fake = std::make_unique<FakeSystem>();
+    files()["x.bin"] = sampleContainer();
+    files()["x01.m"] = "old";
+    fake->platform.failAt(c.step, "x01.m", {.own = c.reason});
+    CutRun run(fake->platform, fake->console, commandLine);
+
+    const CutOutcome outcome = run.cut("x.bin", progress);
+
+    EXPECT_EQ(outcome.status, Status::kFailed) << c.said;
+    EXPECT_EQ(outcome.reason, c.said);
+    EXPECT_EQ(files().at("x01.m"), "old") << c.said;
+    EXPECT_FALSE(files().contains("x02.m")) << c.said;
+    EXPECT_FALSE(anyTemporaryLeft()) << c.said;
+  }
+}
+
 TEST_F(CutTest, ARenameRefusedForMemorySaysWhichPiecesWereReplaced) {
   files()["x.bin"] = sampleContainer();
   files()["x03.m"] = "old";

@@ -116,6 +116,7 @@ SystemFailure failureOf(const FakeFault& fault, const std::string& subject) {
 }
 
 SystemFailure failureOf(const FakeFault& fault) {
+  if (fault.own) return ownFailure(*fault.own);
   if (!fault.subject.empty()) return failureOf(fault, fault.subject);
   return {fault.kind, codeOf(fault), fakeWording()};
 }

@@ -71,6 +71,9 @@ struct FakeFault {
   // of a failure of the system, as a platform that needs memory to rename
   // may raise.
   bool memoryRefused = false;
+  // A failure by the programs' own rules, as a platform raises it
+  // (ownFailure), in place of kind and text.
+  std::optional<OwnReason> own{};
 };
 
 // The fake's wording of a kind: the text the system gives most often.
