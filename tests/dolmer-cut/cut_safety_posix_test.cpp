@@ -5,6 +5,8 @@
 // Whatever happens, nothing is written through a name, and a container
 // that is not cut leaves every file as it was and no new name behind.
 // Linux only.
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -19,11 +21,13 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -32,6 +36,7 @@
 #include "container.h"
 #include "fifo_stopper.h"
 #include "file_snapshot.h"
+#include "in_child_posix.h"
 #include "row_name.h"
 #include "scratch_folder.h"
 #include "seccomp_write_faults.h"
@@ -268,8 +273,8 @@ INSTANTIATE_TEST_SUITE_P(Pieces, CutDiskFull,
 
 // A file system that is really small, where the machine has one: a folder
 // on it named by DOLMER_SMALL_FILE_SYSTEM, or the temporary folder when
-// that is small. Nothing is mounted for the test.
-std::optional<fs::path> smallFileSystem(std::uint64_t& free) {
+// that is small. Nothing is mounted for that.
+std::optional<fs::path> smallFileSystem() {
   std::vector<fs::path> places;
   if (const char* named = std::getenv("DOLMER_SMALL_FILE_SYSTEM"); named != nullptr) {
     places.emplace_back(named);
@@ -278,40 +283,165 @@ std::optional<fs::path> smallFileSystem(std::uint64_t& free) {
   for (const fs::path& place : places) {
     struct statvfs status {};
     if (::statvfs(place.c_str(), &status) != 0 || (status.f_flag & ST_RDONLY) != 0) continue;
-    free = std::uint64_t{status.f_bavail} * status.f_frsize;
+    const std::uint64_t free = std::uint64_t{status.f_bavail} * status.f_frsize;
     if (free >= (std::uint64_t{1} << 20) && free <= (std::uint64_t{256} << 20)) return place;
   }
   return std::nullopt;
 }
 
-TEST(CutSafety, OnASmallFileSystemAPieceLargerThanItsRoomLeavesNothingBehind) {
-  std::uint64_t free = 0;
-  const std::optional<fs::path> place = smallFileSystem(free);
-  if (!place) {
-    GTEST_SKIP() << "no file system of 1 to 256 MiB free here (DOLMER_SMALL_FILE_SYSTEM names a "
-                    "folder on one); the test mounts none";
+// One line for each name that is gone, new or holds other bytes.
+std::string differences(const std::string& where, const FolderContents& expected,
+                        const FolderContents& seen) {
+  std::string found;
+  for (const auto& [name, bytes] : expected) {
+    const auto at = seen.find(name);
+    if (at == seen.end()) {
+      found += where + ": " + name + " is gone\n";
+    } else if (at->second != bytes) {
+      found += where + ": " + name + " holds other bytes (" + std::to_string(at->second.size()) +
+               " of them)\n";
+    }
   }
-  const ScratchFolder folder("cut-small-fs");
-  const fs::path out = *place / ("dolmer-cut-small-fs-" + std::to_string(::getpid()));
-  fs::create_directory(out);
+  for (const auto& entry : seen) {
+    if (!expected.contains(entry.first)) found += where + ": " + entry.first + " is new\n";
+  }
+  return found;
+}
+
+std::string runFindings(const std::string& what, const RunResult& result,
+                        std::int64_t expectedStatus) {
+  if (result.exitStatus == expectedStatus) return "";
+  return what + ": exit status " + std::to_string(result.exitStatus) +
+         ", standard error: " + result.err + "\n";
+}
+
+// Cuts into folders on the small file system at `out`: first a container
+// whose piece 5, a hole, is twice the room left there, next to an old
+// piece 5; then one whose pieces fit. The first must be refused for want
+// of room with every name as it was, the second cut whole. Returns one
+// line for each thing that was otherwise, so nothing found is empty; it
+// asserts nothing, so that a child process can run it too.
+std::string cutOnASmallFileSystem(const fs::path& folder, const fs::path& out) {
+  const fs::path refused = out / "refused";
+  const fs::path fits = out / "fits";
+  fs::create_directory(refused);
+  fs::create_directory(fits);
+  writeFile(refused / "x05.m", "old piece 5");
+  struct statvfs status {};
+  if (::statvfs(refused.c_str(), &status) != 0) return "statvfs of the small file system failed\n";
+  const std::uint64_t free = std::uint64_t{status.f_bavail} * status.f_frsize;
   // Pieces 1 to 4 and 6 to 12 empty, piece 5 a hole twice the room left.
   OffsetTable entries{};
   for (int k = 0; k < kPieceCount; ++k) {
     entries[k] = static_cast<std::uint32_t>(kOffsetTableSize + (k > 4 ? 2 * free : 0));
   }
-  const bool made = makeSparseContainer(folder / "x.bin", entries, entries[11] + 1, entries[11]);
-  ASSERT_TRUE(made);
-  writeFile(out / "x05.m", "old piece 5");
-  const FolderContents before = contentsOf(out);
-  const FileSnapshot files(out, {"x05.m"});
+  if (!makeSparseContainer(folder / "x.bin", entries, entries[11] + 1, entries[11])) {
+    return "the container of " + std::to_string(entries[11] + 1) + " bytes could not be made\n";
+  }
+  const FolderContents before = contentsOf(refused);
+  const FileSnapshot files(refused, {"x05.m"});
 
-  const RunResult result = runCut(folder.path(), {"-C", out.string(), "x.bin"});
+  const RunResult result = runCut(folder, {"-C", refused.string(), "x.bin"});
 
-  EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_NE(result.err.find("No space left on device"), std::string::npos) << result.err;
-  EXPECT_EQ(contentsOf(out), before);
-  expectUntouched(files);
-  fs::remove_all(out);
+  std::string findings = runFindings("the container too large", result, 1);
+  if (result.err.find("No space left on device") == std::string::npos) {
+    findings +=
+        "the container too large: standard error without the disk being full: " + result.err + "\n";
+  }
+  findings += differences("the container too large", before, contentsOf(refused));
+  for (const std::string& change : files.changes()) findings += change + "\n";
+
+  writeFile(folder / "fits.bin", small());
+  const RunResult cut = runCut(folder, {"-C", fits.string(), "fits.bin"});
+
+  findings += runFindings("the container that fits", cut, 0);
+  findings += differences("the container that fits", smallPieces("fits"), contentsOf(fits));
+  return findings;
+}
+
+constexpr std::string_view kNoTmpfsOfItsOwn = "cannot mount a tmpfs of its own: ";
+
+// Room for the twelve pieces that fit, a page each, the old piece 5 and a
+// few more: 80 KiB with pages of 4 KiB.
+std::uint64_t smallTmpfsSize() {
+  constexpr std::uint64_t kPages = 20;
+  return kPages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+std::string systemFailure(const std::string& what) {
+  return std::string(kNoTmpfsOfItsOwn) + what + ": " + std::strerror(errno);
+}
+
+bool writeWhole(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return ::close(fd) == 0 && written;
+}
+
+// Gives the calling process a mount namespace of its own, with every mount
+// in it private, and a small tmpfs on `where` there: no other process sees
+// that mount, and it goes with the last process of the namespace. A user
+// other than root gets a user namespace first, in which they are
+// themselves. Empty when done, otherwise why not. The process must have no
+// other thread.
+std::string mountSmallTmpfs(const fs::path& where, const std::string& size) {
+  if (::geteuid() != 0) {
+    const std::string uid = std::to_string(::geteuid());
+    const std::string gid = std::to_string(::getegid());
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+      return systemFailure("unshare(CLONE_NEWUSER | CLONE_NEWNS)");
+    }
+    if (!writeWhole("/proc/self/setgroups", "deny") ||
+        !writeWhole("/proc/self/uid_map", uid + " " + uid + " 1\n") ||
+        !writeWhole("/proc/self/gid_map", gid + " " + gid + " 1\n")) {
+      return systemFailure("mapping the user to itself");
+    }
+  } else if (::unshare(CLONE_NEWNS) != 0) {
+    return systemFailure("unshare(CLONE_NEWNS)");
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return systemFailure("making every mount private");
+  }
+  const std::string options = "size=" + size;
+  if (::mount("dolmer-small", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    return systemFailure("mount of a tmpfs with " + options);
+  }
+  return "";
+}
+
+// On the machine's small file system where it has one; otherwise on a
+// tmpfs of a few pages that a child process mounts in a mount namespace of
+// its own, and the run and every check happen in that child.
+TEST(CutSafety, OnASmallFileSystemAPieceLargerThanItsRoomLeavesNothingBehind) {
+  const ScratchFolder folder("cut-small-fs");
+  if (const std::optional<fs::path> place = smallFileSystem()) {
+    const fs::path out = *place / ("dolmer-cut-small-fs-" + std::to_string(::getpid()));
+    fs::create_directory(out);
+    EXPECT_EQ(cutOnASmallFileSystem(folder.path(), out), "");
+    fs::remove_all(out);
+    return;
+  }
+  const fs::path out = folder / "small";
+  fs::create_directory(out);
+  const std::uint64_t size = smallTmpfsSize();
+  const std::string findings = inChild([&]() -> std::string {
+    if (std::string why = mountSmallTmpfs(out, std::to_string(size)); !why.empty()) return why;
+    struct statvfs status {};
+    if (::statvfs(out.c_str(), &status) != 0 ||
+        std::uint64_t{status.f_blocks} * status.f_frsize != size) {
+      return "the tmpfs on " + out.string() + " is not of " + std::to_string(size) + " bytes\n";
+    }
+    return cutOnASmallFileSystem(folder.path(), out);
+  });
+  if (findings.starts_with(kNoTmpfsOfItsOwn)) {
+    GTEST_SKIP() << "no file system of 1 to 256 MiB free here (DOLMER_SMALL_FILE_SYSTEM names a "
+                    "folder on one), and "
+                 << findings;
+  }
+  EXPECT_EQ(findings, "");
+  // The mount went with the child: here the folder is as it was made.
+  EXPECT_EQ(contentsOf(out), FolderContents{});
 }
 
 // --- Signals in the middle of a piece.
