@@ -293,17 +293,19 @@ std::optional<fs::path> smallFileSystem() {
 std::string differences(const std::string& where, const FolderContents& expected,
                         const FolderContents& seen) {
   std::string found;
+  const auto line = [&](const std::string& name, const std::string& what) {
+    found.append(where).append(": ").append(name).append(" ").append(what).append("\n");
+  };
   for (const auto& [name, bytes] : expected) {
     const auto at = seen.find(name);
     if (at == seen.end()) {
-      found += where + ": " + name + " is gone\n";
+      line(name, "is gone");
     } else if (at->second != bytes) {
-      found += where + ": " + name + " holds other bytes (" + std::to_string(at->second.size()) +
-               " of them)\n";
+      line(name, "holds other bytes (" + std::to_string(at->second.size()) + " of them)");
     }
   }
   for (const auto& entry : seen) {
-    if (!expected.contains(entry.first)) found += where + ": " + entry.first + " is new\n";
+    if (!expected.contains(entry.first)) line(entry.first, "is new");
   }
   return found;
 }
