@@ -8,6 +8,7 @@
 #include <set>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "core/block_stream.h"
@@ -62,9 +63,8 @@ struct Differs {};
 class ContainerCut final {
  public:
   ContainerCut(Platform& platform, Console& console, const CutCommandLine& commandLine,
-               std::vector<std::pair<FileIdentity, std::string>>& written,
-               std::vector<std::pair<std::string, std::string>>& wouldMake, CutProgress& progress,
-               CutOutcome& outcome)
+               WrittenFiles& written, std::unordered_map<std::string, std::string>& wouldMake,
+               CutProgress& progress, CutOutcome& outcome)
       : platform_(platform),
         console_(console),
         commandLine_(commandLine),
@@ -251,17 +251,13 @@ class ContainerCut final {
   // The container an earlier cut of this run wrote the file for, if any.
   [[nodiscard]] const std::string* cutEarlierFrom(
       const std::optional<FileIdentity>& identity) const {
-    if (!identity) return nullptr;
-    const auto earlier = std::find_if(written_.begin(), written_.end(),
-                                      [&](const auto& file) { return file.first == *identity; });
-    return earlier == written_.end() ? nullptr : &earlier->second;
+    return identity ? written_.containerOf(*identity) : nullptr;
   }
 
   // In a dry run, the container an earlier cut would have made the file for
   // at the name, which is not there, if any.
   [[nodiscard]] const std::string* wouldBeMadeFor(const std::string& name) const {
-    const auto earlier = std::find_if(wouldMake_.begin(), wouldMake_.end(),
-                                      [&](const auto& made) { return made.first == name; });
+    const auto earlier = wouldMake_.find(name);
     return earlier == wouldMake_.end() ? nullptr : &earlier->second;
   }
 
@@ -269,12 +265,14 @@ class ContainerCut final {
   // is refused as it would be: the files there by identity, the names not
   // there as they are spelled.
   void rememberWhatWouldBeWritten() {
-    for (const std::size_t at : chosenPieces()) {
+    const std::vector<std::size_t> chosen = chosenPieces();
+    written_.prepare(outcome_.container, chosen.size());
+    for (const std::size_t at : chosen) {
       const NameEntry& entry = entries_.at(at);
       if (entry.identity) {
-        written_.emplace_back(*entry.identity, outcome_.container);
+        written_.add(*entry.identity);
       } else if (entry.kind == NameEntry::Kind::kMissing) {
-        wouldMake_.emplace_back(outcome_.pieces[at].file, outcome_.container);
+        wouldMake_.emplace(outcome_.pieces[at].file, outcome_.container);
       }
     }
   }
@@ -530,26 +528,26 @@ class ContainerCut final {
   void prepareToRemember() {
     remembered_.clear();
     for (const auto& replacement : replacements_) {
-      remembered_.emplace_back(replacement.second->identity(), outcome_.container);
+      remembered_.push_back(replacement.second->identity());
     }
     for (std::size_t at = 0; at < outcome_.pieces.size(); ++at) {
       if (outcome_.pieces[at].fate == Fate::kKeptSame && entries_.at(at).identity) {
-        remembered_.emplace_back(entries_.at(at).identity, outcome_.container);
+        remembered_.push_back(entries_.at(at).identity);
       }
     }
-    written_.reserve(written_.size() + remembered_.size());
+    written_.prepare(outcome_.container, remembered_.size());
   }
 
   // The files this cut put in place, the first done of the new files, or
   // kept, for the later cuts of the run.
   void remember(std::size_t done) {
     for (std::size_t k = 0; k < remembered_.size(); ++k) {
-      auto& [identity, container] = remembered_[k];
+      std::optional<FileIdentity>& identity = remembered_[k];
       if (k < replacements_.size()) {
         if (k >= done) continue;
         if (!identity) identity = identityAfterCommit(outcome_.pieces[replacements_[k].first].file);
       }
-      if (identity) written_.emplace_back(*identity, std::move(container));
+      if (identity) written_.add(*identity);
     }
   }
 
@@ -593,8 +591,8 @@ class ContainerCut final {
   Platform& platform_;
   Console& console_;
   const CutCommandLine& commandLine_;
-  std::vector<std::pair<FileIdentity, std::string>>& written_;
-  std::vector<std::pair<std::string, std::string>>& wouldMake_;
+  WrittenFiles& written_;
+  std::unordered_map<std::string, std::string>& wouldMake_;
   CutProgress& progress_;
   CutOutcome& outcome_;
   std::unique_ptr<ReadableFile> file_;
@@ -605,12 +603,70 @@ class ContainerCut final {
   // time, for --keep-same.
   std::vector<std::byte> compared_;
   // The files to remember, as prepareToRemember makes them.
-  std::vector<std::pair<std::optional<FileIdentity>, std::string>> remembered_;
+  std::vector<std::optional<FileIdentity>> remembered_;
   // The new files, by the piece's place, until they are put in place.
   std::vector<std::pair<std::size_t, std::unique_ptr<TemporaryFile>>> replacements_;
 };
 
 }  // namespace
+
+// Open addressing with linear probing, at most half the slots used, so that
+// a probe ends soon at a free slot.
+std::size_t WrittenFiles::slotIn(const std::vector<Slot>& slots,
+                                 const FileIdentity& identity) noexcept {
+  // A 64-bit mix of the three numbers: identities differ mostly in their
+  // low bits.
+  std::uint64_t hash = identity.volume;
+  for (const std::uint64_t part : identity.file) {
+    hash ^= part + 0x9e3779b97f4a7c15ULL + (hash << 6U) + (hash >> 2U);
+  }
+  hash ^= hash >> 33U;
+  hash *= 0xff51afd7ed558ccdULL;
+  hash ^= hash >> 33U;
+  const std::size_t mask = slots.size() - 1;
+  std::size_t at = static_cast<std::size_t>(hash) & mask;
+  while (slots[at].container != 0 && !(slots[at].identity == identity)) at = (at + 1) & mask;
+  return at;
+}
+
+const std::string* WrittenFiles::containerOf(const FileIdentity& identity) const {
+  if (slots_.empty()) return nullptr;
+  const Slot& slot = slots_[slotIn(slots_, identity)];
+  return slot.container == 0 ? nullptr : &containers_[slot.container - 1];
+}
+
+void WrittenFiles::prepare(const std::string& container, std::size_t files) {
+  // Everything that can fail comes first.
+  std::vector<Slot> grown;
+  const std::size_t wanted = 2 * (used_ + files);
+  if (wanted > slots_.size()) {
+    std::size_t size = 64;
+    while (size < wanted) size *= 2;
+    grown.resize(size);
+  }
+  const bool another = containers_.empty() || containers_.back() != container;
+  std::string kept;
+  if (another) {
+    if (containers_.size() == containers_.capacity()) {
+      containers_.reserve(std::max<std::size_t>(16, 2 * containers_.capacity()));
+    }
+    kept = container;
+  }
+  if (!grown.empty()) {
+    for (const Slot& slot : slots_) {
+      if (slot.container != 0) grown[slotIn(grown, slot.identity)] = slot;
+    }
+    slots_ = std::move(grown);
+  }
+  if (another) containers_.push_back(std::move(kept));
+}
+
+void WrittenFiles::add(const FileIdentity& identity) noexcept {
+  Slot& slot = slots_[slotIn(slots_, identity)];
+  if (slot.container != 0) return;
+  slot = {identity, containers_.size()};
+  ++used_;
+}
 
 CutRun::CutRun(Platform& platform, Console& console, const CutCommandLine& commandLine)
     : platform_(platform), console_(console), commandLine_(commandLine) {}

@@ -5,9 +5,11 @@
 // all.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/offset_table.h"
@@ -69,6 +71,35 @@ class CutProgress {
   ~CutProgress() = default;
 };
 
+// The piece files a run has written, by identity, each with the container
+// it was cut from; a container's name is kept once, whatever the number of
+// its files. Looking a file up takes the same time however many were
+// written, and the files of a container can be made room for before the
+// first is put in place, so that adding them cannot fail.
+class WrittenFiles final {
+ public:
+  // The container the file was cut from, or nullptr.
+  [[nodiscard]] const std::string* containerOf(const FileIdentity& identity) const;
+  // Makes the container the one that add() records files for, with room
+  // for files more of it. Throws std::bad_alloc, with nothing changed.
+  void prepare(const std::string& container, std::size_t files);
+  // Records the file for the prepared container; a file recorded already
+  // keeps its first container.
+  void add(const FileIdentity& identity) noexcept;
+
+ private:
+  struct Slot {
+    FileIdentity identity;
+    // The container's place in containers_, plus one; 0 for a free slot.
+    std::size_t container = 0;
+  };
+  [[nodiscard]] static std::size_t slotIn(const std::vector<Slot>& slots,
+                                          const FileIdentity& identity) noexcept;
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+  std::vector<std::string> containers_;
+};
+
 // The cuts of one run: it remembers the piece files written, by identity,
 // so that a later container whose pieces would be the same files is
 // refused.
@@ -85,10 +116,10 @@ class CutRun final {
   Console& console_;
   const CutCommandLine& commandLine_;
   // The piece files written so far, and the container each was cut from.
-  std::vector<std::pair<FileIdentity, std::string>> written_;
+  WrittenFiles written_;
   // In a dry run, the piece names that were not there and that a cut would
   // have made, and the container each would have been cut from.
-  std::vector<std::pair<std::string, std::string>> wouldMake_;
+  std::unordered_map<std::string, std::string> wouldMake_;
 };
 
 }  // namespace dolmer

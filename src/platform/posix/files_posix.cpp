@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "core/system_failure.h"
 #include "platform/posix/links_posix.h"
@@ -63,6 +64,7 @@ std::unique_ptr<PosixReadableFile> PosixReadableFile::openRegular(const std::str
   struct stat status {};
   if (::fstat(file->descriptor_.get(), &status) != 0) raiseSystemFailure(errno);
   if (!S_ISREG(status.st_mode)) throw ownFailure(OwnReason::kNotRegular);
+  file->position_ = 0;
   // Reads of a regular file wait for the disk as any read does.
   const int flags = ::fcntl(file->descriptor_.get(), F_GETFL);
   if (flags < 0 || ::fcntl(file->descriptor_.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -119,21 +121,35 @@ void PosixReadableFile::seekTo(std::uint64_t offset) {
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
     raiseSystemFailure(EOVERFLOW);
   }
+  // Pieces mostly follow each other: where the reads and copies have left
+  // the position at the offset already, there is nothing to move.
+  if (position_ == offset) return;
+  position_.reset();
   if (::lseek(descriptor_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
     raiseSystemFailure(errno);
   }
+  position_ = offset;
 }
 
 std::size_t PosixReadableFile::read(std::span<std::byte> into) {
   const std::size_t asked = std::min(into.size(), kLargestTransfer);
   const ssize_t got =
       retryInterrupted([&] { return ::read(descriptor_.get(), into.data(), asked); });
-  if (got < 0) raiseSystemFailure(errno);
+  if (got < 0) {
+    position_.reset();
+    raiseSystemFailure(errno);
+  }
+  if (position_) *position_ += static_cast<std::uint64_t>(got);
   return static_cast<std::size_t>(got);
 }
 
 std::uint64_t PosixReadableFile::copyWithinSystem(SystemCopyTarget& target, std::uint64_t count) {
-  return target.moveFrom(descriptor_.get(), count);
+  // The kernel's copy moves the position by what it copied; one that fails
+  // part way leaves it unknown.
+  const std::optional<std::uint64_t> before = std::exchange(position_, std::nullopt);
+  const std::uint64_t copied = target.moveFrom(descriptor_.get(), count);
+  if (before) position_ = *before + copied;
+  return copied;
 }
 
 void PosixReadableFile::close() {

@@ -55,6 +55,9 @@ class PosixReadableFile final : public ReadableFile {
   std::optional<std::uint32_t> permissionBits() override;
 
  private:
+  // The file's position where the calls of this file have told it, so
+  // that a seek to it is left out; nothing where it is not known.
+  std::optional<std::uint64_t> position_;
   // Keeps what a look at the open file found.
   void note(const struct stat& status);
 

@@ -166,6 +166,10 @@ class PosixPlatform final : public Platform {
       } else {
         raiseSystemFailure(errno);
       }
+    } else if (what.identity && look.entry && look.entry->kind != NameEntry::Kind::kLink) {
+      // No link at the name: what it leads to is the entry itself, or
+      // nothing, and a second look would only tell the same again.
+      look.identity = look.entry->identity;
     } else if (what.identity && ::stat(name.c_str(), &entry) == 0) {
       look.identity = fileIdentityOf(entry);
     }
