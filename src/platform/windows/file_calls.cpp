@@ -4,6 +4,12 @@
 #include <winefs.h>
 #include <winioctl.h>
 
+#include <algorithm>
+#include <cstddef>
+
+#include "core/transfer_size.h"
+#include "platform/windows/windows_system.h"
+
 namespace dolmer {
 namespace {
 
@@ -126,6 +132,16 @@ std::optional<FileIdentity> identityOfHandle(HANDLE file, FileCalls& calls) {
       (std::uint64_t{information.nFileIndexHigh} << 32U) | information.nFileIndexLow;
   if (!known(index, index)) return std::nullopt;
   return FileIdentity{.volume = information.dwVolumeSerialNumber, .file = {index, 0}};
+}
+
+void writeWhole(HANDLE file, std::span<const std::byte> data, FileCalls& calls) {
+  while (!data.empty()) {
+    DWORD written = 0;
+    const DWORD size = static_cast<DWORD>(std::min<std::size_t>(data.size(), kLargestTransfer));
+    if (calls.writeFile(file, data.data(), size, &written) == 0) raiseLastError();
+    if (written == 0) throw windowsFailure(ERROR_DISK_FULL);
+    data = data.subspan(written);
+  }
 }
 
 }  // namespace dolmer

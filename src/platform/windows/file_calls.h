@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "core/platform.h"
@@ -71,5 +72,10 @@ FileCalls& systemFileCalls();
 // the 64-bit file index, which ReFS does not keep unique. Empty, the code
 // left for GetLastError, when the system tells neither.
 std::optional<FileIdentity> identityOfHandle(HANDLE file, FileCalls& calls);
+
+// Writes all of data at the handle's position, in blocks of at most
+// kLargestTransfer. Raises SystemFailure for a refused write, and of
+// ERROR_DISK_FULL for a write that writes nothing.
+void writeWhole(HANDLE file, std::span<const std::byte> data, FileCalls& calls);
 
 }  // namespace dolmer

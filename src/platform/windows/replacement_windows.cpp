@@ -70,15 +70,7 @@ class WindowsReplacement final : public TemporaryFile {
 
   [[nodiscard]] const std::string& shownName() const override { return name_; }
 
-  void append(std::span<const std::byte> data) override {
-    while (!data.empty()) {
-      DWORD written = 0;
-      const DWORD size = static_cast<DWORD>(std::min<std::size_t>(data.size(), kLargestTransfer));
-      if (calls_.writeFile(handle_.get(), data.data(), size, &written) == 0) raiseLastError();
-      if (written == 0) throw windowsFailure(ERROR_DISK_FULL);
-      data = data.subspan(written);
-    }
-  }
+  void append(std::span<const std::byte> data) override { writeWhole(handle_.get(), data, calls_); }
 
   // The blocks' reads fail on the source's side, their writes here on this
   // file's.
