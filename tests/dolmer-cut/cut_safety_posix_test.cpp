@@ -476,21 +476,7 @@ bool writesInto(pid_t child, const fs::path& folder) {
 // Stops the program, as a ^Z would, while it writes a piece; false when it
 // ended first or had finished the piece by the time the stop took hold.
 bool stopWhileWriting(pid_t child, const fs::path& folder) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline && !hasExited(child)) {
-    if (!writesInto(child, folder)) {
-      std::this_thread::yield();
-      continue;
-    }
-    ::kill(child, SIGSTOP);
-    siginfo_t info{};
-    while (::waitid(P_PID, child, &info, WSTOPPED | WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-    }
-    if (writesInto(child, folder)) return true;
-    ::kill(child, SIGCONT);
-    return false;
-  }
-  return false;
+  return stopWhile(child, [&] { return writesInto(child, folder); });
 }
 
 struct SignalCase {

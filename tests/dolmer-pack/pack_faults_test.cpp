@@ -298,21 +298,7 @@ std::optional<fs::path> newContainerOf(pid_t child, const fs::path& folder) {
 // leaves it stopped; false when it ended first, or was past the new
 // container by the time the stop took hold.
 bool stopWhileWriting(pid_t child, const fs::path& folder) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline && !hasExited(child)) {
-    if (!newContainerOf(child, folder)) {
-      std::this_thread::yield();
-      continue;
-    }
-    ::kill(child, SIGSTOP);
-    siginfo_t info{};
-    while (::waitid(P_PID, child, &info, WSTOPPED | WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-    }
-    if (newContainerOf(child, folder)) return true;
-    ::kill(child, SIGCONT);
-    return false;
-  }
-  return false;
+  return stopWhile(child, [&] { return newContainerOf(child, folder).has_value(); });
 }
 
 struct SignalCase {

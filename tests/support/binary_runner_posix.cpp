@@ -431,6 +431,24 @@ bool hasExited(pid_t child) {
   return ::waitid(P_PID, child, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child;
 }
 
+bool stopWhile(pid_t child, const std::function<bool()>& writing) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline && !hasExited(child)) {
+    if (!writing()) {
+      std::this_thread::yield();
+      continue;
+    }
+    ::kill(child, SIGSTOP);
+    siginfo_t info{};
+    while (::waitid(P_PID, child, &info, WSTOPPED | WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    if (writing()) return true;
+    ::kill(child, SIGCONT);
+    return false;
+  }
+  return false;
+}
+
 std::function<void(pid_t)> killedIfItWaits(bool& waited) {
   return [&waited](pid_t child) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -82,6 +82,11 @@ std::string protectedSymlinksCannotBeSet();
 // is not reaped.
 bool hasExited(pid_t child);
 
+// Stops the program, as a ^Z would, once writing() holds, and leaves it
+// stopped; false when it ended first, or writing() no longer held by the
+// time the stop took hold (the program then goes on). Gives up after 60 s.
+bool stopWhile(pid_t child, const std::function<bool()>& writing);
+
 // A whileRunning for a program that must not wait: where it has not ended
 // after 30 s, it is killed and waited is set, so that the test fails and
 // goes on.
