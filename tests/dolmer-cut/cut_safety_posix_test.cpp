@@ -453,24 +453,7 @@ constexpr std::uint64_t kLargePiece = std::uint64_t{64} << 20;
 // Whether the program holds a file in the folder open for writing with
 // bytes in it (an unnamed one included): a piece under way.
 bool writesInto(pid_t child, const fs::path& folder) {
-  const std::string process = "/proc/" + std::to_string(child);
-  std::error_code error;
-  for (fs::directory_iterator entry(process + "/fd", error), end; !error && entry != end;
-       entry.increment(error)) {
-    std::ifstream info(process + "/fdinfo/" + entry->path().filename().string());
-    std::string line;
-    long long position = 0;
-    int flags = 0;
-    while (std::getline(info, line)) {
-      if (line.starts_with("pos:")) position = std::stoll(line.substr(4));
-      if (line.starts_with("flags:")) flags = std::stoi(line.substr(6), nullptr, 8);
-    }
-    if ((flags & O_ACCMODE) == O_RDONLY || position == 0) continue;
-    std::error_code gone;
-    const fs::path target = fs::read_symlink(entry->path(), gone);
-    if (!gone && target.parent_path() == folder) return true;
-  }
-  return false;
+  return fileWrittenIn(child, folder).has_value();
 }
 
 // Stops the program, as a ^Z would, while it writes a piece; false when it

@@ -274,24 +274,7 @@ std::string largeTable() {
 // folder, unnamed files included (they show there under a name of their
 // own), with bytes written. Empty when it holds none.
 std::optional<fs::path> newContainerOf(pid_t child, const fs::path& folder) {
-  const std::string process = "/proc/" + std::to_string(child);
-  std::error_code error;
-  for (fs::directory_iterator entry(process + "/fd", error), end; !error && entry != end;
-       entry.increment(error)) {
-    std::ifstream info(process + "/fdinfo/" + entry->path().filename().string());
-    std::string line;
-    long long position = 0;
-    int flags = 0;
-    while (std::getline(info, line)) {
-      if (line.starts_with("pos:")) position = std::stoll(line.substr(4));
-      if (line.starts_with("flags:")) flags = std::stoi(line.substr(6), nullptr, 8);
-    }
-    if ((flags & O_ACCMODE) == O_RDONLY || position == 0) continue;
-    std::error_code gone;
-    fs::path target = fs::read_symlink(entry->path(), gone);
-    if (!gone && target.parent_path() == folder) return target;
-  }
-  return std::nullopt;
+  return fileWrittenIn(child, folder);
 }
 
 // Stops the program, as a ^Z would, once it writes its new container, and

@@ -14,8 +14,10 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -429,6 +431,28 @@ std::string protectedSymlinksCannotBeSet() {
 bool hasExited(pid_t child) {
   siginfo_t info{};
   return ::waitid(P_PID, child, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child;
+}
+
+std::optional<std::filesystem::path> fileWrittenIn(pid_t child,
+                                                   const std::filesystem::path& folder) {
+  const std::string process = "/proc/" + std::to_string(child);
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(process + "/fd", error), end;
+       !error && entry != end; entry.increment(error)) {
+    std::ifstream info(process + "/fdinfo/" + entry->path().filename().string());
+    std::string line;
+    long long position = 0;
+    int flags = 0;
+    while (std::getline(info, line)) {
+      if (line.starts_with("pos:")) position = std::stoll(line.substr(4));
+      if (line.starts_with("flags:")) flags = std::stoi(line.substr(6), nullptr, 8);
+    }
+    if ((flags & O_ACCMODE) == O_RDONLY || position == 0) continue;
+    std::error_code gone;
+    std::filesystem::path target = std::filesystem::read_symlink(entry->path(), gone);
+    if (!gone && target.parent_path() == folder) return target;
+  }
+  return std::nullopt;
 }
 
 bool stopWhile(pid_t child, const std::function<bool()>& writing) {

@@ -82,6 +82,13 @@ std::string protectedSymlinksCannotBeSet();
 // is not reaped.
 bool hasExited(pid_t child);
 
+// Where a file in folder leads that the program holds open for writing
+// with bytes written into it, unnamed files included (they show there under
+// a name of their own): what it is writing now. Empty when it holds none.
+// Linux only: read from /proc.
+std::optional<std::filesystem::path> fileWrittenIn(pid_t child,
+                                                   const std::filesystem::path& folder);
+
 // Stops the program, as a ^Z would, once writing() holds, and leaves it
 // stopped; false when it ended first, or writing() no longer held by the
 // time the stop took hold (the program then goes on). Gives up after 60 s.
