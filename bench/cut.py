@@ -22,6 +22,7 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True  # leave no cache behind in the source tree
+from dolmerbench import measuring  # noqa: E402
 
 ENVIRONMENT = {"LC_ALL": "C", "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
 MIB = 1 << 20
@@ -31,21 +32,7 @@ WEIGHTS = [1, 3, 2, 8, 5, 13, 1, 21, 4, 34, 2, 55]  # as bench/README.md's conta
 
 def spawn(argv, cwd, stdout=os.devnull):
     """Seconds and rusage of one run of argv in cwd."""
-    out = os.open(stdout, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
-    previous = os.getcwd()
-    os.chdir(cwd)
-    try:
-        start = time.perf_counter()
-        pid = os.posix_spawnp(argv[0], argv, ENVIRONMENT,
-                              file_actions=[(os.POSIX_SPAWN_DUP2, out, 1)])
-        _, status, usage = os.wait4(pid, 0)
-        elapsed = time.perf_counter() - start
-    finally:
-        os.chdir(previous)
-        os.close(out)
-    if status != 0:
-        sys.exit("bench: %s ... failed with status %d" % (" ".join(argv[:3]), status))
-    return elapsed, usage
+    return measuring.spawn(argv, stdout, cwd)
 
 
 def entries_of(data):
