@@ -20,11 +20,13 @@
 #include "failure_said.h"
 #include "platform/posix/posix_system.h"
 #include "scratch_folder.h"
+#include "seam_bytes.h"
 
 namespace dolmer {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::bytesOf;
 using testing::failureOf;
 using testing::systemSaid;
 
@@ -98,10 +100,6 @@ TEST_F(PosixPlatformTest, ALookAtLinksInACircleFailsOnlyWhereTheKindIsAsked) {
   const NameLook nothing = platform.lookAtName(name, {});
   EXPECT_EQ(nothing.kind, std::nullopt);
   EXPECT_EQ(nothing.foreignLinkOwner, std::nullopt);
-}
-
-std::span<const std::byte> bytesOf(const std::string& text) {
-  return std::as_bytes(std::span(text));
 }
 
 TEST_F(PosixPlatformTest, ReadsAnOpenFileAndRefusesADirectory) {

@@ -564,12 +564,7 @@ TEST_F(WindowsCutSeam, StandardInputFromAPipeEndsWithItsWriterAndStaysOpen) {
   {
     const std::unique_ptr<ReadableFile> input = platform.openStandardInput();
     size = input->size();
-    std::string block(64, '\0');
-    for (;;) {
-      const std::size_t count = input->read(std::as_writable_bytes(std::span(block)));
-      if (count == 0) break;
-      got.append(block, 0, count);
-    }
+    got = restOf(*input);
     input->close();
   }
   ::SetStdHandle(STD_INPUT_HANDLE, programs);
