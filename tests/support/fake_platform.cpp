@@ -251,6 +251,52 @@ class FakeStandardInput final : public ReadableFile {
   std::size_t position_ = 0;
 };
 
+// A FIFO or a character device read as a stream: the bytes its writer
+// sends, then its end.
+class FakeStream final : public ReadableFile {
+ public:
+  FakeStream(FakePlatform& platform, std::string name)
+      : platform_(platform), name_(std::move(name)) {
+    ++platform_.openFiles_;
+  }
+  FakeStream(const FakeStream&) = delete;
+  FakeStream& operator=(const FakeStream&) = delete;
+  ~FakeStream() override {
+    if (open_) --platform_.openFiles_;
+  }
+
+  std::uint64_t size() override { return 0; }
+
+  std::size_t read(std::span<std::byte> into) override {
+    platform_.record("read", name_);
+    raiseAt(platform_, FakeStep::kRead, name_);
+    const std::string& bytes = platform_.streams.at(name_);
+    const std::size_t left = bytes.size() - std::min(position_, bytes.size());
+    const std::size_t got = std::min({into.size(), left, platform_.readLimitPerCall});
+    std::memcpy(into.data(), bytes.data() + position_, got);
+    position_ += got;
+    return got;
+  }
+
+  void seekTo(std::uint64_t offset) override {
+    platform_.record("seek", name_ + " " + std::to_string(offset));
+    throw fakeFailure(FailureKind::kOther, "Illegal seek");
+  }
+
+  void close() override {
+    platform_.record("close", name_);
+    open_ = false;
+    --platform_.openFiles_;
+    raiseAt(platform_, FakeStep::kClose, name_);
+  }
+
+ private:
+  FakePlatform& platform_;
+  std::string name_;
+  std::size_t position_ = 0;
+  bool open_ = true;
+};
+
 // A piece file on the fake file system. Writes honour the write limit and
 // the disk space left.
 class FakeWritableFile final : public WritableFile {
@@ -621,6 +667,7 @@ std::unique_ptr<ReadableFile> FakePlatform::openForReading(const std::string& na
     record("open", name);
     throw fakeFailure(FailureKind::kOther, kLoopText);
   }
+  if (options.asStream) return openAsStream(name);
   if (options.keepAccessTime) return openKeepingAccessTime(name);
   if (options.regularOnly) return openRegular(name);
   return openAnything(name);
@@ -760,6 +807,23 @@ std::unique_ptr<ReadableFile> FakePlatform::openRegular(const std::string& name)
   if (others.contains(name) || directories.contains(name)) {
     record("open", name);
     throw ownFailure(OwnReason::kNotRegular);
+  }
+  return openAnything(name);
+}
+
+std::unique_ptr<ReadableFile> FakePlatform::openAsStream(const std::string& name) {
+  if (const auto link = foreignLinks.find(name); link != foreignLinks.end()) {
+    record("open", name);
+    throw foreignLinkFailure(link->second);
+  }
+  if (streams.contains(name)) {
+    record("open stream", name);
+    raiseAt(*this, FakeStep::kOpen, name);
+    return std::make_unique<FakeStream>(*this, name);
+  }
+  if (others.contains(name) || directories.contains(name)) {
+    record("open", name);
+    throw ownFailure(OwnReason::kNotAStream);
   }
   return openAnything(name);
 }
