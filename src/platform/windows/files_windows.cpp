@@ -306,12 +306,15 @@ std::unique_ptr<ReadableFile> openKeepingAccessTime(const std::wstring& path, DW
 }
 
 // One read of a handle that may be a pipe: a pipe whose writer has gone
-// ends as a file does.
+// ends as a file does, and so does a named pipe whose server has
+// disconnected it (after a flush that waits until every byte was read).
 std::size_t readToTheWritersEnd(HANDLE handle, std::span<std::byte> into) {
   DWORD got = 0;
   if (::ReadFile(handle, into.data(), transferSize(into.size()), &got, nullptr) == 0) {
     const DWORD code = ::GetLastError();
-    if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;
+    if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF || code == ERROR_PIPE_NOT_CONNECTED) {
+      return 0;
+    }
     throw windowsFailure(code);
   }
   return got;
