@@ -227,7 +227,6 @@ class FakePlatform final : public Platform {
   friend class FakeLock;
   friend class FakeReplacement;
   friend class FakeStandardInput;
-  friend class FakeStream;
 
   std::unique_ptr<ReadableFile> openAnything(const std::string& name);
   std::unique_ptr<ReadableFile> openRegular(const std::string& name);
