@@ -81,9 +81,9 @@ class ReadableFile {
   virtual void close() = 0;
 };
 
-// How a file is opened for reading. Whatever the options, the open never
-// waits: a FIFO opens at once, with nothing to read and a size of 0, and a
-// terminal does not become the program's.
+// How a file is opened for reading. Unless it is read as a stream, the
+// open never waits: a FIFO opens at once, with nothing to read and a size
+// of 0, and a terminal does not become the program's.
 struct ReadOptions {
   // Who else may have the file open meanwhile, where the platform has
   // sharing modes.
@@ -121,6 +121,19 @@ struct ReadOptions {
   // system's refusal, ELOOP on POSIX), so that what opens is the file whose
   // entry a look at the name saw. Folders on the way are followed.
   bool followLinks = true;
+  // The file is read once from its start to its end, as a list of names
+  // is; regularOnly, keepAccessTime and longNames are not asked with it.
+  // Besides a regular file, a FIFO or a pipe (a named pipe "\\.\pipe\NAME"
+  // where the system has those) and a character device (a terminal, a
+  // console, the null device) open as a plain open opens them: the open of
+  // a FIFO waits for a writer, that of a busy named pipe for a free
+  // instance, and a terminal does not become the program's. A pipe ends
+  // where its writer has gone; size() of anything but a regular file is 0,
+  // and it cannot be sought in. A folder, a socket or a block device is
+  // refused with ownFailure(OwnReason::kNotAStream) before anything is
+  // read. Run by root, the open follows no symbolic link of another
+  // user's: foreignLinkFailure(owner).
+  bool asStream = false;
 };
 
 // A file open for writing only. Releasing it closes it; nothing is written

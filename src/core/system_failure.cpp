@@ -19,6 +19,8 @@ class OwnWording final : public FailureWording {
         return "an empty name names no file";
       case OwnReason::kContainerItself:
         return "the container itself";
+      case OwnReason::kNotAStream:
+        return "not a regular file, a pipe or a character device";
     }
     return "unknown failure";
   }
@@ -34,6 +36,7 @@ class ForeignLinkWording final : public FailureWording {
 constexpr FailureKind kindOf(OwnReason reason) {
   switch (reason) {
     case OwnReason::kNotRegular:
+    case OwnReason::kNotAStream:
       return FailureKind::kNotRegular;
     case OwnReason::kEmptyName:
       return FailureKind::kBadName;

@@ -120,6 +120,7 @@ enum class OwnReason : std::int64_t {
   kCreatedMeanwhile,   // "it was created while being packed"
   kEmptyName,          // "an empty name names no file"
   kContainerItself,    // "the container itself": a piece name that leads to it
+  kNotAStream,         // "not a regular file, a pipe or a character device"
 };
 [[nodiscard]] SystemFailure ownFailure(OwnReason reason) noexcept;
 // Root does not follow a symbolic link of another user's: "a link owned by

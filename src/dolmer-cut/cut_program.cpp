@@ -27,14 +27,16 @@ constexpr int kSomeNotCut = 1;
 // The --files-from list is read in blocks of this size.
 constexpr std::size_t kListBlock = std::size_t{64} * 1024;
 
-// The bytes of the --files-from list, read whole. A named list is a
-// regular file: an open never waits, so a FIFO or a pipe's name would give
-// nothing or fail as it is read; a pipe comes as standard input ("-").
+// The bytes of the --files-from list, read whole. A named list may be a
+// regular file, a FIFO or a pipe ("<(find ...)", "/dev/stdin") or a
+// terminal, read to its end as any reader of a list reads it: the open of a
+// FIFO waits for its writer, where one that did not wait would read no
+// names at all. A folder or a socket holds no list and is refused.
 std::string listBytes(Platform& platform, const std::string& file) {
-  ReadOptions regular;
-  regular.regularOnly = true;
+  ReadOptions stream;
+  stream.asStream = true;
   const std::unique_ptr<ReadableFile> list =
-      file == "-" ? platform.openStandardInput() : platform.openForReading(file, regular);
+      file == "-" ? platform.openStandardInput() : platform.openForReading(file, stream);
   std::string bytes;
   std::vector<std::byte> block(kListBlock);
   for (;;) {

@@ -95,6 +95,8 @@ TEST(OwnFailure, IsWordedTheSameEverywhere) {
        "an empty name names no file"},
       {"container itself", ownFailure(OwnReason::kContainerItself), FailureKind::kRefused,
        "the container itself"},
+      {"not a stream", ownFailure(OwnReason::kNotAStream), FailureKind::kNotRegular,
+       "not a regular file, a pipe or a character device"},
       {"foreign link", foreignLinkFailure(65534), FailureKind::kRefused,
        "a link owned by another user (65534) is not followed"},
   };

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@ namespace dolmer {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::FakeFault;
 using testing::FakeSystem;
 using testing::kSampleEntries;
 using testing::kSampleSize;
@@ -272,6 +274,60 @@ TEST(CutProgramTest, ListedContainersComeAfterTheOperands) {
   }
 }
 
+// A FIFO, a pipe's name ("/dev/fd/63", "/dev/stdin") or a terminal is
+// read as a stream to its end, and so is a regular file: a FIFO opened
+// without waiting for its writer, or refused as no regular file, would give
+// no names at all.
+TEST(CutProgramTest, AListIsReadAsAStreamFromAFifoOrATerminal) {
+  struct StreamCase {
+    const char* name;
+    bool isStream;
+    std::size_t readLimit;
+  };
+  const std::vector<StreamCase> cases = {
+      {"FIFO", true, std::numeric_limits<std::size_t>::max()},
+      {"FIFO whose writer sends a byte at a time", true, 1},
+      {"regular file", false, std::numeric_limits<std::size_t>::max()},
+  };
+  for (const StreamCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem system;
+    system.platform.files["a.bin"] = sample();
+    system.platform.files["b.bin"] = sample();
+    if (c.isStream) {
+      system.platform.others.insert("names");
+      system.platform.streams["names"] = "a.bin\nb.bin\n";
+    } else {
+      system.platform.files["names"] = "a.bin\nb.bin\n";
+    }
+    system.platform.readLimitPerCall = c.readLimit;
+
+    EXPECT_EQ(cutInProcess(system, {"--files-from=names"}), 0);
+
+    EXPECT_EQ(system.console.err, std::vector<std::string>());
+    EXPECT_EQ(filesBut(system, {"a.bin", "b.bin", "names"}), piecesOf({"a", "b"}));
+    EXPECT_EQ(std::count(system.events.begin(), system.events.end(), "open stream names"),
+              c.isStream ? 1 : 0);
+    EXPECT_EQ(std::count(system.events.begin(), system.events.end(), "close names"), 1);
+    EXPECT_EQ(system.platform.openHandles(), 0);
+  }
+}
+
+TEST(CutProgramTest, AFifoWhoseReadFailsCutsNothing) {
+  FakeSystem system;
+  system.platform.files["a.bin"] = sample();
+  system.platform.others.insert("fifo");
+  system.platform.streams["fifo"] = "a.bin\n";
+  system.platform.failAt(testing::FakeStep::kRead, "fifo",
+                         FakeFault{FailureKind::kOther, "Input/output error"});
+
+  EXPECT_EQ(cutInProcess(system, {"--files-from=fifo", "a.bin"}), 1);
+
+  EXPECT_EQ(system.console.err, std::vector<std::string>({"dolmer-cut: fifo: Input/output error"}));
+  EXPECT_EQ(system.platform.files.size(), 1U) << "a container was cut";
+  EXPECT_EQ(system.platform.openHandles(), 0);
+}
+
 TEST(CutProgramTest, AListThatCannotBeReadCutsNothing) {
   FakeSystem system;
   system.platform.files["a.bin"] = sample();
@@ -279,12 +335,33 @@ TEST(CutProgramTest, AListThatCannotBeReadCutsNothing) {
   EXPECT_EQ(system.console.err, std::vector<std::string>(
                                     {std::string("dolmer-cut: nolist: ") + testing::kMissingText}));
 
-  FakeSystem fifo;
-  fifo.platform.files["a.bin"] = sample();
-  fifo.platform.others.insert("fifo");
-  EXPECT_EQ(cutInProcess(fifo, {"--files-from=fifo", "a.bin"}), 1);
-  EXPECT_EQ(fifo.console.err, std::vector<std::string>({"dolmer-cut: fifo: not a regular file"}))
-      << "a FIFO opened without waiting would give no names";
+  // A folder and a socket hold no list; each is said as such, and nothing
+  // of them is read.
+  for (const bool isFolder : {true, false}) {
+    SCOPED_TRACE(isFolder ? "folder" : "socket");
+    FakeSystem refused;
+    refused.platform.files["a.bin"] = sample();
+    if (isFolder) {
+      refused.platform.directories["at"] = 4096;
+    } else {
+      refused.platform.others.insert("at");
+    }
+    EXPECT_EQ(cutInProcess(refused, {"--files-from=at", "a.bin"}), 1);
+    EXPECT_EQ(refused.console.err,
+              std::vector<std::string>(
+                  {"dolmer-cut: at: not a regular file, a pipe or a character device"}));
+    EXPECT_EQ(std::count(refused.events.begin(), refused.events.end(), "read at"), 0);
+    EXPECT_EQ(refused.platform.files.size(), 1U) << "a container was cut";
+  }
+
+  FakeSystem foreign;
+  foreign.platform.files["a.bin"] = sample();
+  foreign.platform.files["list"] = "a.bin\n";
+  foreign.platform.foreignLinks["list"] = 65534;
+  EXPECT_EQ(cutInProcess(foreign, {"--files-from=list"}), 1);
+  EXPECT_EQ(foreign.console.err,
+            std::vector<std::string>(
+                {"dolmer-cut: list: a link owned by another user (65534) is not followed"}));
 
   FakeSystem reading;
   reading.platform.files["a.bin"] = sample();

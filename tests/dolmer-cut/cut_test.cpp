@@ -904,5 +904,56 @@ TEST_F(CutTest, AKeptPieceCountsAsCutInThisRunAndARefusedContainersDoNot) {
             "its pieces z01.m … z12.m were cut from x.bin earlier in this run");
 }
 
+// Many containers in one run, so that the files written are remembered in
+// a table that grows many times over (3600 pieces): every one of them is
+// still known afterwards. Each piece file is asked after alone (-p K), so
+// that one file lost as the table grew shows. A second container of the
+// same name in another folder has the same piece files; every other one
+// reaches them by another spelling, as on a file system that does not
+// tell case apart, so that they are the same files by identity alone. A
+// container with pieces of its own is still cut.
+TEST_F(CutTest, EveryFileOfAManyContainerRunIsKnownAfterItsTableHasGrown) {
+  constexpr int kContainers = 300;
+  const std::string container = sampleContainer();
+  commandLine.place = {PiecePlace::Kind::kInFolder, "out"};
+  const auto baseOf = [](int number) {
+    std::string digits = std::to_string(number);
+    return "c" + std::string(3 - digits.size(), '0') + digits;
+  };
+  for (int number = 0; number < kContainers; ++number) {
+    files()["in/" + baseOf(number) + ".bin"] = container;
+    ASSERT_EQ(cut("in/" + baseOf(number) + ".bin").status, Status::kCut) << number;
+  }
+  const auto afterAll = files();
+
+  for (int number = 0; number < kContainers; ++number) {
+    std::string base = baseOf(number);
+    if (number % 2 == 1) {
+      base.front() = 'C';
+      for (int k = 1; k <= kPieceCount; ++k) {
+        fake->platform.spellings["out/" + pieceName(base, k)] =
+            "out/" + pieceName(baseOf(number), k);
+      }
+    }
+    files()["again/" + base + ".bin"] = container;
+    for (int k = 1; k <= kPieceCount; ++k) {
+      choose({k});
+      const CutOutcome again = cut("again/" + base + ".bin");
+      ASSERT_EQ(again.status, Status::kRefused) << base << " piece " << k;
+      ASSERT_EQ(again.reason, "its pieces out/" + pieceName(base, 1) + " … out/" +
+                                  pieceName(base, kPieceCount) + " were cut from in/" +
+                                  baseOf(number) + ".bin earlier in this run")
+          << base << " piece " << k;
+    }
+    files().erase("again/" + base + ".bin");
+  }
+  commandLine.chosen.fill(true);
+  EXPECT_EQ(files(), afterAll);
+
+  files()["in/" + baseOf(kContainers) + ".bin"] = container;
+  EXPECT_EQ(cut("in/" + baseOf(kContainers) + ".bin").status, Status::kCut);
+  expectPiecesOf(container, kSampleEntries, "out/" + baseOf(kContainers));
+}
+
 }  // namespace
 }  // namespace dolmer

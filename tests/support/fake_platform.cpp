@@ -131,6 +131,17 @@ std::string textOf(const FakeFault& fault) {
   return fault.text.empty() ? std::string(fakeText(fault.kind)) : fault.text;
 }
 
+// One read of bytes from position on, no more than limit at once; the
+// position moves past what was read.
+std::size_t readOn(const std::string& bytes, std::size_t& position, std::span<std::byte> into,
+                   std::size_t limit) {
+  const std::size_t left = bytes.size() - std::min(position, bytes.size());
+  const std::size_t got = std::min({into.size(), left, limit});
+  std::memcpy(into.data(), bytes.data() + position, got);
+  position += got;
+  return got;
+}
+
 }  // namespace
 
 void FakePlatform::failAt(FakeStep step, const std::string& name, FakeFault fault) {
@@ -146,11 +157,16 @@ const FakeFault* FakePlatform::faultAt(FakeStep step, std::string_view name) con
 }
 
 // A container opened on the fake file system. It reads from the bytes the
-// file system holds at the time of each read.
+// file system holds at the time of each read; a stream (a FIFO or a
+// character device opened as ReadOptions::asStream says) reads the bytes
+// its writer sends, has no size and cannot be sought in.
 class FakeReadableFile final : public ReadableFile {
  public:
-  FakeReadableFile(FakePlatform& platform, std::string name)
-      : platform_(platform), name_(std::move(name)), file_(platform_.fileOf(name_)) {
+  FakeReadableFile(FakePlatform& platform, std::string name, bool stream = false)
+      : platform_(platform),
+        name_(std::move(name)),
+        file_(platform_.fileOf(name_)),
+        stream_(stream) {
     ++platform_.openFiles_;
   }
   FakeReadableFile(const FakeReadableFile&) = delete;
@@ -163,6 +179,7 @@ class FakeReadableFile final : public ReadableFile {
 
   std::uint64_t size() override {
     platform_.record("size", name_);
+    if (stream_) return 0;
     if (auto it = platform_.openSize.find(name_); it != platform_.openSize.end()) {
       return it->second;
     }
@@ -177,6 +194,7 @@ class FakeReadableFile final : public ReadableFile {
   void seekTo(std::uint64_t offset) override {
     platform_.record("seek", name_ + " " + std::to_string(offset));
     raiseAt(platform_, FakeStep::kSeek, name_);
+    if (stream_) throw fakeFailure(FailureKind::kOther, "Illegal seek");
     position_ = static_cast<std::size_t>(offset);
   }
 
@@ -192,12 +210,8 @@ class FakeReadableFile final : public ReadableFile {
       throw fakeFailure(FailureKind::kNotRegular, kDirectoryText);
     }
     raiseAt(platform_, FakeStep::kRead, name_);
-    const std::string& bytes = platform_.files.at(file_);
-    const std::size_t left = bytes.size() - std::min(position_, bytes.size());
-    const std::size_t got = std::min({into.size(), left, platform_.readLimitPerCall});
-    std::memcpy(into.data(), bytes.data() + position_, got);
-    position_ += got;
-    return got;
+    const std::string& bytes = stream_ ? platform_.streams.at(name_) : platform_.files.at(file_);
+    return readOn(bytes, position_, into, platform_.readLimitPerCall);
   }
 
   void close() override {
@@ -212,6 +226,7 @@ class FakeReadableFile final : public ReadableFile {
   std::string name_;
   // The name files holds the bytes under.
   std::string file_;
+  bool stream_;
   std::size_t position_ = 0;
   bool open_ = true;
 };
@@ -228,12 +243,7 @@ class FakeStandardInput final : public ReadableFile {
   std::size_t read(std::span<std::byte> into) override {
     platform_.record("read", "-");
     raiseAt(platform_, FakeStep::kRead, "-");
-    const std::string& bytes = platform_.standardInput;
-    const std::size_t left = bytes.size() - std::min(position_, bytes.size());
-    const std::size_t got = std::min({into.size(), left, platform_.readLimitPerCall});
-    std::memcpy(into.data(), bytes.data() + position_, got);
-    position_ += got;
-    return got;
+    return readOn(platform_.standardInput, position_, into, platform_.readLimitPerCall);
   }
 
   // A file given as standard input seeks as any file; a pipe cannot.
@@ -621,6 +631,7 @@ std::unique_ptr<ReadableFile> FakePlatform::openForReading(const std::string& na
     record("open", name);
     throw fakeFailure(FailureKind::kOther, kLoopText);
   }
+  if (options.asStream) return openAsStream(name);
   if (options.keepAccessTime) return openKeepingAccessTime(name);
   if (options.regularOnly) return openRegular(name);
   return openAnything(name);
@@ -760,6 +771,23 @@ std::unique_ptr<ReadableFile> FakePlatform::openRegular(const std::string& name)
   if (others.contains(name) || directories.contains(name)) {
     record("open", name);
     throw ownFailure(OwnReason::kNotRegular);
+  }
+  return openAnything(name);
+}
+
+std::unique_ptr<ReadableFile> FakePlatform::openAsStream(const std::string& name) {
+  if (const auto link = foreignLinks.find(name); link != foreignLinks.end()) {
+    record("open", name);
+    throw foreignLinkFailure(link->second);
+  }
+  if (streams.contains(name)) {
+    record("open stream", name);
+    raiseAt(*this, FakeStep::kOpen, name);
+    return std::make_unique<FakeReadableFile>(*this, name, true);
+  }
+  if (others.contains(name) || directories.contains(name)) {
+    record("open", name);
+    throw ownFailure(OwnReason::kNotAStream);
   }
   return openAnything(name);
 }

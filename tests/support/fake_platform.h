@@ -119,6 +119,10 @@ class FakePlatform final : public Platform {
   std::map<std::string, std::string> hardLinks;
   // Names that are there but no regular file: FIFOs, sockets, devices.
   std::set<std::string> others;
+  // Of the names in others, the FIFOs and character devices that a stream
+  // open (ReadOptions::asStream) reads, and the bytes their writer sends;
+  // the other names in others are sockets and block devices to it.
+  std::map<std::string, std::string> streams;
   // Targets whose attributes their temporary file keeps only in part: the
   // warning lines of those left out.
   std::map<std::string, std::vector<std::string>> attributeWarnings;
@@ -161,9 +165,11 @@ class FakePlatform final : public Platform {
   [[nodiscard]] std::size_t writeCalls() const { return writeCalls_; }
 
   std::uint64_t querySize(const std::string& name) override;
-  // Regular-only opens refuse others and folders, and names that lead
-  // through a foreign link; opens that keep the access time refuse others
-  // and open folders; every other open opens anything there.
+  // Regular-only opens refuse others, streams and folders, and names that
+  // lead through a foreign link; opens that keep the access time refuse
+  // others and streams and open folders; stream opens read streams and
+  // files and refuse others and folders, and names that lead through a
+  // foreign link; every other open opens anything there.
   std::unique_ptr<ReadableFile> openForReading(const std::string& name,
                                                const ReadOptions& options) override;
   [[nodiscard]] SystemFailure tooLargeFailure() const noexcept override;
@@ -225,6 +231,7 @@ class FakePlatform final : public Platform {
   std::unique_ptr<ReadableFile> openAnything(const std::string& name);
   std::unique_ptr<ReadableFile> openRegular(const std::string& name);
   std::unique_ptr<ReadableFile> openKeepingAccessTime(const std::string& name);
+  std::unique_ptr<ReadableFile> openAsStream(const std::string& name);
   // What sits at name itself, recorded as "entry NAME".
   NameEntry entryAt(const std::string& name);
 

@@ -6,6 +6,7 @@
 #include "platform/windows/owned_handle.h"
 #include "platform/windows/windows_headers.h"
 #include "scratch_folder.h"
+#include "seam_bytes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -51,9 +52,9 @@ inline HANDLE handleOf(std::intptr_t file) {
 
 inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// A text's bytes, as the platform writes them.
-inline std::span<const std::byte> bytesOf(const std::string& text) {
-  return std::as_bytes(std::span(text));
-}
+// A text's bytes and what is left to read from a file, as the tests of
+// every system take them.
+using dolmer::testing::bytesOf;
+using dolmer::testing::restOf;
 
 }  // namespace dolmer::windows_testing

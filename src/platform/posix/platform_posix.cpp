@@ -28,6 +28,7 @@
 #include "platform/posix/links_posix.h"
 #include "platform/posix/posix_system.h"
 #include "platform/posix/replacement_posix.h"
+#include "platform/posix/stream_posix.h"
 #include "platform/posix/temporary_file_posix.h"
 #include "platform/posix/unique_fd.h"
 
@@ -113,6 +114,7 @@ class PosixPlatform final : public Platform {
   // that a full path would lift.
   std::unique_ptr<ReadableFile> openForReading(const std::string& name,
                                                const ReadOptions& options) override {
+    if (options.asStream) return PosixStream::open(name, options.followLinks);
     if (options.keepAccessTime) return PosixReadableFile::openUntouched(name, options.followLinks);
     if (options.regularOnly) return PosixReadableFile::openRegular(name, options.followLinks);
     return PosixReadableFile::open(name, options.followLinks);

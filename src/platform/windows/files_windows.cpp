@@ -305,6 +305,78 @@ std::unique_ptr<ReadableFile> openKeepingAccessTime(const std::wstring& path, DW
   return file;
 }
 
+// One read of a handle that may be a pipe: a pipe whose writer has gone
+// ends as a file does, and so does a named pipe whose server has
+// disconnected it (after a flush that waits until every byte was read).
+std::size_t readToTheWritersEnd(HANDLE handle, std::span<std::byte> into) {
+  DWORD got = 0;
+  if (::ReadFile(handle, into.data(), transferSize(into.size()), &got, nullptr) == 0) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF || code == ERROR_PIPE_NOT_CONNECTED) {
+      return 0;
+    }
+    throw windowsFailure(code);
+  }
+  return got;
+}
+
+// A pipe or a character device (a console, NUL) read to its end, through a
+// handle of its own.
+class WindowsStream final : public ReadableFile {
+ public:
+  explicit WindowsStream(OwnedHandle&& handle) : handle_(std::move(handle)) {}
+
+  std::uint64_t size() override { return 0; }
+  std::size_t read(std::span<std::byte> into) override {
+    return readToTheWritersEnd(handle_.get(), into);
+  }
+  void seekTo(std::uint64_t /*offset*/) override { throw windowsFailure(ERROR_SEEK_ON_DEVICE); }
+  void close() override {
+    if (!handle_.close()) raiseLastError();
+  }
+
+ private:
+  OwnedHandle handle_;
+};
+
+// Opens the name as a plain open does. A named pipe whose instances are
+// all taken is waited for, as its clients wait (WaitNamedPipe), and opened
+// once one is free; a folder, which opens only for backup semantics, is
+// refused as no stream, and every other refusal with its code.
+HANDLE openStreamHandle(const std::wstring& wideName, DWORD sharing, DWORD flags,
+                        FileCalls& calls) {
+  for (;;) {
+    const HANDLE handle = calls.createFile(wideName, GENERIC_READ, sharing, OPEN_EXISTING, flags);
+    if (handle != INVALID_HANDLE_VALUE) return handle;
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_ACCESS_DENIED) {
+      const DWORD attributes = calls.getFileAttributes(wideName);
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        throw ownFailure(OwnReason::kNotAStream);
+      }
+    }
+    if (code != ERROR_PIPE_BUSY) throw windowsFailure(code);
+    if (::WaitNamedPipeW(wideName.c_str(), NMPWAIT_WAIT_FOREVER) == 0) raiseLastError();
+  }
+}
+
+// A file on disk is read as any file is; a pipe or a character device
+// through a stream; anything else (a handle the system cannot type) is no
+// stream.
+std::unique_ptr<ReadableFile> openWindowsStream(const std::string& name, DWORD sharing,
+                                                bool followLinks, FileCalls& calls) {
+  const std::wstring wideName = wideNameOf(name);
+  OwnedHandle handle(openStreamHandle(wideName, sharing, openFlags(followLinks), calls));
+  const DWORD type = ::GetFileType(handle.get());
+  if (type == FILE_TYPE_DISK) {
+    auto file = std::make_unique<WindowsReadableFile>(std::move(handle));
+    if (!followLinks) file->refuseLinks(calls, wideName, GENERIC_READ, sharing);
+    return file;
+  }
+  if (type != FILE_TYPE_PIPE && type != FILE_TYPE_CHAR) throw ownFailure(OwnReason::kNotAStream);
+  return std::make_unique<WindowsStream>(std::move(handle));
+}
+
 }  // namespace
 
 // Under its name as formed, the open is one call of the system's own; under
@@ -313,6 +385,7 @@ std::unique_ptr<ReadableFile> openWindowsFile(const std::string& name, const Rea
                                               FileCalls& calls) {
   const DWORD sharing =
       options.sharing == ReadOptions::Sharing::kReadOnly ? FILE_SHARE_READ : kShareReading;
+  if (options.asStream) return openWindowsStream(name, sharing, options.followLinks, calls);
   if (!options.longNames) {
     const std::wstring wideName = wideNameOf(name);
     auto file =
@@ -345,16 +418,9 @@ class StandardInputFile final : public ReadableFile {
     return static_cast<std::uint64_t>(size.QuadPart);
   }
 
-  // A pipe whose writer has gone ends as a file does.
   std::size_t read(std::span<std::byte> into) override {
     if (closed_) return 0;
-    DWORD got = 0;
-    if (::ReadFile(handle_, into.data(), transferSize(into.size()), &got, nullptr) == 0) {
-      const DWORD code = ::GetLastError();
-      if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;
-      throw windowsFailure(code);
-    }
-    return got;
+    return readToTheWritersEnd(handle_, into);
   }
 
   std::optional<FileIdentity> identity() override {

@@ -29,6 +29,7 @@
 #include "failure_said.h"
 #include "in_child_posix.h"
 #include "scratch_folder.h"
+#include "seam_bytes.h"
 #include "unique_fd.h"
 #include "user_switch.h"
 
@@ -36,23 +37,11 @@ namespace dolmer {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::bytesOf;
 using testing::failureOf;
 using testing::FolderContents;
+using testing::restOf;
 using testing::systemSaid;
-
-std::span<const std::byte> bytesOf(const std::string& text) {
-  return std::as_bytes(std::span(text));
-}
-
-// What is left to read from the file, in blocks.
-std::string restOf(ReadableFile& file) {
-  std::string text;
-  std::array<std::byte, 4> block{};
-  for (std::size_t got = 0; (got = file.read(block)) != 0;) {
-    text.append(reinterpret_cast<const char*>(block.data()), got);
-  }
-  return text;
-}
 
 std::optional<FileIdentity> lstatIdentity(const fs::path& path) {
   struct stat status {};

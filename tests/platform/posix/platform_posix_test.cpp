@@ -7,25 +7,32 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/platform.h"
 #include "core/system_failure.h"
 #include "failure_said.h"
+#include "late_writer_posix.h"
 #include "platform/posix/posix_system.h"
 #include "scratch_folder.h"
+#include "seam_bytes.h"
+#include "unique_fd.h"
 
 namespace dolmer {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::bytesOf;
 using testing::failureOf;
+using testing::restOf;
 using testing::systemSaid;
 
 class PosixPlatformTest : public ::testing::Test {
@@ -98,10 +105,6 @@ TEST_F(PosixPlatformTest, ALookAtLinksInACircleFailsOnlyWhereTheKindIsAsked) {
   const NameLook nothing = platform.lookAtName(name, {});
   EXPECT_EQ(nothing.kind, std::nullopt);
   EXPECT_EQ(nothing.foreignLinkOwner, std::nullopt);
-}
-
-std::span<const std::byte> bytesOf(const std::string& text) {
-  return std::as_bytes(std::span(text));
 }
 
 TEST_F(PosixPlatformTest, ReadsAnOpenFileAndRefusesADirectory) {
@@ -239,6 +242,78 @@ TEST_F(PosixPlatformTest, ContainerFilesAreNotInheritedByChildren) {
   EXPECT_NE(::fcntl(descriptor, F_GETFD) & FD_CLOEXEC, 0);
   file->close();
   EXPECT_EQ(descriptorOpenOn(fs::canonical(folder.name("x.bin"))), -1);
+}
+
+constexpr ReadOptions kStream{.asStream = true};
+
+// A FIFO read as a stream waits in its open for the writer, which comes
+// only once the open has begun, and reads what it sends to its end; an open
+// that did not wait would find no writer and read nothing.
+TEST_F(PosixPlatformTest, AStreamOpenOfAFifoWaitsForItsWriter) {
+  ASSERT_EQ(::mkfifo(folder.name("fifo").c_str(), 0600), 0);
+  bool written = false;
+  std::string read;
+  {
+    std::jthread writer([&](const std::stop_token& stop) {
+      written = testing::writeOnceTheReaderIsThere(folder.name("fifo"), "a.bin\nb.bin\n", stop);
+    });
+    const std::unique_ptr<ReadableFile> fifo =
+        platform.openForReading(folder.name("fifo"), kStream);
+    read = restOf(*fifo);
+    EXPECT_EQ(fifo->size(), 0U);
+    EXPECT_EQ(failureOf([&] { fifo->seekTo(0); }), systemSaid(FailureKind::kOther, ESPIPE));
+    fifo->close();
+  }
+  EXPECT_TRUE(written) << "the writer found no reader";
+  EXPECT_EQ(read, "a.bin\nb.bin\n");
+}
+
+// A pipe by its name in /dev/fd, the null device and a regular file read
+// as streams, each to its end.
+TEST_F(PosixPlatformTest, AStreamOpenReadsAPipesNameADeviceAndAFile) {
+  std::array<int, 2> ends{};
+  ASSERT_EQ(::pipe(ends.data()), 0);
+  const testing::UniqueFd reading(ends[0]);
+  {
+    const testing::UniqueFd writing(ends[1]);
+    ASSERT_EQ(::write(writing.get(), "one\ntwo", 7), 7);
+  }
+  folder.put("list", "three\n");
+  struct Row {
+    std::string name;
+    std::string bytes;
+    std::uint64_t size;
+  };
+  for (const Row& row : {Row{"/dev/fd/" + std::to_string(reading.get()), "one\ntwo", 0},
+                         Row{"/dev/null", "", 0}, Row{folder.name("list"), "three\n", 6}}) {
+    SCOPED_TRACE(row.name);
+    const std::unique_ptr<ReadableFile> file = platform.openForReading(row.name, kStream);
+    EXPECT_EQ(file->size(), row.size);
+    EXPECT_EQ(restOf(*file), row.bytes);
+    file->close();
+  }
+}
+
+// A folder and a socket hold no stream to read, and are refused before
+// they are opened; a name that is a link is refused where links are not
+// followed, as any open refuses it.
+TEST_F(PosixPlatformTest, AStreamOpenRefusesAFolderASocketAndALinkNotFollowed) {
+  fs::create_directory(folder.name("folder"));
+  ASSERT_EQ(::mknod(folder.name("socket").c_str(), S_IFSOCK | 0600, 0), 0);
+  for (const char* leaf : {"folder", "socket"}) {
+    EXPECT_EQ(failureOf([&] { platform.openForReading(folder.name(leaf), kStream); }),
+              testing::saidBy(ownFailure(OwnReason::kNotAStream)))
+        << leaf;
+  }
+  folder.put("list", "x\n");
+  fs::create_symlink(folder.name("list"), folder.name("link"));
+  ReadOptions notFollowing = kStream;
+  notFollowing.followLinks = false;
+  EXPECT_EQ(failureOf([&] { platform.openForReading(folder.name("link"), notFollowing); }),
+            systemSaid(FailureKind::kOther, ELOOP));
+  EXPECT_EQ(restOf(*platform.openForReading(folder.name("link"), kStream)), "x\n");
+  EXPECT_EQ(failureOf([&] { platform.openForReading(folder.name("missing"), kStream); }),
+            systemSaid(FailureKind::kMissing, ENOENT));
 }
 
 }  // namespace

@@ -38,6 +38,7 @@
 #include "platform/posix/removal_on_signals_posix.h"
 #include "replaced_file_posix.h"
 #include "scratch_folder.h"
+#include "seam_bytes.h"
 #include "seccomp_write_faults.h"
 #include "user_switch.h"
 
@@ -45,13 +46,10 @@ namespace dolmer {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::bytesOf;
 using testing::failureOf;
 using testing::FolderContents;
 using testing::said;
-
-std::span<const std::byte> bytesOf(const std::string& text) {
-  return std::as_bytes(std::span(text));
-}
 
 // The options of a container whose group and others may read it.
 constexpr ReplacementOptions kOpenContainer{.sharedBitsLimit = 0044};

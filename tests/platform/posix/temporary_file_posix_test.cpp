@@ -35,6 +35,7 @@
 #include "in_child_posix.h"
 #include "replaced_file_posix.h"
 #include "scratch_folder.h"
+#include "seam_bytes.h"
 #include "seccomp_write_faults.h"
 
 #include "unique_fd.h"
@@ -43,14 +44,11 @@ namespace dolmer {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::bytesOf;
 using testing::failureOf;
 using testing::FailureSaid;
 using testing::FolderContents;
 using testing::systemSaid;
-
-std::span<const std::byte> bytesOf(const std::string& text) {
-  return std::as_bytes(std::span(text));
-}
 
 // Everything up to the commit.
 void fill(TemporaryFile& file, const std::string& bytes) {

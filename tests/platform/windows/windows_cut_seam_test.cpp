@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -564,12 +565,7 @@ TEST_F(WindowsCutSeam, StandardInputFromAPipeEndsWithItsWriterAndStaysOpen) {
   {
     const std::unique_ptr<ReadableFile> input = platform.openStandardInput();
     size = input->size();
-    std::string block(64, '\0');
-    for (;;) {
-      const std::size_t count = input->read(std::as_writable_bytes(std::span(block)));
-      if (count == 0) break;
-      got.append(block, 0, count);
-    }
+    got = restOf(*input);
     input->close();
   }
   ::SetStdHandle(STD_INPUT_HANDLE, programs);
@@ -732,6 +728,71 @@ TEST_F(WindowsLinksFromTheHost, ALinkToAFolderIsRefusedAndStays) {
   EXPECT_EQ(raised, ownRaised(link, OwnReason::kNotRegular));
   EXPECT_TRUE(fs::is_directory(folder / "dirlink.m"));
   EXPECT_TRUE(fs::is_empty(folder / "d"));
+}
+
+constexpr ReadOptions kStream{.asStream = true};
+
+// A list given as a named pipe: its server writes the names and then goes
+// (its handle closed, or the pipe disconnected after a flush, which waits
+// until the reader has read every byte), and the stream ends there. The
+// server waits for the open in a thread of its own; where the open never
+// comes, the test connects in its place so that the thread ends.
+TEST_F(WindowsCutSeam, AStreamOpenReadsANamedPipeToItsServersEnd) {
+  for (const bool disconnects : {false, true}) {
+    SCOPED_TRACE(disconnects ? "disconnected" : "closed");
+    const std::wstring pipe = L"\\\\.\\pipe\\dolmer-list-" +
+                              std::to_wstring(::GetCurrentProcessId()) +
+                              (disconnects ? L"-disconnected" : L"-closed");
+    OwnedHandle server(::CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_OUTBOUND,
+                                          PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr));
+    ASSERT_TRUE(server.isOpen()) << ::GetLastError();
+    std::atomic<bool> connected = false;
+    std::thread serving([&] {
+      if (::ConnectNamedPipe(server.get(), nullptr) == 0 &&
+          ::GetLastError() != ERROR_PIPE_CONNECTED) {
+        return;
+      }
+      connected = true;
+      const std::string names = "a.bin\r\nb.bin\r\n";
+      DWORD written = 0;
+      static_cast<void>(::WriteFile(server.get(), names.data(), static_cast<DWORD>(names.size()),
+                                    &written, nullptr));
+      static_cast<void>(::FlushFileBuffers(server.get()));
+      if (disconnects) static_cast<void>(::DisconnectNamedPipe(server.get()));
+      server = OwnedHandle();
+    });
+    std::string read;
+    std::uint64_t size = 1;
+    const std::string failure = messageAbout("pipe", [&] {
+      const std::unique_ptr<ReadableFile> list = platform.openForReading(nameOf(pipe), kStream);
+      size = list->size();
+      read = restOf(*list);
+      list->close();
+    });
+    if (!connected) {
+      const OwnedHandle stand(::CreateFileW(pipe.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    }
+    serving.join();
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(read, "a.bin\r\nb.bin\r\n");
+    EXPECT_EQ(size, 0U);
+  }
+}
+
+// The null device is a character device, a list of no names; a folder
+// holds no list and is refused as such.
+TEST_F(WindowsCutSeam, AStreamOpenReadsTheNullDeviceAndRefusesAFolder) {
+  const std::unique_ptr<ReadableFile> nul = platform.openForReading("NUL", kStream);
+  EXPECT_EQ(restOf(*nul), "");
+  EXPECT_EQ(nul->size(), 0U);
+  nul->close();
+  fs::create_directory(folder / "list");
+  const std::string name = folder.name("list");
+  EXPECT_EQ(messageAbout(name, [&] { platform.openForReading(name, kStream); }),
+            name + ": not a regular file, a pipe or a character device");
+  folder.put("names", "x.bin\n");
+  EXPECT_EQ(restOf(*platform.openForReading(folder.name("names"), kStream)), "x.bin\n");
 }
 
 }  // namespace
