@@ -191,6 +191,7 @@ def main():
     binaries = os.path.abspath(arguments.bin)
     dolmer, cutter = os.path.join(binaries, "dolmer"), os.path.join(binaries, "dolmer-cut")
     floor = os.path.join(binaries, "syscall_floor")
+    copy_floor = os.path.join(binaries, "piece_copy_floor")
     started = time.monotonic()
     load = os.getloadavg()[0]
     print("dolmer-cut beside dolmer: %d processors, Linux %s, load average %.2f at the start"
@@ -251,7 +252,9 @@ def main():
     del data
     shell = "/bin/sh"
     contenders = {
-        "cat > OUT (copy floor, the kernel's copy)": [shell, "-c", "cat big.bin > copy.out"],
+        "the pieces' copy floor (their kernel's copy, nothing else)": [copy_floor, "big.bin",
+                                                                        "floor"],
+        "cat > OUT (one copy of the file from byte 0)": [shell, "-c", "cat big.bin > copy.out"],
         "dd bs=64K (a copy through a small buffer)": ["dd", "if=big.bin", "of=copy.out", "bs=64K",
                                                       "status=none"],
         "dolmer": [dolmer, "big.bin"],
@@ -260,7 +263,9 @@ def main():
     case = Case(large, ["big.bin"], False)
 
     def check_large(what):
-        if what.startswith("cat") or what.startswith("dd"):
+        if what.startswith("the pieces'"):
+            Case(large, ["floor.bin"], False).check({"floor.bin": digests["big.bin"]}, what)
+        elif what.startswith("cat") or what.startswith("dd"):
             if os.path.getsize(os.path.join(large, "copy.out")) != size:
                 sys.exit("bench: %s copied a wrong size" % what)
         else:
@@ -271,7 +276,7 @@ def main():
     rss = {n: peak_rss(case, argv, dolmer) for n, argv in contenders.items()
            if not argv[0] == shell}
     table("One container of %d MiB" % arguments.mib, results, rss)
-    print("\ndolmer-cut takes %.2f× the copy floor's time and %.2f× dolmer's; its peak RSS is"
+    print("\ndolmer-cut takes %.2f× the pieces' copy floor's time and %.2f× dolmer's; its peak RSS is"
           " %s against dolmer's %s." % (
               results["dolmer-cut"][3], results["dolmer-cut"][0] / results["dolmer"][0],
               "%.1f MiB" % (rss["dolmer-cut"] / 1024) if rss.get("dolmer-cut") else "–",

@@ -2,8 +2,9 @@
 # dolmer-cut beside dolmer and the floors, in one run (bench/cut.py does the
 # timing): COUNT copies of the 512-byte sample with new piece names and
 # with piece files there already, against the syscall floor; one container
-# of MIB MiB against the copy floor (`cat CONTAINER > OUT`, the kernel's
-# copy) and `dd bs=64K`; peak RSS of each; system calls per container with
+# of MIB MiB against the pieces' copy floor (bench/probes/piece_copy_floor.c:
+# the twelve pieces copied by the kernel from their offsets, nothing else),
+# `cat CONTAINER > OUT` and `dd bs=64K`; peak RSS of each; system calls per container with
 # what each kind costs (strace -f -c -w).
 #
 #   bench/cut.sh [--count COUNT (10000)] [--mib MIB (1024)] [--rounds ROUNDS (5)]
@@ -35,7 +36,7 @@ done
 
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DDOLMER_BUILD_TESTS=OFF \
   -DDOLMER_BUILD_BENCH=ON >/dev/null
-cmake --build build/bench --target dolmer dolmer-cut syscall_floor >/dev/null
+cmake --build build/bench --target dolmer dolmer-cut syscall_floor piece_copy_floor >/dev/null
 
 work=$(mktemp -d "$PWD/build/bench-cut-XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -478,6 +478,16 @@ class Platform {
   virtual std::unique_ptr<TemporaryFile> createReplacement(const std::string& name,
                                                            const ReplacementOptions& options) = 0;
 
+  // createReplacement for each of names in turn, each new file appended to
+  // made as soon as it is there, so that when one raises, made holds the
+  // files of the names before it. A platform may make them at less cost
+  // than one by one (one hold of a folder that several names share).
+  virtual void createReplacements(std::span<const std::string> names,
+                                  const ReplacementOptions& options,
+                                  std::vector<std::unique_ptr<TemporaryFile>>& made) {
+    for (const std::string& name : names) made.push_back(createReplacement(name, options));
+  }
+
   // Has the system put the entries of the folder that name lies in on
   // stable storage (after renames into it).
   virtual void syncFolderOf(const std::string& name) = 0;

@@ -31,6 +31,11 @@ using Status = CutOutcome::Status;
 // moves while a large piece is written.
 constexpr std::uint64_t kProgressStep = std::uint64_t{16} << 20;
 
+// A container up to this size that is cut into files is read whole at
+// once, and its pieces are written from memory: for small pieces one write costs less than the
+// kernel's copy, and one read less than a seek and a read for each piece.
+constexpr std::uint32_t kReadWholeUpTo = std::uint32_t{64} << 10;
+
 // The text the system gives for a file this user may not write, where the
 // platform cannot tell it.
 constexpr std::string_view kNotWritableText = "Permission denied";
@@ -185,7 +190,13 @@ class ContainerCut final {
   bool walkTable(const std::string& baseName) {
     OffsetTableBytes table{};
     try {
-      readExactly(*file_, table);
+      if (!commandLine_.toStandardOutput && size_ <= kReadWholeUpTo) {
+        whole_.resize(size_);
+        readExactly(*file_, whole_);
+        std::copy_n(whole_.begin(), table.size(), table.begin());
+      } else {
+        readExactly(*file_, table);
+      }
     } catch (const SystemFailure& failure) {
       outcome_.dolmerLine = "catch " + fileFailure(outcome_.container, failure).message();
       return end(Status::kFailed, failure.text());
@@ -390,6 +401,11 @@ class ContainerCut final {
   // Copies the piece from the container to its new file; false where the
   // container ended first.
   bool copyPiece(TemporaryFile& into, const PieceSpan& span) {
+    if (!whole_.empty()) {
+      into.append(std::span(whole_).subspan(span.offset, span.count));
+      progress_.advanced(span.count);
+      return true;
+    }
     try {
       file_->seekTo(span.offset);
     } catch (const SystemFailure& failure) {
@@ -409,23 +425,15 @@ class ContainerCut final {
   // A new file, written in full, for each chosen piece not kept: none is
   // put in place before all are written.
   void writePieces() {
-    const std::optional<std::uint32_t> bits = file_->permissionBits();
-    const ReplacementOptions options{.sharedBitsLimit = bits ? *bits & 077U : 077U};
-    // Room for every new file before the first is made, so that none is
-    // made without a place to be kept.
-    replacements_.reserve(kPieceCount);
-    for (const std::size_t at : chosenPieces()) {
-      if (outcome_.pieces[at].fate == Fate::kKeptSame) continue;
+    if (!createReplacements()) return;
+    for (auto& [at, piece] : replacements_) {
       const std::string& name = outcome_.pieces[at].file;
       try {
-        std::unique_ptr<TemporaryFile> piece = platform_.createReplacement(name, options);
-        TemporaryFile& into = *piece;
-        replacements_.emplace_back(at, std::move(piece));
-        if (!copyPiece(into, spans_.at(at))) {
+        if (!copyPiece(*piece, spans_.at(at))) {
           failWriting(ownFailure(OwnReason::kShrank).text());
           return;
         }
-        if (commandLine_.sync) into.sync();
+        if (commandLine_.sync) piece->sync();
       } catch (const SystemFailure& failure) {
         // The seek and the reads are the container's; the rest the piece's.
         failWriting(failure.side() == FailureSide::kSource ? failure.text()
@@ -434,6 +442,39 @@ class ContainerCut final {
       }
     }
     commitPieces();
+  }
+
+  // The new files, all made before the first is written; false where one
+  // cannot be made.
+  bool createReplacements() {
+    const std::optional<std::uint32_t> bits = file_->permissionBits();
+    const ReplacementOptions options{.sharedBitsLimit = bits ? *bits & 077U : 077U};
+    std::vector<std::size_t> places;
+    std::vector<std::string> names;
+    for (const std::size_t at : chosenPieces()) {
+      if (outcome_.pieces[at].fate == Fate::kKeptSame) continue;
+      places.push_back(at);
+      names.push_back(outcome_.pieces[at].file);
+    }
+    // Room for every new file before the first is made, so that none is
+    // made without a place to be kept.
+    std::vector<std::unique_ptr<TemporaryFile>> made;
+    made.reserve(names.size());
+    replacements_.reserve(names.size());
+    const auto keepMade = [&] {
+      for (std::size_t k = 0; k < made.size(); ++k) {
+        replacements_.emplace_back(places[k], std::move(made[k]));
+      }
+    };
+    try {
+      platform_.createReplacements(names, options, made);
+    } catch (const SystemFailure& failure) {
+      keepMade();
+      failWriting(aboutName(names.at(made.size()), failure));
+      return false;
+    }
+    keepMade();
+    return true;
   }
 
   // Removes every new file not put in place; the lines of those that stay.
@@ -599,6 +640,8 @@ class ContainerCut final {
   std::uint32_t size_ = 0;
   std::array<PieceSpan, kPieceCount> spans_{};
   std::array<NameEntry, kPieceCount> entries_{};
+  // The container's bytes, where it is small enough to be read whole.
+  std::vector<std::byte> whole_;
   // The piece's bytes as the file at its name holds them, one block at a
   // time, for --keep-same.
   std::vector<std::byte> compared_;

@@ -145,6 +145,59 @@ TEST_F(CutTest, CutsTheSameFilesAsDolmer) {
   }
 }
 
+// Containers of sizes on both sides of 64 KiB, up to which a container is
+// read whole before its pieces are written, with pieces of every length
+// from none to most of the container.
+std::vector<std::size_t> containerSizes() {
+  constexpr std::size_t kWholeReadLimit = std::size_t{64} << 10;
+  return {testing::kOffsetTableSize + 1, kWholeReadLimit - 1, kWholeReadLimit, kWholeReadLimit + 1,
+          5 * kWholeReadLimit + 7};
+}
+
+OffsetTable entriesSpreadOver(std::size_t size) {
+  OffsetTable entries{};
+  const std::size_t body = size - testing::kOffsetTableSize;
+  for (std::size_t k = 0; k < kPieceCount; ++k) {
+    // Quadratic steps: the first pieces empty or short, the last one long.
+    entries.at(k) = static_cast<std::uint32_t>(testing::kOffsetTableSize + body * k * k / 200);
+  }
+  return entries;
+}
+
+TEST_F(CutTest, CutsContainersSmallAndLargeAsDolmerDoes) {
+  for (const std::size_t size : containerSizes()) {
+    fake = std::make_unique<FakeSystem>();
+    files()["x.bin"] = containerWith(entriesSpreadOver(size), size);
+    files()["x05.m"] = "old";
+    const DolmerRun dolmer = runDolmer(fake->platform, "x.bin");
+    CutRun run(fake->platform, fake->console, commandLine);
+
+    const CutOutcome outcome = run.cut("x.bin", progress);
+
+    EXPECT_EQ(outcome.status, Status::kCut) << size << ": " << outcome.reason;
+    EXPECT_EQ(files(), dolmer.files) << size;
+    EXPECT_EQ(outcome.bytesWritten, size - testing::kOffsetTableSize) << size;
+  }
+}
+
+TEST_F(CutTest, AContainerSmallOrLargeThatShrinksLeavesEveryPieceFileAsItWas) {
+  for (const std::size_t size : containerSizes()) {
+    fake = std::make_unique<FakeSystem>();
+    files()["x.bin"] = containerWith(entriesSpreadOver(size), size);
+    files()["x12.m"] = "old";
+    fake->platform.openSize["x.bin"] = size;
+    files()["x.bin"].resize(size - 1);
+    const auto shrunk = files();
+    CutRun run(fake->platform, fake->console, commandLine);
+
+    const CutOutcome outcome = run.cut("x.bin", progress);
+
+    EXPECT_EQ(outcome.status, Status::kFailed) << size;
+    EXPECT_EQ(outcome.reason, "file shrank while being read") << size;
+    EXPECT_EQ(files(), shrunk) << size;
+  }
+}
+
 TEST_F(CutTest, ReplacesEveryPieceFileAndPutsNoneInPlaceBeforeAllAreWritten) {
   files()["x.bin"] = sampleContainer();
   files()["x03.m"] = "old three";
@@ -535,19 +588,24 @@ class CutWriteFault : public CutTest, public ::testing::WithParamInterface<Write
 TEST_P(CutWriteFault, LeavesEveryPieceFileAsItWas) {
   const WriteFault& row = GetParam();
   commandLine.sync = true;
-  for (int faulty = 1; faulty <= row.lastStruck; ++faulty) {
+  // The sample, and a container too large to be read whole.
+  const std::vector<std::string> containers = {
+      sampleContainer(),
+      containerWith(entriesSpreadOver(containerSizes().back()), containerSizes().back())};
+  for (int faulty = 1; faulty <= row.lastStruck * 2; ++faulty) {
     fake = std::make_unique<FakeSystem>();
-    files()["x.bin"] = sampleContainer();
+    files()["x.bin"] = containers.at(faulty > row.lastStruck ? 1 : 0);
     // Half the pieces are there already.
     for (int k = 1; k <= kPieceCount; k += 2) files()[pieceName("x", k)] = "old";
-    fake->platform.failAt(row.step, pieceName("x", faulty), row.kind);
+    const int struck = (faulty - 1) % row.lastStruck + 1;
+    fake->platform.failAt(row.step, pieceName("x", struck), row.kind);
     const auto before = files();
     CutRun run(fake->platform, fake->console, commandLine);
 
     const CutOutcome outcome = run.cut("x.bin", progress);
 
     EXPECT_EQ(outcome.status, Status::kFailed) << faulty;
-    EXPECT_EQ(outcome.reason, pieceName("x", faulty) + ": " + row.reason) << faulty;
+    EXPECT_EQ(outcome.reason, pieceName("x", struck) + ": " + row.reason) << faulty;
     EXPECT_EQ(files(), before) << faulty;
     EXPECT_EQ(fake->platform.openHandles(), 0) << faulty;
     for (const PieceOutcome& piece : outcome.pieces) EXPECT_EQ(piece.fate, Fate::kNotWritten);

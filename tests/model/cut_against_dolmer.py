@@ -62,7 +62,10 @@ def container(rng, kind):
     piece of an otherwise sound table."""
     if kind == "too short":
         return rng.randbytes(rng.choice([0, 1, 20, 47, 48]))
-    size = rng.choice([rng.randrange(49, 120), rng.randrange(120, 5000)])
+    # Around 64 KiB the cut changes from one read of the container to the
+    # kernel's copy of each piece: sizes on both sides of it.
+    size = rng.choice([rng.randrange(49, 120), rng.randrange(120, 5000),
+                       rng.randrange(65530, 65543), rng.randrange(65543, 300000)])
     body = rng.randbytes(size - TABLE_SIZE)
     entries = [TABLE_SIZE] + sorted(rng.randrange(TABLE_SIZE, size) for _ in range(11))
     k = rng.randrange(PIECES)

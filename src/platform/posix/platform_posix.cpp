@@ -195,6 +195,11 @@ class PosixPlatform final : public Platform {
     return createPosixReplacement(name, options);
   }
 
+  void createReplacements(std::span<const std::string> names, const ReplacementOptions& options,
+                          std::vector<std::unique_ptr<TemporaryFile>>& made) override {
+    createPosixReplacements(names, options, made);
+  }
+
   void syncFolderOf(const std::string& name) override {
     const std::size_t slash = name.rfind('/');
     const std::string folder =

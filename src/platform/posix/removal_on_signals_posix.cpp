@@ -98,6 +98,16 @@ sigset_t removingSignalSet() {
   return signals;
 }
 
+// Made once: a cut holds the signals around every file it makes.
+const sigset_t& heldSignalSet() {
+  static const sigset_t held = removingSignalSet();
+  return held;
+}
+
+// How many holds this thread is inside: only the outermost one changes the
+// mask.
+thread_local int holdDepth = 0;
+
 void installRemovalHandlers() {
   struct sigaction removal {};
   removal.sa_handler = removeTemporaryAndEnd;
@@ -125,11 +135,12 @@ void removeTemporaryOnSignals() {
 }
 
 RemovingSignalsHeld::RemovingSignalsHeld() {
-  const sigset_t held = removingSignalSet();
-  ::sigprocmask(SIG_BLOCK, &held, &previous_);
+  if (holdDepth++ == 0) ::sigprocmask(SIG_BLOCK, &heldSignalSet(), &previous_);
 }
 
-RemovingSignalsHeld::~RemovingSignalsHeld() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+RemovingSignalsHeld::~RemovingSignalsHeld() {
+  if (--holdDepth == 0) ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
+}
 
 RemovalSlot::RemovalSlot() : index_(claimFreeSlot()) {}
 

@@ -32,7 +32,9 @@ inline constexpr std::size_t kRemovalSlots = 32;
 // action would.
 void removeTemporaryOnSignals();
 
-// Holds the removing signals back for as long as it lives.
+// Holds the removing signals back for as long as it lives. A hold made
+// inside another one changes nothing: the signals come once the outermost
+// one ends.
 class RemovingSignalsHeld final {
  public:
   RemovingSignalsHeld();

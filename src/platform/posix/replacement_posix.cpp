@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,29 +24,39 @@
 namespace dolmer {
 namespace {
 
-// How often a name that was empty at the look but taken at the create is
-// looked at again before the create's refusal counts.
+// How often a name that was taken at the create but empty at the look is
+// tried again before the create's refusal counts.
 constexpr int kLooksAtAName = 3;
+
+// The folder of one or more new files, open while any of them lives.
+struct HeldFolder {
+  UniqueFd descriptor;
+  // As the user names it: empty for the current folder, otherwise ending
+  // in "/".
+  std::string name;
+};
 
 class PosixReplacement final : public TemporaryFile {
  public:
-  PosixReplacement(PosixPlace place, mode_t mode)
-      : place_(std::move(place)), shownName_(place_.shownName()) {
+  PosixReplacement(std::shared_ptr<const HeldFolder> held, std::string leaf, mode_t mode)
+      : folder_(std::move(held)), leaf_(std::move(leaf)), shownName_(folder_->name + leaf_) {
+    // The create at the name comes first: a piece name is mostly free, and
+    // then it is the only call. A name that is taken is looked at.
     for (int look = 1;; ++look) {
+      file_.emplace(PosixNewFile::AtName{}, folder(), leaf_, mode);
+      if (file_->made()) return;
+      file_.reset();
       struct stat entry {};
       if (lookAtEntry(entry)) {
         if (!S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) {
           throw ownFailure(OwnReason::kNotRegular);
         }
         seen_ = fileIdentityOf(entry);
-        file_.emplace(folder(), temporaryPrefixFor(place_.leaf, longestNameIn(folder())), mode);
+        file_.emplace(folder(), temporaryPrefixFor(leaf_, longestNameIn(folder())), mode);
         return;
       }
       if (errno != ENOENT) raiseSystemFailure(errno);
-      file_.emplace(PosixNewFile::AtName{}, folder(), place_.leaf, mode);
-      if (file_->made()) return;
-      // Something took the name between the look and the create.
-      file_.reset();
+      // The entry went between the create and the look.
       if (look == kLooksAtAName) raiseSystemFailure(EEXIST);
     }
   }
@@ -95,7 +108,7 @@ class PosixReplacement final : public TemporaryFile {
   void discard() override {
     const int code = file_->removeName();
     if (code == 0) return;
-    std::string left = place_.folderName + file_->name();
+    std::string left = folder_->name + file_->name();
     file_->leaveInPlace();  // reported once, and not tried again
     raiseSystemFailureAbout(std::move(left), code);
   }
@@ -103,8 +116,8 @@ class PosixReplacement final : public TemporaryFile {
   [[nodiscard]] std::optional<FileIdentity> identity() const override { return file_->identity(); }
 
  private:
-  [[nodiscard]] int folder() const { return place_.folder.get(); }
-  [[nodiscard]] const char* leaf() const { return place_.leaf.c_str(); }
+  [[nodiscard]] int folder() const { return folder_->descriptor.get(); }
+  [[nodiscard]] const char* leaf() const { return leaf_.c_str(); }
 
   // The entry at the name, its link not followed: false, errno telling
   // why, when there is none. The entry is held where the system can hold a
@@ -131,7 +144,8 @@ class PosixReplacement final : public TemporaryFile {
     if (fileIdentityOf(now) != *seen_) throw ownFailure(OwnReason::kReplacedMeanwhile);
   }
 
-  PosixPlace place_;
+  std::shared_ptr<const HeldFolder> folder_;
+  std::string leaf_;
   const std::string shownName_;
   // The entry at the name when the file was made beside it, and its file
   // held; nothing where the file was made at the name itself.
@@ -141,12 +155,49 @@ class PosixReplacement final : public TemporaryFile {
   std::optional<PosixNewFile> file_;
 };
 
+mode_t modeOf(const ReplacementOptions& options) {
+  const auto shared = static_cast<mode_t>(options.sharedBitsLimit & 0066U);
+  return 0666 & (0600 | shared);
+}
+
+std::shared_ptr<const HeldFolder> heldFolderOf(PosixPlace& place) {
+  return std::make_shared<const HeldFolder>(
+      HeldFolder{std::move(place.folder), std::move(place.folderName)});
+}
+
+// The folder part of name as the user wrote it, up to its last "/".
+std::string_view folderPartOf(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string::npos ? std::string_view()
+                                    : std::string_view(name).substr(0, slash + 1);
+}
+
 }  // namespace
 
 std::unique_ptr<TemporaryFile> createPosixReplacement(const std::string& name,
                                                       const ReplacementOptions& options) {
-  const auto shared = static_cast<mode_t>(options.sharedBitsLimit & 0066U);
-  return std::make_unique<PosixReplacement>(placeOfPosixName(name), 0666 & (0600 | shared));
+  PosixPlace place = placeOfPosixName(name);
+  return std::make_unique<PosixReplacement>(heldFolderOf(place), std::move(place.leaf),
+                                            modeOf(options));
+}
+
+void createPosixReplacements(std::span<const std::string> names, const ReplacementOptions& options,
+                             std::vector<std::unique_ptr<TemporaryFile>>& made) {
+  removeTemporaryOnSignals();
+  const RemovingSignalsHeld held;
+  std::shared_ptr<const HeldFolder> folder;
+  for (const std::string& name : names) {
+    std::string leaf;
+    if (folder && folderPartOf(name) == folder->name) {
+      leaf = name.substr(folder->name.size());
+      if (leaf.empty() || leaf == "." || leaf == "..") raiseSystemFailure(EISDIR);
+    } else {
+      PosixPlace place = placeOfPosixName(name);
+      folder = heldFolderOf(place);
+      leaf = std::move(place.leaf);
+    }
+    made.push_back(std::make_unique<PosixReplacement>(folder, std::move(leaf), modeOf(options)));
+  }
 }
 
 }  // namespace dolmer

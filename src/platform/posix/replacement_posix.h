@@ -6,7 +6,9 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "core/platform.h"
 
@@ -22,5 +24,11 @@ namespace dolmer {
 // a device at the name.
 std::unique_ptr<TemporaryFile> createPosixReplacement(const std::string& name,
                                                       const ReplacementOptions& options);
+
+// Platform::createReplacements on POSIX: as createPosixReplacement for each
+// name, with one descriptor for the names of one folder that follow each
+// other, and the signals held once around all the creates.
+void createPosixReplacements(std::span<const std::string> names, const ReplacementOptions& options,
+                             std::vector<std::unique_ptr<TemporaryFile>>& made);
 
 }  // namespace dolmer

@@ -434,6 +434,80 @@ TEST_F(PosixReplacementTest, MoreFilesAtOnceThanSlotsAreRefusedBeforeTheyAreMade
   EXPECT_EQ(folder.contents(), FolderContents());
 }
 
+// A batch makes each name's file in that name's own folder, new names and
+// existing ones alike, whether or not the names of one folder follow each
+// other.
+TEST_F(PosixReplacementTest, ABatchMakesEveryFileInItsOwnNamesFolder) {
+  fs::create_directory(folder / "a");
+  fs::create_directory(folder / "b");
+  folder.put("a/x02.m", "old two");
+  folder.put("b/x04.m", "old four");
+  const std::vector<std::string> names = {name("a/x01.m"), name("a/x02.m"), name("b/x03.m"),
+                                          name("b/x04.m"), name("a/x05.m"), name("x06.m")};
+  std::vector<std::unique_ptr<TemporaryFile>> made;
+  platform.createReplacements(names, kOpenContainer, made);
+  ASSERT_EQ(made.size(), names.size());
+  for (std::size_t k = 0; k < made.size(); ++k) {
+    EXPECT_EQ(made[k]->shownName(), names[k]);
+    fill(*made[k], "new " + std::to_string(k + 1));
+  }
+  for (const auto& file : made) file->commit();
+  made.clear();
+  EXPECT_EQ(testing::contentsOf(folder / "a"),
+            (FolderContents{{"x01.m", "new 1"}, {"x02.m", "new 2"}, {"x05.m", "new 5"}}));
+  EXPECT_EQ(testing::contentsOf(folder / "b"),
+            (FolderContents{{"x03.m", "new 3"}, {"x04.m", "new 4"}}));
+  EXPECT_EQ(folder.contents().at("x06.m"), "new 6");
+}
+
+// A name that cannot be made stops the batch: the files made before it
+// are the caller's, and go again with it; nothing is made for the names
+// after it.
+TEST_F(PosixReplacementTest, ABatchStopsAtANameThatCannotBeMade) {
+  ASSERT_EQ(::mkfifo((folder / "x03.m").c_str(), 0600), 0);
+  folder.put("x02.m", "old two");
+  struct Row {
+    std::string refused;
+    testing::FailureSaid failure;
+  };
+  for (const Row& row : {
+           Row{name("x03.m"), said(FailureKind::kNotRegular, "not a regular file")},
+           Row{name("missing/x03.m"), testing::systemSaid(FailureKind::kMissing, ENOENT)},
+           Row{name("x03.m/"), testing::systemSaid(FailureKind::kNotRegular, EISDIR)},
+       }) {
+    SCOPED_TRACE(row.refused);
+    const FolderContents before = folder.contents();
+    const std::vector<std::string> names = {name("x01.m"), name("x02.m"), row.refused,
+                                            name("x04.m")};
+    std::vector<std::unique_ptr<TemporaryFile>> made;
+    EXPECT_EQ(failureOf([&] { platform.createReplacements(names, {}, made); }), row.failure);
+    ASSERT_EQ(made.size(), 2U);
+    EXPECT_FALSE(fs::exists(folder / "x04.m"));
+    made.clear();
+    EXPECT_EQ(folder.contents(), before);
+  }
+}
+
+// A hold inside another one lets no signal through when it ends: the
+// signal comes once the outer one ends, and finds the files it removes.
+TEST_F(PosixReplacementTest, ASignalInsideABatchComesAfterItAndRemovesItsFiles) {
+  const int status = exitStatusInChild([&] {
+    std::vector<std::unique_ptr<TemporaryFile>> made;
+    {
+      const RemovingSignalsHeld outer;
+      platform.createReplacements(std::vector<std::string>{name("x01.m"), name("x02.m")}, {}, made);
+      static_cast<void>(::raise(SIGTERM));
+      { const RemovingSignalsHeld inner; }
+      // Reached only while the signal waits.
+      folder.put("reached", "");
+      if (folder.contents().size() != 3) return 4;
+    }
+    return 5;
+  });
+  EXPECT_EQ(status, 128 + SIGTERM);
+  EXPECT_EQ(folder.contents(), (FolderContents{{"reached", ""}}));
+}
+
 struct SignalCase {
   const char* label;
   int signal;
