@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -375,7 +376,11 @@ TEST_F(PosixReplacementTest, AWriteThatFailsLeavesNothingBehind) {
         const std::optional<testing::FailureSaid> failure =
             failureOf([&] { file->append(bytesOf("new bytes")); });
         if (failure != testing::systemSaid(FailureKind::kNoSpace, ENOSPC)) return 3;
-        return failureOf([&] { file->discard(); }) ? 4 : 0;
+        const int discarded = failureOf([&] { file->discard(); }) ? 4 : 0;
+        // Nothing more may run, not even the destructors: the refused
+        // descriptor's number is free again, and a sanitizer's own checks
+        // write through a pipe that may take it.
+        std::_Exit(discarded);
       });
       EXPECT_EQ(status, 0) << leaf;
       EXPECT_EQ(folder.contents(), before) << leaf;
