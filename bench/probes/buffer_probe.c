@@ -21,14 +21,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "probe_clock.h"
+
 static const size_t kHugePage = (size_t)2 << 20;
 static const size_t kLargestTransfer = 0x7ffff000;
-
-static double seconds(void) {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return (double)now.tv_sec + (double)now.tv_nsec * 1e-9;
-}
 
 static int usesHugePages(const char* strategy) { return strncmp(strategy, "hugepage", 8) == 0; }
 

@@ -16,11 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
-static double seconds(void) {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return (double)now.tv_sec + (double)now.tv_nsec * 1e-9;
-}
+#include "probe_clock.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -14,13 +14,9 @@
 #include <time.h>
 #include <unistd.h>
 
-static const size_t kLargestTransfer = 0x7ffff000;
+#include "probe_clock.h"
 
-static double seconds(void) {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return (double)now.tv_sec + (double)now.tv_nsec * 1e-9;
-}
+static const size_t kLargestTransfer = 0x7ffff000;
 
 int main(int argc, char** argv) {
   if (argc != 4) {
